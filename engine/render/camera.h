@@ -1,0 +1,131 @@
+// Cameras: projection, viewport, frustum, visibility and draw queues.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "engine/core/geometry.h"
+#include "engine/core/math.h"
+#include "engine/scene/entity.h"
+
+class TSurface;
+class TLight;
+class TGroup;
+class TWorld;
+
+struct TEdge {
+  TVec3 point[2];
+  TPlane plane[2];
+};
+
+struct TZSortObject {
+  TEntity* o = nullptr;
+  TSurface* surface = nullptr;
+  float distsqrd = 0;
+  int order = 0;
+  long serial = 0;  // keeps equal keys apart
+};
+// Higher order first, then farther first; never equal.
+struct TZSortCompare {
+  bool operator()(const TZSortObject& a, const TZSortObject& b) const;
+};
+
+class TCamera : public TEntity {
+ public:
+  TVec3* cullposition = nullptr;
+  float aspect = 1;
+  float zoom = 1;
+  int islight = 0;
+  float theta = 1;
+  int projMode = 1;  // 0 not drawn, 1 perspective, 2 orthographic
+  float nearRange = 0.1f;
+  float farRange = 1000;
+  TEdge edge[12];
+  TVec4 clscolor{0, 0, 0, 1};
+  int clsmode = 3;
+  int viewport[4] = {0, 0, 0, 0};
+  float localfrustumpoints[8][3] = {};
+  float frustumpoints[8][3] = {};
+  TPlane plane[6];
+  int viewportSpecified = 0;
+  TMat4 projectionmatrix, modelviewmatrix, modelviewprojectionmatrix;
+  std::vector<TSurface*> BatchDrawQueue;
+  std::vector<TLight*> lightDrawQueue;
+  std::vector<TLight*> DirectionalLightDrawQueue, PointLightDrawQueue, SpotLightDrawQueue;
+  void (*DrawCameraHook)(TCamera*, int) = nullptr;
+  TMat4 glInverseMatrix;
+  std::multimap<TZSortObject, int, TZSortCompare> zsortobjects;
+  int flippedaxes = 0;
+  std::vector<TLight*> abnormalqueries;
+  int cullTime = 0;
+  std::vector<TEntity*> OcclusionUpdateEntities, OcclusionUpdateSpecialEntities;
+  std::vector<TGroup*> OcclusionUpdateGroups;
+  int groupdrawcount = 0;
+  std::unique_ptr<TPlane> clipPlane[12];
+  float entitydrawtime = 0, entityculltime = 0, terrainculltime = 0, drawtime = 0,
+        vegetationdrawtime = 0;
+
+  TCamera();
+  ~TCamera() override;
+
+  int GetClass() override;
+  void AddToGroup(TGroup* group) override;
+  void UpdateAABB() override;
+  TEntity* Copy(int recursive, TEntity* parent) override;
+  void Free() override;
+
+  virtual int CullsPoint(const TVec3& p, float radius);
+  virtual int CullsAABB(const TAABB& box);
+  virtual int CountAABBPointsInFrustum(const TAABB& box);
+  virtual void UpdateFrustum();
+  virtual void SetViewport(int x, int y, int w, int h);
+  virtual void UpdateViewport();
+  virtual void SetZoom(float z);
+  virtual TVec3 FromWorld(const TVec3& p);  // world -> screen
+  virtual TVec3 ToWorld(const TVec3& p);    // screen -> world
+  virtual void ClearBuffer();
+  virtual void Draw();
+  virtual void DrawBegin();
+  virtual void DrawMid();
+  virtual void DrawEnd();
+  virtual void DrawShadows();
+  virtual void DoMatrix();
+  virtual void EnableClipPlanes();
+  virtual void DisableClipPlanes();
+  virtual void SetClipPlane(int index, const TPlane* plane);
+  virtual void ClearDrawQueues();
+  virtual void DetermineVisibleObjects();
+  virtual void DetermineVisibleLights();
+  virtual void DrawQueue(TEntity* e);
+  virtual void DrawZSortObjects();
+  virtual void DrawLightHelpers();
+  virtual void DrawAABBs();
+  virtual void PerformQueries();
+  void CopyCameraTo(TCamera* dst);
+
+  // Visibility callback of the group walk.
+  static void PreDrawQueue(TEntity* e, TCamera* cam);
+};
+
+TCamera* CurrentCamera();
+int FrameCounter();
+
+// Cull test of any entity against a camera, cached per frame.
+int EntityCulledBy(TEntity* e, TCamera* cam);
+int EntityOcclusionCulled(TEntity* e, TCamera* cam);
+void EntityPerformQuery(TEntity* e, TCamera* cam);
+void EntityClearQueries(TEntity* e, TCamera* cam);
+
+// Command layer.
+TCamera* CreateCamera(TEntity* parent);
+void CameraRange(TCamera* cam, float nearRange, float farRange);
+void CameraProjMode(TCamera* cam, int mode);
+void CameraZoom(TCamera* cam, float zoom);
+void CameraClearColor(TCamera* cam, const TVec4& color);
+void CameraClearMode(TCamera* cam, int mode);
+void CameraViewport(TCamera* cam, int x, int y, int w, int h);
+TVec3 CameraProject(TCamera* cam, const TVec3& screen);
+TVec3 CameraUnproject(TCamera* cam, const TVec3& world);
+void SetCameraClipPlane(TCamera* cam, int index, const TPlane& plane);
+int EntityCulled(TEntity* e, TCamera* cam);

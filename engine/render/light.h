@@ -1,0 +1,141 @@
+// Lights: cameras that render their own shadow maps.
+#pragma once
+
+#include <set>
+
+#include "engine/render/camera.h"
+
+class TBuffer;
+class TTexture;
+class TMesh;
+
+enum { VT_LIGHT_POINT = 1, VT_LIGHT_DIRECTIONAL = 2, VT_LIGHT_SPOT = 3 };
+
+class TLight : public TCamera {
+ public:
+  int projectionmode = 0;
+  TBuffer* shadowbuffer = nullptr;
+  int drawShadowNeeded = 1;
+  float range = 10;
+  float offset[4] = {0, 0, 0, 0};
+  float muloffset[4] = {1, 1, 1, 1};
+  int slot = -1;
+  TTexture* shadowmap = nullptr;
+  int shadowMapResolution = 128;
+  TMat4 projectionMatrix[6];
+  int castTerrainShadows = 1;
+  int castMeshLayerShadows = 1;
+  float outerconeangle = 45;
+  float innerconeangle = 35;
+  float shadowsoftness = 2;
+  int style = 0;
+  std::set<TMesh*> affectedMeshes;
+  int inversesquarefalloff = 0;
+  int completeUpdateNeeded = 1;
+  float intensity = 1;
+  int static_ = 0;
+  float (*intensityCallback)(TLight*) = nullptr;
+  // Framebuffers of a point light's cube faces (or one for the unwrapped map).
+  unsigned facebuffers[6] = {0, 0, 0, 0, 0, 0};
+  unsigned unwrappedbuffer = 0;
+  bool hasRenderMatrix = false;
+  TMat4 renderMatrix;
+
+  TLight();
+  ~TLight() override;
+
+  virtual int GetShadowmapSize();
+  virtual int SetShadowmapSize(int size);
+  virtual void CalculateProjectionMatrix();
+  virtual void Refresh();
+  virtual void AddMesh(TMesh* mesh);
+  virtual void UpdateAffectedMeshes();
+  virtual void ClearAffectedMeshes();
+  virtual int CreateShadowmap();
+  virtual void DropShadowmap();
+  virtual void SetRange(float r);
+  virtual float GetRange();
+  virtual void RenderShadow(TCamera* viewer);
+  virtual void ForceUpdate();
+  virtual void SetConeAngles(float inner, float outer);
+  virtual int AffectsMesh(TMesh* mesh);
+  virtual int VolumeContainsPoint(const TVec3& p, float r);
+  virtual float GetShadowOffset(int multiplier, int stage);
+  virtual void SetShadowOffset(float offset, float multiplier, int stage);
+  virtual void DrawVolume();  // light-volume proxy (lighting pass, queries)
+  void CopyLightTo(TLight* dst);
+};
+
+class TPointLight : public TLight {
+ public:
+  int pass = 0;
+  TPointLight();
+  int GetClass() override;
+  void UpdateAABB() override;
+  int CreateShadowmap() override;
+  void RenderShadow(TCamera* viewer) override;
+  void DrawBegin() override;
+  void DrawMid() override;
+  void DrawEnd() override;
+  void DetermineVisibleObjects() override;
+  int CullsPoint(const TVec3& p, float radius) override;
+  int CullsAABB(const TAABB& box) override;
+  int VolumeContainsPoint(const TVec3& p, float r) override;
+  void DrawVolume() override;
+  TEntity* Copy(int recursive, TEntity* parent) override;
+};
+
+class TSpotLight : public TLight {
+ public:
+  TSpotLight();
+  int GetClass() override;
+  void UpdateAABB() override;
+  int CreateShadowmap() override;
+  void RenderShadow(TCamera* viewer) override;
+  void DrawBegin() override;
+  void DrawMid() override;
+  void DrawEnd() override;
+  void DetermineVisibleObjects() override;
+  int VolumeContainsPoint(const TVec3& p, float r) override;
+  int AffectsMesh(TMesh* mesh) override;
+  void DrawVolume() override;
+  TEntity* Copy(int recursive, TEntity* parent) override;
+};
+
+class TDirectionalLight : public TLight {
+ public:
+  float area[4] = {0, 0, 0, 0};
+  float viewrange[4] = {6, 20, 100, 120};
+  int currentCascadeLevel = 0;
+  float center[4] = {0, 0, 0, 0};
+  int cycle = 0;
+  TDirectionalLight();
+  int GetClass() override;
+  int CreateShadowmap() override;
+  void RenderShadow(TCamera* viewer) override;
+  void DrawBegin() override;
+  void DrawMid() override;
+  void UpdateAffectedMeshes() override {}
+  virtual void SetShadowDistance(float distance, int stage);
+  virtual float GetShadowDistance(int stage);
+  virtual void Update(TCamera* viewer);
+  TEntity* Copy(int recursive, TEntity* parent) override;
+};
+
+// Whether point lights use cube maps (cleared for good when unsupported).
+int CubeShadowMaps();
+void SetCubeShadowMaps(int on);
+
+// Command layer.
+TPointLight* CreatePointLight(float range, TEntity* parent);
+TSpotLight* CreateSpotLight(float range, TEntity* parent);
+TDirectionalLight* CreateDirectionalLight(TEntity* parent);
+void SetLightRange(TLight* light, float range);
+void LightRange(TLight* light, float range);
+float GetLightRange(TLight* light);
+void LightConeAngles(TLight* light, float inner, float outer);
+int SetShadowmapSize(TLight* light, int size);
+void SetShadowOffset(TLight* light, float offset, float multiplier, int stage);
+void SetShadowSoftness(TLight* light, float softness);
+void SetShadowDistance(TLight* light, float distance, int stage);
+void LightFalloff(TLight* light, int mode);

@@ -1,0 +1,76 @@
+// Renderer start-up, capability queries and the global render settings.
+#pragma once
+
+#include <string>
+
+#include "engine/core/math.h"
+
+class TBuffer;
+class TWorld;
+class TShader;
+class TSurface;
+
+// Vendor codes returned by GetGraphicsVendor.
+enum { VT_VENDOR_NVIDIA = 1, VT_VENDOR_ATI = 2, VT_VENDOR_OTHER = 3 };
+
+// Runs once, from the first world's constructor (through the scene hook).
+// Needs a current OpenGL context.
+void InitRender();
+int RenderStarted();
+
+// Pure helpers (no GL needed), kept separate so they can be checked alone.
+int VendorCodeFromString(const std::string& vendor);
+float ParseGLSLVersion(const char* text);
+std::string GLErrorName(int code);
+// Raises a run-time error named after glGetError's answer, if any.
+void CheckGLError();
+
+// Cached driver answers.
+int ExtensionSupported(const std::string& name);
+int MaxRenderbufferSize();
+int MaxTextureSize();
+int MaxCubeMapTextureSize();
+int MaxClipPlanes();
+int MaxTextureImageUnits();
+int TextureRectangleSupported();
+int NonPowerOfTwoSupported();
+
+// Capability flags found at start-up.
+int ShaderModel4();
+int GetShaderModel();
+int GetGraphicsVendor();
+int MaxTextureUnits();
+int MaxColorBuffers();
+int InstancingSupported();
+int DrawBuffers2Supported();
+int MaxBatchSize();
+
+// Global settings of the command layer.
+void SetShadowQuality(int quality);
+int GetShadowQuality();
+int FrameShadowQuality();
+void WireFrame(int mode);
+void DebugPhysics(int mode);
+void DebugEntities(int mode);
+void DebugLights(int mode);
+void DebugSceneGraph(int mode);
+void OcclusionCulling(int mode);
+int OcclusionCullingEnabled();
+int TrisRendered(int mode);
+void AmbientLight(const TVec3& color);
+
+// Statistics hooks: every surface draw reports its index count here.
+void CountDrawnIndices(int count);
+int ShadowPassActive();
+void SetShadowPassActive(int on);
+
+// Shared geometry and shaders of the renderer.
+TSurface* QueryCubeSurface();
+TShader* QueryShader();
+
+// Frame rendering of the current world.
+void RenderWorld(int mask);
+void RenderLights(TBuffer* gbuffer);
+
+// Switches the fixed render state to the engine's defaults (start-up step).
+void SetDefaultGLState();
