@@ -1,0 +1,102 @@
+// Abstract search paths, embedded files and the one file-reading entry every
+// loader uses.
+//
+// Names a loader may be given:
+//   "abstract::holz1.mat"  found by bare file name (any case) in the index of
+//                          registered directories and their ".pak" archives;
+//   "zip::/dir/base.pak//textures/wood.dds"  an entry of a zip archive;
+//   "incbin::noise.dds"    a file embedded in the program;
+//   plain paths            relative or absolute; "\" works as a separator and
+//                          a name that misses on case is matched without it.
+// Index keys are lower case; stored paths keep the real case of the disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+// Indexes every file below `directory` (recursively, sorted listing, the last
+// registration of a name wins) and every entry of each "*.pak" zip archive.
+// A directory that cannot be opened registers nothing.
+void RegisterAbstractPath(const std::string& directory);
+// The path to open for `path`, or "" when it cannot be resolved.
+std::string AbstractPath(const std::string& path);
+void ClearAbstractPaths();
+// Number of names in the index.
+size_t AbstractPathCount();
+
+// Embedded files, opened as "incbin::<name>" (name matched without case).
+// The bytes are copied; registering a name again replaces it.
+void RegisterEmbeddedFile(const std::string& name, const void* data, size_t size);
+void RegisterEmbeddedFile(const std::string& name, std::vector<uint8_t> bytes);
+// The embedded bytes for a name (with or without "incbin::"), or null.
+const std::vector<uint8_t>* FindEmbeddedFile(const std::string& name);
+
+// Reads a whole file: "abstract::", "zip::", "incbin::" or a plain path.
+// False (and `out` cleared) when it cannot be found or read.
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out);
+// Reads a text file and splits it into lines ending at LF, a CR before the
+// LF dropped. False when the file cannot be read.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+// Writes a whole plain file (created or truncated). False on failure.
+bool WriteFileBytes(const std::string& path, const void* data, size_t size);
+
+// Path helpers for plain files.
+// "\" -> "/", made absolute against the working directory, "." and ".."
+// resolved (purely textual).
+std::string AbsolutePath(const std::string& path);
+// The real path of an existing file or directory: exact first, then matching
+// each component without case. "" when nothing matches.
+std::string ResolveFilePath(const std::string& path);
+enum class TFileType { None = 0, File = 1, Directory = 2 };
+TFileType FileType(const std::string& path);  // after ResolveFilePath
+std::time_t FileTime(const std::string& path);  // 0 when missing
+// Entry names of a directory, sorted, without "." and "..".
+std::vector<std::string> ListDirectory(const std::string& path);
+// Pieces of a path (either separator).
+std::string StripDir(const std::string& path);   // "a/b/c.txt" -> "c.txt"
+std::string ExtractDir(const std::string& path); // "a/b/c.txt" -> "a/b"
+std::string ExtractExt(const std::string& path); // "a/b/c.TXT" -> "TXT"
+std::string StripExt(const std::string& path);   // "a/b/c.txt" -> "a/b/c"
+std::string ToLower(std::string s);
+
+// Little-endian reader over a byte buffer that never reads past the end: a
+// short read sets the failed flag and yields zeros, so a loader checks Failed()
+// once after a block of reads.
+class TByteReader {
+ public:
+  TByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit TByteReader(const std::vector<uint8_t>& bytes)
+      : data_(bytes.data()), size_(bytes.size()) {}
+
+  size_t Pos() const { return pos_; }
+  size_t Size() const { return size_; }
+  size_t Remaining() const { return size_ - pos_; }
+  bool Eof() const { return pos_ >= size_; }
+  bool Failed() const { return failed_; }
+  // Moves to an absolute offset; past the end fails.
+  bool Seek(size_t pos);
+  bool Skip(size_t n);
+  // Copies n bytes; false (and zeros) when fewer remain.
+  bool Read(void* out, size_t n);
+  uint8_t U8();
+  uint16_t U16();
+  uint32_t U32();
+  int32_t I32();
+  float F32();
+  // A string of exactly n bytes.
+  std::string Str(size_t n);
+  // Bytes up to a NUL (consumed); fails when no NUL comes before the end.
+  std::string CStr();
+  // A line up to LF (consumed), CR dropped; the last line may lack its LF.
+  std::string Line();
+  const uint8_t* Data() const { return data_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};

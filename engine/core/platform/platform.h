@@ -1,0 +1,119 @@
+// The platform layer: window with an OpenGL compatibility context, polled
+// input with Windows virtual-key codes, a periodic timer, message boxes,
+// executable location and CR LF text files. No other code touches SDL.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "engine/core/clock.h"  // MilliSecs, PerformanceCounter
+
+// ---- Window -----------------------------------------------------------------
+enum : int {
+  kWindowHidden = 1,     // not shown (tests under a virtual display)
+  kWindowResizable = 2,
+};
+// Opens the window with a current OpenGL compatibility context (2.1 or
+// later). depth 0 means windowed; hertz is accepted for compatibility. The
+// title is the one set by SetAppTitle (or "Vantrel" when unset).
+// Returns false (with a log line) when no window or context can be made.
+bool OpenWindow(int width, int height, int depth = 0, int hertz = 60, int flags = 0);
+void CloseWindow();
+bool WindowOpen();
+void SetAppTitle(const std::string& title);
+std::string AppTitle();
+int WindowWidth();
+int WindowHeight();
+// Swaps the buffers. sync 0 turns vertical synchronisation off (a driver that
+// refuses is not an error); 1 turns it on. Also processes window events.
+void Flip(int sync = 0);
+// Address of an OpenGL entry point (for loaders other than GLEW).
+void* GLProcAddress(const char* name);
+
+// ---- Input ------------------------------------------------------------------
+// Handles pending window and input events (Flip and TTimer::Wait call it).
+void PollEvents();
+// Windows virtual-key codes: 27 Escape, 32 Space, 48..57 digits, 65..90 letters,
+// 112..123 F1..F12, 37..40 arrows (left, up, right, down), 13 Enter, 8 Back,
+// 9 Tab, 16 Shift, 17 Control, 18 Alt.
+enum : int {
+  kKeyBack = 8, kKeyTab = 9, kKeyEnter = 13, kKeyShift = 16, kKeyControl = 17,
+  kKeyAlt = 18, kKeyEscape = 27, kKeySpace = 32, kKeyLeft = 37, kKeyUp = 38,
+  kKeyRight = 39, kKeyDown = 40, kKeyF1 = 112, kKeyF12 = 123,
+};
+// Times the key was pressed since the last KeyHit for it (then cleared).
+int KeyHit(int vk);
+bool KeyDown(int vk);
+// Buttons: 1 left, 2 right, 3 middle.
+int MouseHit(int button);
+bool MouseDown(int button);
+int MouseX();
+int MouseY();
+// Accumulated wheel position (steps, up positive).
+int MouseZ();
+// Cursor movement since the previous call of the same function.
+int MouseXSpeed();
+int MouseYSpeed();
+void FlushKeys();
+void FlushMouse();
+// True once after the window's close button was pressed (then cleared).
+bool AppTerminate();
+
+// Feeding input by hand, as the event loop does (tests, replays).
+void InjectKeyEvent(int vk, bool down);
+void InjectMouseButton(int button, bool down);
+void InjectMouseMove(int x, int y);
+void InjectMouseWheel(int steps);
+void InjectCloseRequest();
+// Windows virtual-key code of an SDL keycode (0 when it has none).
+int VirtualKeyFromSDL(int sdlKeycode);
+
+// ---- Timer ------------------------------------------------------------------
+// A periodic timer; Wait blocks until at least one tick has passed since the
+// previous Wait, processing window events meanwhile, and returns the ticks.
+class TTimer {
+ public:
+  explicit TTimer(double hertz);
+  int Wait();
+  int Ticks() const;  // ticks since creation
+  double Hertz() const { return hertz_; }
+
+ private:
+  double hertz_;
+  int64_t startCounter_;
+  int lastTicks_ = 0;
+};
+
+// ---- Message boxes ------------------------------------------------------------
+// Shows a message box unless nobody can answer it: with CI or VT_NO_DIALOGS
+// set, or without a display, the text goes to the log and standard error.
+void Notify(const std::string& text, bool serious = false);
+// True when dialogs would block a run without a person.
+bool DialogsSuppressed();
+
+// ---- Executable -------------------------------------------------------------
+std::string AppFile();  // full path of the running executable
+std::string AppDir();   // its directory (no trailing "/")
+
+// ---- Text files -------------------------------------------------------------
+// One byte per character, lines written with CR LF, read up to LF with the CR
+// dropped. Paths accept "\" and fall back to a case-insensitive match.
+class TTextFile {
+ public:
+  ~TTextFile();
+  static std::unique_ptr<TTextFile> Create(const std::string& path);  // truncates
+  static std::unique_ptr<TTextFile> Open(const std::string& path);    // read + write
+  static std::unique_ptr<TTextFile> Read(const std::string& path);    // read only
+  bool Eof();
+  std::string ReadLine();
+  void WriteLine(const std::string& line);
+  void WriteString(const std::string& text);  // no line end
+  void Flush();
+  void Close();
+
+ private:
+  explicit TTextFile(std::FILE* f) : f_(f) {}
+  std::FILE* f_;
+};
