@@ -1,0 +1,3 @@
+#pragma once
+// Physics start-up (idempotent): nothing is loaded until CreateWorld asks.
+void PhysicsModuleInit();

@@ -1,0 +1,161 @@
+#pragma once
+// Spatial groups: a tree of boxes under each world's root group. Every
+// drawable entity is linked into one group's list for its kind; a group's box
+// is the union of its members and subgroups, rebuilt lazily when `altered`.
+// Also the quadtree of vegetation instances (bare matrices, not entities).
+#include <array>
+#include <map>
+#include <vector>
+
+#include "engine/core/geometry.h"
+#include "engine/core/math.h"
+#include "engine/core/object.h"
+#include "engine/scene/list.h"
+
+class TEntity;
+class TWorld;
+
+using TEntityVisitFn = void (*)(TEntity* entity, void* data);
+
+// What the visibility walk asks of a camera. The renderer's camera implements
+// it; TFrustumTester is a plain six-plane version (tests, tools).
+class TVisibilityTester {
+public:
+    virtual ~TVisibilityTester() = default;
+    virtual TEntity* CameraEntity() { return nullptr; }  // passed to TEntity::Culled and group queries
+    virtual bool IsLight() const { return false; }
+    virtual bool CullsGroup(const TAABB& box) = 0;           // CullsPoint(centre, radius) or CullsAABB
+    virtual int CountAABBPointsInFrustum(const TAABB& box) = 0;
+    virtual bool CullsEntity(TEntity* e);                    // default: e->Culled(CameraEntity())
+    virtual void CountGroup() {}                             // the camera's group counter
+    virtual bool OcclusionCulling() const { return false; }
+    // Queue a group for an occlusion query this frame; false when the list is full.
+    virtual bool QueueGroupQuery(class TGroup*) { return false; }
+    virtual bool GroupQueryPendingOrUnavailable(class TGroup*) { return false; }
+    virtual bool GroupOcclusionCulled(class TGroup*) { return false; }
+    virtual void ClearGroupQueries(class TGroup*) {}
+};
+
+// Frustum given by planes whose positive side is inside (n·p + d >= 0).
+class TFrustumTester : public TVisibilityTester {
+public:
+    explicit TFrustumTester(std::vector<TPlane> planes) : planes_(std::move(planes)) {}
+    bool CullsGroup(const TAABB& box) override;
+    int CountAABBPointsInFrustum(const TAABB& box) override;
+    bool CullsEntity(TEntity* e) override;  // box entirely outside one plane
+    int groupsVisited = 0;
+    int entitiesTested = 0;
+    void CountGroup() override { ++groupsVisited; }
+
+private:
+    std::vector<TPlane> planes_;
+};
+
+class TGroup : public TObject {
+public:
+    TGroup();
+    ~TGroup() override;
+
+    TAABB aabb;
+    TGroup* group = nullptr;  // parent
+    TList<TGroup>::Link grouplink = nullptr;
+    TList<TGroup> subgroups;
+    int _hidden = 0;
+    TObject* userdata = nullptr;
+    TList<TEntity> meshes, emitters, models, bodies, terrains, bones, cameras, coronas, spotlights, pointlights,
+        directionallights, listeners, pivots;
+    int isRoot = 0;
+    int valid = 1;
+    int altered = 0;
+    TWorld* world = nullptr;
+
+    // A new group joins the current world's root group, then, with a parent,
+    // moves under that parent.
+    static TGroup* Create(TGroup* parent);
+    virtual void Free();
+    virtual void Hide() { _hidden = 1; }
+    virtual void Show() { _hidden = 0; }
+    virtual bool Hidden() const;
+    virtual TGroup* Find(const TAABB& box);
+    // Mend: null means the world's root; a parent inside this group's own
+    // subtree is refused (returns false) instead of forming a cycle.
+    virtual bool SetGroup(TGroup* parent);
+    virtual void AddGroup(TGroup* child);
+    virtual void Alter();
+    virtual void UpdateAABB();
+    virtual bool Culled(TVisibilityTester* camera);
+    virtual void ForEachVisibleEntityDo(TVisibilityTester* camera, TEntityVisitFn fn, void* data, int mask);
+    virtual void ForEachEntityInAABBDo(const TAABB& box, TEntityVisitFn fn, void* data, int mask);
+    bool IsInside(const TGroup* ancestor) const;
+    std::vector<TEntity*> AllMembers() const;
+};
+
+// Commands.
+TGroup* CreateGroup(TGroup* parent = nullptr);
+void FreeGroup(TGroup* group);
+int SetGroupParent(TGroup* group, TGroup* parent);
+TGroup* GetGroupParent(TGroup* group);
+void HideGroup(TGroup* group);
+void ShowGroup(TGroup* group);
+int GroupHidden(TGroup* group);
+// Brings every altered group box of the current world up to date (the
+// renderer calls it at the start of each render) and places entities waiting
+// for automatic grouping.
+void UpdateGroups(TWorld* world);
+
+// ---- quadtree of vegetation instances ----
+inline constexpr int kTreeLayers = 32;
+
+struct TTreeLayerInfo {
+    TAABB modelBox;        // box of the layer's model in its own space
+    bool hasModel = false;
+    float viewRange = 0;
+    TEntity* model = nullptr;  // freed with the layer
+};
+
+class TQuadTree;
+
+class TQuadTreeNode {
+public:
+    virtual ~TQuadTreeNode();
+    TAABB aabb;
+    std::array<TQuadTreeNode*, 4> subnode{};
+    std::array<std::vector<float>, kTreeLayers> instances;
+    std::array<int, kTreeLayers> instance_count{};
+    int empty = 1;
+    TQuadTree* tree = nullptr;
+    TQuadTreeNode* parent = nullptr;
+    virtual bool IsLeaf() const { return false; }
+    void Populate(int levels, TQuadTree* tree);
+    TQuadTreeNode* FindNode(float x, float z);
+    void RecomputeEmpty();
+    void GrowY(float y0, float y1);
+};
+
+class TQuadTreeLeaf : public TQuadTreeNode {
+public:
+    std::array<std::vector<float>, kTreeLayers> instancecenters;
+    bool IsLeaf() const override { return true; }
+    bool AddInstance(const TMat4& m, int layer, float minDistance);
+    void DeleteInstance(int index, int layer);
+    void DeleteInstances(int layer);
+    bool hasY = false;
+};
+
+class TQuadTree : public TObject {
+public:
+    static TQuadTree* Create(int levels, float size);
+    ~TQuadTree() override;
+    TQuadTreeNode* root = nullptr;
+    std::array<TTreeLayerInfo, kTreeLayers> layers;
+    float maxaabbextent = 0;
+    float maxviewrange = 0;
+    // Returns false when the instance falls outside the grid or is refused by
+    // the minimum distance.
+    bool AddInstance(const TMat4& m, int layer, float minDistance);
+    void DeleteLayer(int layer);
+    void ShiftLayersLeft(int layer);
+    void Scale(float factor);
+    std::vector<TQuadTreeLeaf*> Leaves() const;
+    TQuadTreeLeaf* FindLeaf(float x, float z) const;
+};
