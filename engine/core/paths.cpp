@@ -1,0 +1,426 @@
+#include "engine/core/paths.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unzip.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+#include <utility>
+
+#include "engine/core/log.h"
+
+namespace {
+// Index: lower-case bare name -> full path in the disk's real case.
+std::unordered_map<std::string, std::string>& Index() {
+  static auto* index = new std::unordered_map<std::string, std::string>;
+  return *index;
+}
+std::unordered_map<std::string, std::vector<uint8_t>>& Embedded() {
+  static auto* files = new std::unordered_map<std::string, std::vector<uint8_t>>;
+  return *files;
+}
+
+std::string Slashes(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+// Scheme before the first "::" in lower case ("" when none) and the rest.
+std::pair<std::string, std::string> SplitScheme(const std::string& path) {
+  size_t at = path.find("::");
+  if (at == std::string::npos) return {"", path};
+  return {ToLower(path.substr(0, at)), path.substr(at + 2)};
+}
+
+bool StatPath(const std::string& path, struct stat* st) { return ::stat(path.c_str(), st) == 0; }
+
+std::string EmbeddedKey(const std::string& name) {
+  auto [scheme, rest] = SplitScheme(name);
+  return ToLower(scheme == "incbin" ? rest : name);
+}
+
+// The real-case name of `name` inside directory `dir`, matched without case.
+std::string MatchNoCase(const std::string& dir, const std::string& name) {
+  std::string want = ToLower(name);
+  for (const std::string& entry : ListDirectory(dir.empty() ? "/" : dir))
+    if (ToLower(entry) == want) return entry;
+  return "";
+}
+
+void IndexArchive(const std::string& archivePath) {
+  unzFile zf = unzOpen64(archivePath.c_str());
+  if (!zf) {
+    AppLog("Failed to open archive \"" + archivePath + "\"", kLogWarning);
+    return;
+  }
+  auto& index = Index();
+  for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+    unz_file_info64 info;
+    char name[1024];
+    if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
+      break;
+    std::string entry(name, std::min<size_t>(info.size_filename, sizeof name - 1));
+    entry = Slashes(entry);
+    // Directory entries have no extension and are not indexed.
+    if (ExtractExt(entry).empty()) continue;
+    index[ToLower(StripDir(entry))] = "zip::" + archivePath + "//" + entry;
+  }
+  unzClose(zf);
+}
+
+void Scan(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& visited) {
+  struct stat st;
+  if (!StatPath(dir, &st) || !S_ISDIR(st.st_mode)) return;
+  // A directory reached twice (a link that loops) is scanned once.
+  if (!visited.insert({st.st_dev, st.st_ino}).second) return;
+  auto& index = Index();
+  for (const std::string& name : ListDirectory(dir)) {
+    std::string full = dir == "/" ? "/" + name : dir + "/" + name;
+    struct stat es;
+    // Dangling links, FIFOs and the like are skipped; the scan goes on.
+    if (!StatPath(full, &es)) continue;
+    if (S_ISREG(es.st_mode)) {
+      index[ToLower(name)] = full;
+      if (ToLower(ExtractExt(name)) == "pak") IndexArchive(full);
+    } else if (S_ISDIR(es.st_mode)) {
+      Scan(full, visited);
+    }
+  }
+}
+
+bool ReadPlain(const std::string& path, std::vector<uint8_t>& out) {
+  std::string real = ResolveFilePath(path);
+  if (real.empty() || FileType(real) != TFileType::File) return false;
+  std::FILE* f = std::fopen(real.c_str(), "rb");
+  if (!f) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
+  bool ok = !std::ferror(f);
+  std::fclose(f);
+  return ok;
+}
+
+bool ReadZip(const std::string& rest, std::vector<uint8_t>& out) {
+  size_t sep = rest.find("//");
+  if (sep == std::string::npos) return false;
+  std::string archive = ResolveFilePath(rest.substr(0, sep));
+  std::string entry = rest.substr(sep + 2);
+  if (archive.empty()) return false;
+  unzFile zf = unzOpen64(archive.c_str());
+  if (!zf) return false;
+  bool ok = false;
+  // Case 2: entry names compared without case.
+  if (unzLocateFile(zf, entry.c_str(), 2) == UNZ_OK && unzOpenCurrentFile(zf) == UNZ_OK) {
+    uint8_t buf[65536];
+    int n;
+    while ((n = unzReadCurrentFile(zf, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+    ok = n == 0;
+    // Closing checks the CRC of what was read.
+    if (unzCloseCurrentFile(zf) != UNZ_OK) ok = false;
+    if (!ok) AppLog("Corrupt archive entry \"" + entry + "\" in \"" + archive + "\"", kLogWarning);
+  }
+  unzClose(zf);
+  return ok;
+}
+}  // namespace
+
+std::string ToLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string StripDir(const std::string& path) {
+  size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? path : path.substr(at + 1);
+}
+
+std::string ExtractDir(const std::string& path) {
+  size_t at = path.find_last_of("/\\");
+  return at == std::string::npos ? "" : path.substr(0, at);
+}
+
+std::string ExtractExt(const std::string& path) {
+  std::string name = StripDir(path);
+  size_t dot = name.find_last_of('.');
+  return dot == std::string::npos ? "" : name.substr(dot + 1);
+}
+
+std::string StripExt(const std::string& path) {
+  size_t slash = path.find_last_of("/\\");
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path;
+  return path.substr(0, dot);
+}
+
+std::string AbsolutePath(const std::string& path) {
+  std::string p = Slashes(path);
+  if (p.empty() || p[0] != '/') {
+    char cwd[4096];
+    std::string base = getcwd(cwd, sizeof cwd) ? cwd : "/";
+    p = base + "/" + p;
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t at = p.find('/', start);
+    if (at == std::string::npos) at = p.size();
+    std::string part = p.substr(start, at - start);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    start = at + 1;
+  }
+  std::string r;
+  for (const std::string& part : parts) r += "/" + part;
+  return r.empty() ? "/" : r;
+}
+
+std::string ResolveFilePath(const std::string& path) {
+  if (path.empty()) return "";
+  std::string abs = AbsolutePath(path);
+  struct stat st;
+  if (StatPath(abs, &st)) return abs;
+  // Component by component, matching without case where the exact name misses.
+  std::string cur;
+  size_t start = 1;
+  while (start <= abs.size()) {
+    size_t at = abs.find('/', start);
+    if (at == std::string::npos) at = abs.size();
+    std::string part = abs.substr(start, at - start);
+    start = at + 1;
+    if (part.empty()) continue;
+    std::string next = cur + "/" + part;
+    if (!StatPath(next, &st)) {
+      std::string match = MatchNoCase(cur, part);
+      if (match.empty()) return "";
+      next = cur + "/" + match;
+    }
+    cur = next;
+  }
+  return cur.empty() ? "/" : cur;
+}
+
+TFileType FileType(const std::string& path) {
+  std::string real = ResolveFilePath(path);
+  struct stat st;
+  if (real.empty() || !StatPath(real, &st)) return TFileType::None;
+  if (S_ISREG(st.st_mode)) return TFileType::File;
+  if (S_ISDIR(st.st_mode)) return TFileType::Directory;
+  return TFileType::None;
+}
+
+std::time_t FileTime(const std::string& path) {
+  std::string real = ResolveFilePath(path);
+  struct stat st;
+  if (real.empty() || !StatPath(real, &st)) return 0;
+  return st.st_mtime;
+}
+
+std::vector<std::string> ListDirectory(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* d = opendir(path.c_str());
+  if (!d) return names;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void RegisterAbstractPath(const std::string& directory) {
+  std::string dir = ResolveFilePath(directory);
+  if (dir.empty()) return;
+  std::set<std::pair<dev_t, ino_t>> visited;
+  Scan(dir, visited);
+}
+
+std::string AbstractPath(const std::string& path) {
+  auto [scheme, rest] = SplitScheme(path);
+  if (scheme.empty()) return ResolveFilePath(path);
+  if (scheme == "abstract") {
+    const auto& index = Index();
+    auto it = index.find(ToLower(Slashes(rest)));
+    return it == index.end() ? "" : it->second;
+  }
+  if (scheme == "zip") {
+    std::string r = Slashes(rest);
+    size_t sep = r.find("//");
+    if (sep == std::string::npos) return "";
+    std::string archive = r.substr(0, sep);
+    std::string real = ResolveFilePath(archive);
+    return "zip::" + (real.empty() ? AbsolutePath(archive) : real) + "//" + r.substr(sep + 2);
+  }
+  if (scheme == "incbin") return path;
+  return ToLower(Slashes(path));
+}
+
+void ClearAbstractPaths() { Index().clear(); }
+size_t AbstractPathCount() { return Index().size(); }
+
+void RegisterEmbeddedFile(const std::string& name, const void* data, size_t size) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  RegisterEmbeddedFile(name, std::vector<uint8_t>(p, p + size));
+}
+
+void RegisterEmbeddedFile(const std::string& name, std::vector<uint8_t> bytes) {
+  Embedded()[EmbeddedKey(name)] = std::move(bytes);
+}
+
+const std::vector<uint8_t>* FindEmbeddedFile(const std::string& name) {
+  auto& files = Embedded();
+  auto it = files.find(EmbeddedKey(name));
+  return it == files.end() ? nullptr : &it->second;
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
+  out.clear();
+  auto [scheme, rest] = SplitScheme(path);
+  bool ok = false;
+  if (scheme.empty()) {
+    ok = ReadPlain(path, out);
+  } else if (scheme == "abstract") {
+    std::string resolved = AbstractPath(path);
+    ok = !resolved.empty() && ReadFileBytes(resolved, out);
+  } else if (scheme == "zip") {
+    ok = ReadZip(Slashes(rest), out);
+  } else if (scheme == "incbin") {
+    if (const auto* bytes = FindEmbeddedFile(rest)) {
+      out = *bytes;
+      ok = true;
+    }
+  }
+  if (!ok) out.clear();
+  return ok;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
+  lines.clear();
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, bytes)) return false;
+  TByteReader r(bytes);
+  while (!r.Eof()) lines.push_back(r.Line());
+  return true;
+}
+
+bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
+  std::string target = Slashes(path);
+  // Write into the real-case directory when only its case differs.
+  std::string dir = ExtractDir(target);
+  if (!dir.empty()) {
+    std::string realDir = ResolveFilePath(dir);
+    if (!realDir.empty()) target = realDir + "/" + StripDir(target);
+  }
+  std::string existing = ResolveFilePath(target);
+  if (!existing.empty()) target = existing;
+  std::FILE* f = std::fopen(target.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fwrite(data, 1, size, f) == size;
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+// ---- TByteReader ----------------------------------------------------------------
+
+bool TByteReader::Seek(size_t pos) {
+  if (pos > size_) {
+    failed_ = true;
+    pos_ = size_;
+    return false;
+  }
+  pos_ = pos;
+  return true;
+}
+
+bool TByteReader::Skip(size_t n) {
+  if (n > Remaining()) {
+    failed_ = true;
+    pos_ = size_;
+    return false;
+  }
+  pos_ += n;
+  return true;
+}
+
+bool TByteReader::Read(void* out, size_t n) {
+  if (n > Remaining()) {
+    std::memset(out, 0, n);
+    failed_ = true;
+    pos_ = size_;
+    return false;
+  }
+  if (n) std::memcpy(out, data_ + pos_, n);
+  pos_ += n;
+  return true;
+}
+
+uint8_t TByteReader::U8() {
+  uint8_t v;
+  Read(&v, 1);
+  return v;
+}
+
+uint16_t TByteReader::U16() {
+  uint8_t b[2];
+  Read(b, 2);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+
+uint32_t TByteReader::U32() {
+  uint8_t b[4];
+  Read(b, 4);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+int32_t TByteReader::I32() { return static_cast<int32_t>(U32()); }
+
+float TByteReader::F32() {
+  uint32_t u = U32();
+  float f;
+  std::memcpy(&f, &u, 4);
+  return f;
+}
+
+std::string TByteReader::Str(size_t n) {
+  if (n > Remaining()) {
+    failed_ = true;
+    pos_ = size_;
+    return "";
+  }
+  std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+  pos_ += n;
+  return s;
+}
+
+std::string TByteReader::CStr() {
+  const void* nul = Remaining() ? std::memchr(data_ + pos_, 0, Remaining()) : nullptr;
+  if (!nul) {
+    failed_ = true;
+    pos_ = size_;
+    return "";
+  }
+  size_t n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - (data_ + pos_));
+  std::string s(reinterpret_cast<const char*>(data_ + pos_), n);
+  pos_ += n + 1;
+  return s;
+}
+
+std::string TByteReader::Line() {
+  size_t end = pos_;
+  while (end < size_ && data_[end] != '\n') ++end;
+  std::string s(reinterpret_cast<const char*>(data_ + pos_), end - pos_);
+  pos_ = end < size_ ? end + 1 : size_;
+  if (!s.empty() && s.back() == '\r') s.pop_back();
+  return s;
+}
