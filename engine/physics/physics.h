@@ -43,7 +43,7 @@ struct TPhysicsContact {
 };
 
 using TPairFilterFn = std::function<int(TPhysicsBody* body0, TPhysicsBody* body1, int thread)>;
-using TContactProcessFn = std::function<int(TPhysicsContact& contact)>;
+using TPhysicsContactFn = std::function<int(TPhysicsContact& contact)>;
 
 // Nearest hit of a ray or sweep.
 struct TPhysicsHit {
@@ -127,7 +127,7 @@ public:
     int DefaultGroupID() const { return 0; }
     void SetGravity(const TVec3& g);
     void SetPairFilter(TPairFilterFn filter) { pairFilter_ = std::move(filter); }
-    void SetContactProcess(TContactProcessFn process) { contactProcess_ = std::move(process); }
+    void SetContactProcess(TPhysicsContactFn process) { contactProcess_ = std::move(process); }
     // Exactly one step of `timestep` seconds (the engine passes 1/60).
     void Update(float timestep);
     void InvalidateCache();
@@ -153,7 +153,7 @@ private:
     friend class TPhysicsBody;
     Impl* impl_ = nullptr;
     TPairFilterFn pairFilter_;
-    TContactProcessFn contactProcess_;
+    TPhysicsContactFn contactProcess_;
     int solverModel_ = 1;
     int platform_ = 0;
     TVec3 min_{-4096, -500, -4096}, max_{4096, 500, 4096};

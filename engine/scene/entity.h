@@ -198,6 +198,12 @@ public:
     virtual void DisableQueries() { queriesenabled = 0; }
     virtual int OcclusionCulled(TEntity* camera) { return 0; }
     virtual int Culled(TEntity* camera) { return 0; }
+    // Occlusion queries and drawing belong to the renderer; these are its slots.
+    virtual int QueryVolumeContainsPoint(const TVec3& p) { return 0; }
+    virtual void DrawQueryGeometry(TEntity* camera) {}
+    virtual int PerformQuery(TEntity* camera) { return 0; }
+    virtual void DrawBegin() {}
+    virtual void DrawEnd() {}
     // Returns 0 and changes nothing when newParent is this entity or one of its
     // descendants (that would make a cycle).
     virtual int SetParent(TEntity* newParent, int global);

@@ -31,7 +31,8 @@ public:
     virtual bool OcclusionCulling() const { return false; }
     // Queue a group for an occlusion query this frame; false when the list is full.
     virtual bool QueueGroupQuery(class TGroup*) { return false; }
-    virtual bool GroupQueryPendingOrUnavailable(class TGroup*) { return false; }
+    // True when the group has no pending query for this camera or its result is in.
+    virtual bool GroupNeedsQuery(class TGroup*) { return false; }
     virtual bool GroupOcclusionCulled(class TGroup*) { return false; }
     virtual void ClearGroupQueries(class TGroup*) {}
 };
@@ -64,6 +65,8 @@ public:
     TObject* userdata = nullptr;
     TList<TEntity> meshes, emitters, models, bodies, terrains, bones, cameras, coronas, spotlights, pointlights,
         directionallights, listeners, pivots;
+    // Occlusion queries per camera (pending and previous), kept by the renderer.
+    std::map<TEntity*, TObject*> query, activequery;
     int isRoot = 0;
     int valid = 1;
     int altered = 0;

@@ -34,6 +34,11 @@ struct TSceneHooks {
     TEntitySource* (*makeSource)(TObject* sound, int loop, float range, float volume) = nullptr;
     // Reset of a body (ResetPhysics).
     void (*resetBody)(TEntity* body) = nullptr;
+    // Collision table of the bodies' collision types: 0 none, 1 collide, 2
+    // report only. Without a table every pair collides.
+    int (*collisionTable)(int typeA, int typeB) = nullptr;
+    // Whether a model entity answers collisions with its script.
+    bool (*usesCollisionScript)(TEntity* model) = nullptr;
     // Level of detail of models for a camera (visibility walk, mask bit 1).
     void (*updateModelDetail)(TEntity* model, TEntity* camera) = nullptr;
 };

@@ -1,0 +1,392 @@
+#include "engine/scene/world.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "engine/audio/audio.h"
+#include "engine/core/clock.h"
+#include "engine/core/log.h"
+#include "engine/physics/physics.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/group.h"
+#include "engine/scene/hooks.h"
+#include "engine/scene/module.h"
+
+namespace {
+
+TWorld* g_current = nullptr;
+int g_physicsQuality = 1;
+int g_modelDetail = 0;
+int g_physicsStepFlag = 0;
+bool g_rendererStarted = false;
+std::function<bool()> g_physicsCheck;
+std::function<bool()> g_soundCheck;
+
+bool PhysicsOk() { return g_physicsCheck ? g_physicsCheck() : PhysicsLibraryCheck(); }
+bool SoundOk() { return g_soundCheck ? g_soundCheck() : SoundLibraryCheck(); }
+
+TEntity* EntityOfBody(TPhysicsBody* b) { return b ? static_cast<TEntity*>(b->userData) : nullptr; }
+
+int CollisionResponse(TEntity* a, TEntity* b) {
+    auto table = SceneHooks().collisionTable;
+    return table ? table(int(a->collisiontype), int(b->collisiontype)) : 1;
+}
+
+bool WantsCollisionEvents(TEntity* e) {
+    if (e->CollisionCallback) return true;
+    auto uses = SceneHooks().usesCollisionScript;
+    return e->GetClass() == CLASS_MODEL && uses && uses(e);
+}
+
+}  // namespace
+
+TSceneHooks& SceneHooks() {
+    static TSceneHooks hooks;
+    return hooks;
+}
+
+void SceneModuleInit() {}
+
+int PhysicsStepFlag() { return g_physicsStepFlag; }
+void SetPhysicsLibraryCheckOverride(std::function<bool()> check) { g_physicsCheck = std::move(check); }
+void SetSoundLibraryCheckOverride(std::function<bool()> check) { g_soundCheck = std::move(check); }
+
+// ---------------------------------------------------------------- world
+
+TWorld::TWorld() {
+    AddRef();  // the engine's reference: a freed world stays allocated (valid = 0)
+    g_current = this;
+    for (auto& v : collisionEvents) v.reserve(kMaxCollisionEvents);
+    newtonWorld = TPhysicsWorld::Create();
+    if (newtonWorld) {
+        newtonWorld->SetSolverModel(g_physicsQuality);
+        newtonWorld->SetFrictionModel(2);
+        NewtonDefaultGroupID = newtonWorld->DefaultGroupID();
+        // The pair filter of the default material pair.
+        newtonWorld->SetPairFilter([](TPhysicsBody* b0, TPhysicsBody* b1, int) -> int {
+            TEntity* e0 = EntityOfBody(b0);
+            TEntity* e1 = EntityOfBody(b1);
+            if (!e0 || !e1) return 0;
+            if (e0->collisionfilter && !e0->collisionfilter(e0, e1)) return 0;
+            if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
+            if (e0->Hidden() || e1->Hidden()) return 0;
+            if (e0->GetClass() == CLASS_CONTROLLER || e1->GetClass() == CLASS_CONTROLLER) return 0;
+            return CollisionResponse(e0, e1) != 0;
+        });
+        // The contact step: reject, or record collision events.
+        newtonWorld->SetContactProcess([this](TPhysicsContact& c) -> int {
+            TEntity* e0 = EntityOfBody(c.body0);
+            TEntity* e1 = EntityOfBody(c.body1);
+            if (!e0 || !e1) return 1;
+            if (CollisionResponse(e0, e1) == 2) return 0;
+            float pos[3] = {c.position.x, c.position.y, c.position.z};
+            float nrm[3] = {c.normal.x, c.normal.y, c.normal.z};
+            if (e0->ContactProcessCallback && !e0->ContactProcessCallback(nullptr, e0, e1, pos, nrm)) return 0;
+            if (e1->ContactProcessCallback && !e1->ContactProcessCallback(nullptr, e1, e0, pos, nrm)) return 0;
+            auto queue = [&](TEntity* a, TEntity* b) {
+                TCollisionEvent ev;
+                ev.entity = a;
+                ev.other = b;
+                for (int i = 0; i < 3; ++i) ev.position[i] = pos[i];
+                ev.normal[0] = c.normal.x; ev.normal[1] = c.normal.y; ev.normal[2] = c.normal.z;
+                ev.force[0] = c.force.x; ev.force[1] = c.force.y; ev.force[2] = c.force.z;
+                ev.speed = c.normalSpeed;
+                QueueCollisionEvent(c.thread, ev);
+            };
+            if (WantsCollisionEvents(e0)) queue(e0, e1);
+            if (WantsCollisionEvents(e1)) queue(e1, e0);
+            return 1;
+        });
+        newtonWorld->SetPlatformArchitecture(g_physicsQuality);
+        newtonWorld->SetThreadsCount(1);
+    }
+    SetSize(size);
+    if (!g_rendererStarted && SceneHooks().initRender) {
+        g_rendererStarted = true;
+        SceneHooks().initRender(this);
+    }
+    root = TGroup::Create(nullptr);
+    root->AddRef();
+    root->isRoot = 1;
+    root->world = this;
+}
+
+TWorld::~TWorld() {
+    delete newtonWorld;
+    delete fluidplane;
+    if (root) root->Release();
+}
+
+bool TWorld::QueueCollisionEvent(int thread, const TCollisionEvent& e) {
+    if (thread < 0 || thread >= kPhysicsThreads) return false;
+    auto& q = collisionEvents[thread];
+    if (int(q.size()) >= kMaxCollisionEvents) return false;  // beyond 1000 the events are lost
+    e.entity->AddRef();
+    e.other->AddRef();
+    q.push_back(e);
+    return true;
+}
+
+int TWorld::ActiveBodies() const {
+    int sum = 0;
+    for (int c : countActiveBodies) sum += c;
+    return sum;
+}
+
+void TWorld::SetSize(const TVec3& v) {
+    size = v;
+    if (newtonWorld) newtonWorld->SetWorldSize(v * -0.5f, v * 0.5f);
+}
+
+void TWorld::ResetPhysics() {
+    if (auto reset = SceneHooks().resetBody)
+        for (TEntity* b : bodies.Snapshot()) reset(b);
+    if (newtonWorld) newtonWorld->InvalidateCache();
+}
+
+void TWorld::Clear() {
+    for (TEntity* e : entities.Snapshot()) e->Free();
+    entities.Clear();
+    cameras.Clear();
+    batches.Clear();
+    emitters.Clear();
+    bodies.Clear();
+    terrains.Clear();
+    activelights.Clear();
+    lights.Clear();
+    meshes.Clear();
+    islands.Clear();
+    listeners.Clear();
+    coronas.Clear();
+    models.Clear();
+    queuedmessages.Clear();
+    controllers.Clear();
+    sprites.Clear();
+    cuedchannels.Clear();
+    emitsoundlist.Clear();
+    vehicles.Clear();
+    grounds.Clear();
+    updateentities.Clear();
+    updatephysicsentities.Clear();
+    updateentitygrouplist.Clear();
+    for (auto& v : activebodiesarray) v.clear();
+    countActiveBodies.fill(0);
+    meshupdatemap.clear();
+    meshupdatecount = 0;
+    if (root)
+        for (TGroup* g : root->subgroups.Snapshot()) g->Free();
+}
+
+void TWorld::Free() {
+    if (!valid) return;
+    Clear();
+    valid = 0;
+    if (g_current == this) g_current = nullptr;
+    // Nothing can reach the physics world once every entity is gone.
+    delete newtonWorld;
+    newtonWorld = nullptr;
+}
+
+int TWorld::Update(float speed) {
+    const int64_t start = MilliSecs();
+    if (newtonWorld) newtonWorld->SetSolverModel(g_physicsQuality);
+    if (auto collect = SceneHooks().collectFinishedSources) collect(this);
+    ++updateTicks;
+
+    int n = 0;
+    if (speed == 1.0f) {
+        n = 1;
+    } else if (std::isfinite(speed) && speed > 0) {
+        float s = speed + accumulatedPhysicsSteps;
+        n = int(std::floor(s));
+        accumulatedPhysicsSteps = s - float(n);
+    }
+    // A negative or non-finite speed runs no step and leaves the remainder alone.
+    if (n > kMaxStepsPerUpdate) n = kMaxStepsPerUpdate;
+    lastSteps = n;
+
+    g_physicsStepFlag = 1;
+    for (auto& q : collisionEvents) q.clear();
+    int64_t physicsStart = MilliSecs();
+    physicscallbacktime = 0;
+    const int threads = newtonWorld ? newtonWorld->GetThreadsCount() : 1;
+    for (int i = 1; i <= n; ++i) {
+        ++updatePhysicsTicks;
+        for (TEntity* e : updatephysicsentities.Snapshot())
+            if (e->valid && e->UpdatePhysicsCallback) e->UpdatePhysicsCallback(e);
+        if (i == 1)
+            for (int t = 0; t < threads && t < kPhysicsThreads; ++t) {
+                countActiveBodies[t] = 0;
+                activebodiesarray[t].clear();
+            }
+        if (!physicsPaused) {
+            if (auto uv = SceneHooks().updateVehicle)
+                for (TObject* v : vehicles.Snapshot()) uv(v);
+            if (auto uc = SceneHooks().updateController)
+                for (TEntity* c : controllers.Snapshot()) uc(c);
+            if (newtonWorld) newtonWorld->Update(kPhysicsStep);
+            if (auto call = SceneHooks().callModelScript) {
+                for (auto link = updatephysicsmodels.FirstLink(); link;) {
+                    auto next = link->next;
+                    if (!call(link->value, "UpdatePhysics", this)) TList<TObject>::Remove(link);
+                    link = next;
+                }
+            }
+        }
+    }
+    physicsTime = int(MilliSecs() - physicsStart);
+
+    LastUpdateActiveBodiesCount = ActiveBodies();
+    for (int t = 0; t < kPhysicsThreads; ++t) {
+        for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k) {
+            TEntity* body = activebodiesarray[t][k];
+            if (!body || !body->valid) continue;
+            auto& h = SceneHooks();
+            if (h.tweenBody) h.tweenBody(body);
+            if (speed == 1.0f) {
+                if (h.placeBody && h.placeBody(body)) {
+                    body->UpdateLocalOrientation();
+                    body->localOrientationChanged = 1;
+                    body->DoUpdateMatrixStuff();
+                    body->UpdateChildren();
+                }
+            } else if (h.tweenBody) {
+                h.tweenBody(body);
+            }
+            if (h.finishActiveBody) h.finishActiveBody(body);
+        }
+    }
+
+    if (auto call = SceneHooks().callModelScript) {
+        for (auto link = updatemodels.FirstLink(); link;) {
+            auto next = link->next;
+            if (!call(link->value, "Update", this)) TList<TObject>::Remove(link);
+            link = next;
+        }
+    }
+
+    for (int t = 0; t < threads && t < kPhysicsThreads; ++t) {
+        for (TCollisionEvent& ev : collisionEvents[t]) {
+            if (ev.entity->valid && ev.entity->CollisionCallback)
+                ev.entity->CollisionCallback(ev.entity, ev.other, ev.position, ev.normal, ev.force, ev.speed);
+            if (ev.entity->valid && ev.entity->GetClass() == CLASS_MODEL && SceneHooks().usesCollisionScript &&
+                SceneHooks().usesCollisionScript(ev.entity) && SceneHooks().runCollisionScript)
+                SceneHooks().runCollisionScript(ev.entity, ev.other, ev.position, ev.normal, ev.force, ev.speed);
+            ev.entity->Release();
+            ev.other->Release();
+        }
+        collisionEvents[t].clear();
+    }
+
+    for (TEntity* e : emitsoundlist.Snapshot()) e->Updatesources();
+
+    if (auto ue = SceneHooks().updateEmitter)
+        for (int i = 0; i < n; ++i)
+            for (TEntity* em : emitters.Snapshot())
+                if (em->valid && !em->Hidden()) ue(em);
+
+    if (auto deliver = SceneHooks().deliverMessages) deliver(this);
+    g_physicsStepFlag = 0;
+
+    for (TEntity* e : updateentities.Snapshot())
+        if (e->valid && e->UpdateCallback) e->UpdateCallback(e);
+
+    updatetime = int(MilliSecs() - start);
+    return n;
+}
+
+// ---------------------------------------------------------------- commands
+
+TWorld* CreateWorld() {
+    if (!PhysicsOk()) {
+        AppLog("Failed to initialize Newton.", kLogWarning);
+        return nullptr;
+    }
+    if (!SoundOk()) {
+        AppLog("Failed to initialize OpenAL.", kLogWarning);
+        if (auto msg = SceneHooks().seriousMessage) msg("Error", "OpenAL is not installed.");
+        else std::fprintf(stderr, "OpenAL is not installed.\n");
+        return nullptr;
+    }
+    auto* w = new TWorld();
+    if (!w->newtonWorld) {
+        // The library answered yes but the world could not be made.
+        AppLog("Failed to initialize Newton.", kLogWarning);
+        w->Free();
+        return nullptr;
+    }
+    return w;
+}
+
+void SetWorld(TWorld* world) {
+    g_current = world;
+    if (world && SceneHooks().applyAmbientLight) SceneHooks().applyAmbientLight(world);
+}
+
+TWorld* CurrentWorld() { return g_current; }
+
+void FreeWorld(TWorld* world) {
+    if (world) world->Free();
+}
+
+void ClearWorld() {
+    if (g_current) g_current->Clear();
+}
+
+int UpdateWorld(float speed) { return g_current ? g_current->Update(speed) : 0; }
+
+void SetWorldSize(const TVec3& size) {
+    if (g_current) g_current->SetSize(size);
+}
+
+void SetWorldGravity(const TVec3& gravity) {
+    if (g_current) g_current->gravity = gravity;
+}
+
+void PausePhysics(int flag) {
+    if (g_current) g_current->physicsPaused = flag;
+}
+
+int PhysicsPaused() { return g_current ? g_current->physicsPaused : 0; }
+
+void ResetPhysics() {
+    if (g_current) g_current->ResetPhysics();
+}
+
+void SetPhysicsQuality(int quality) { g_physicsQuality = quality; }
+int GetPhysicsQuality() { return g_physicsQuality; }
+
+void SetFluidDensity(float density) {
+    if (g_current) g_current->fluiddensity = density;
+}
+
+void SetFluidViscosity(float linear, float angular) {
+    if (!g_current) return;
+    g_current->fluidLinearViscosity = linear;
+    g_current->fluidAngularViscosity = angular == -1.0f ? linear : angular;
+}
+
+void SetFluidPlane(const float* plane, float waveAmplitude) {
+    if (!g_current) return;
+    if (plane) {
+        if (!g_current->fluidplane) g_current->fluidplane = new TPlane();
+        *g_current->fluidplane = TPlane(plane[0], plane[1], plane[2], plane[3]);
+    } else {
+        delete g_current->fluidplane;
+        g_current->fluidplane = nullptr;
+    }
+    g_current->fluidwaveamplitude = waveAmplitude;
+}
+
+void AmbientLight(const TVec3& color) {
+    if (g_current) g_current->AmbientLight = color;
+}
+
+void SceneGraphMode(int flag) {
+    if (g_current) g_current->usescenegraph = flag;
+}
+
+void ModelDetail(int detail) { g_modelDetail = detail; }
+int GetModelDetail() { return g_modelDetail; }
+
+void MakeFPSGame() { AppLog("MakeFPSGame: not implemented.", kLogWarning); }
