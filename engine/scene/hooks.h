@@ -34,8 +34,7 @@ struct TSceneHooks {
     TEntitySource* (*makeSource)(TObject* sound, int loop, float range, float volume) = nullptr;
     // Reset of a body (ResetPhysics).
     void (*resetBody)(TEntity* body) = nullptr;
-    // Collision table of the bodies' collision types: 0 none, 1 collide, 2
-    // report only. Without a table every pair collides.
+    // Replaces the collision table (engine/physics/collisions.h) when set.
     int (*collisionTable)(int typeA, int typeB) = nullptr;
     // Whether a model entity answers collisions with its script.
     bool (*usesCollisionScript)(TEntity* model) = nullptr;

@@ -6,6 +6,7 @@
 #include "engine/audio/audio.h"
 #include "engine/core/clock.h"
 #include "engine/core/log.h"
+#include "engine/physics/collisions.h"
 #include "engine/physics/physics.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
@@ -29,7 +30,8 @@ TEntity* EntityOfBody(TPhysicsBody* b) { return b ? static_cast<TEntity*>(b->use
 
 int CollisionResponse(TEntity* a, TEntity* b) {
     auto table = SceneHooks().collisionTable;
-    return table ? table(int(a->collisiontype), int(b->collisiontype)) : 1;
+    const int ta = int(a->collisiontype), tb = int(b->collisiontype);
+    return table ? table(ta, tb) : GetCollisionResponse(ta, tb);
 }
 
 bool WantsCollisionEvents(TEntity* e) {
