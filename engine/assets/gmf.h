@@ -1,0 +1,53 @@
+// The GMF model reader: a tree of tagged chunks read in two passes (headers
+// first, then data by seeking). Every size, count, offset, index and nesting
+// depth is checked against the file; a malformed file gives a "Warning: "
+// line and null.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/object.h"
+
+class TMesh;
+class TEntity;
+
+// Keyframes of one entity read from ANIMATIONKEYS: seven floats per frame
+// (translation x, y, z, rotation quaternion x, y, z, w). Hung on the entity's
+// `animation` for the animation subsystem.
+class TGMFAnimationKeys : public TObject {
+ public:
+  std::vector<float> animkeys;
+  int sequencelength = 0;
+};
+
+enum TGMFTag {
+  kGMFFile = 1, kGMFNode = 2, kGMFMesh = 3, kGMFBone = 4, kGMFVertexArray = 5, kGMFIndiceArray = 6,
+  kGMFProperties = 7, kGMFAnimationKeys = 8, kGMFAABB = 9, kGMFSurface = 10
+};
+
+struct TGMFNode {
+  int id = 0;
+  int size = 0;
+  const std::vector<uint8_t>* data = nullptr;  // the file's bytes
+  int64_t pos = 0;                              // offset of the chunk's data
+  std::vector<std::unique_ptr<TGMFNode>> subnodes;
+
+  static std::string TagName(int tag);
+  void Debug(const std::string& indent) const;
+};
+
+// Limits that keep malformed files from costing time or memory.
+constexpr int kGMFMaxDepth = 64;
+constexpr int kGMFMaxBones = 256;
+
+// Reads the chunk tree of a file's bytes; null (with `error` set) when the
+// headers do not fit the file.
+std::unique_ptr<TGMFNode> ReadGMFTree(const std::vector<uint8_t>& bytes, std::string* error, bool debug = false);
+
+// Loads a GMF file into entities in the current world; null on failure.
+TMesh* LoadGMF(const std::string& path);
+// The same from bytes already in memory (used by the fuzz target); `dir` is
+// where material names are looked for first.
+TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir);

@@ -1,0 +1,214 @@
+// Image files: PNG and JPEG through libpng and libjpeg, TGA and BMP by hand,
+// DDS through our own writer.
+#include <cstddef>
+#include <cstdio>
+
+#include <jpeglib.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/assets/internal.h"
+#include "engine/assets/texture.h"
+#include "engine/core/paths.h"
+
+using namespace vtassets;
+
+namespace {
+
+void Put16(std::vector<uint8_t>& o, uint32_t v) {
+  o.push_back(uint8_t(v));
+  o.push_back(uint8_t(v >> 8));
+}
+void Put32(std::vector<uint8_t>& o, uint32_t v) {
+  Put16(o, v & 0xFFFF);
+  Put16(o, v >> 16);
+}
+
+std::vector<uint8_t> EncodeTGA(const TPixmap& src) {
+  TPixmap p = src.Convert(TPixmap::kRGB888);
+  std::vector<uint8_t> o;
+  o.push_back(0); o.push_back(0); o.push_back(2);
+  Put16(o, 0); Put16(o, 0); o.push_back(0);
+  Put16(o, 0); Put16(o, 0);
+  Put16(o, uint32_t(p.width)); Put16(o, uint32_t(p.height));
+  o.push_back(32); o.push_back(8);
+  for (int y = p.height - 1; y >= 0; --y) {
+    const uint8_t* r = p.Row(y);
+    for (int x = 0; x < p.width; ++x) {
+      o.push_back(r[3 * x + 2]); o.push_back(r[3 * x + 1]); o.push_back(r[3 * x]); o.push_back(255);
+    }
+  }
+  return o;
+}
+
+std::vector<uint8_t> EncodeBMP(const TPixmap& src) {
+  TPixmap p = src.Convert(TPixmap::kRGB888);
+  uint32_t rowBytes = uint32_t(3 * p.width + 3) / 4 * 4;
+  std::vector<uint8_t> o{'B', 'M'};
+  Put32(o, rowBytes * uint32_t(p.height) + 54);
+  Put32(o, 0);
+  Put32(o, 54);
+  Put32(o, 40);
+  Put32(o, uint32_t(p.width));
+  Put32(o, uint32_t(p.height));
+  Put16(o, 1);
+  Put16(o, 24);
+  Put32(o, 0);
+  Put32(o, 40);  // the image size field as the engine has always written it
+  Put32(o, 2834);
+  Put32(o, 2834);
+  Put32(o, 0);
+  Put32(o, 0);
+  for (int y = p.height - 1; y >= 0; --y) {
+    const uint8_t* r = p.Row(y);
+    size_t start = o.size();
+    for (int x = 0; x < p.width; ++x) {
+      o.push_back(r[3 * x + 2]); o.push_back(r[3 * x + 1]); o.push_back(r[3 * x]);
+    }
+    while (o.size() - start < rowBytes) o.push_back(0);
+  }
+  return o;
+}
+
+bool WritePNG(const TPixmap& src, const std::string& path) {
+  TPixmap p = src.Convert(src.HasAlpha() ? TPixmap::kRGBA8888 : TPixmap::kRGB888);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (!png || !info || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  png_set_compression_level(png, 5);
+  png_set_IHDR(png, info, uint32_t(p.width), uint32_t(p.height), 8,
+               p.format == TPixmap::kRGBA8888 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_write_info(png, info);
+  for (int y = 0; y < p.height; ++y) png_write_row(png, p.Row(y));
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+struct JpegError {
+  jpeg_error_mgr mgr;
+  jmp_buf jump;
+};
+void JpegExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
+
+bool WriteJPEG(const TPixmap& src, const std::string& path) {
+  TPixmap p = src.Convert(TPixmap::kRGB888);
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  jpeg_compress_struct c;
+  JpegError err;
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    std::fclose(f);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_stdio_dest(&c, f);
+  c.image_width = JDIMENSION(p.width);
+  c.image_height = JDIMENSION(p.height);
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 75, TRUE);
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = p.Row(int(c.next_scanline));
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return std::fclose(f) == 0;
+}
+
+bool ReadPNG(const std::vector<uint8_t>& bytes, TPixmap& out) {
+  png_image img;
+  std::memset(&img, 0, sizeof img);
+  img.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return false;
+  img.format = PNG_FORMAT_RGBA;
+  if (img.width == 0 || img.height == 0 || img.width > 65536 || img.height > 65536) {
+    png_image_free(&img);
+    return false;
+  }
+  TPixmap p = TPixmap::Create(int(img.width), int(img.height), TPixmap::kRGBA8888, 4);
+  if (!png_image_finish_read(&img, nullptr, p.pixels.data(), p.pitch, nullptr)) {
+    png_image_free(&img);
+    return false;
+  }
+  out = std::move(p);
+  return true;
+}
+
+bool ReadJPEG(const std::vector<uint8_t>& bytes, TPixmap& out) {
+  jpeg_decompress_struct c;
+  JpegError err;
+  c.err = jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = JpegExit;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&c);
+    return false;
+  }
+  jpeg_create_decompress(&c);
+  jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.image_width > 65536 || c.image_height > 65536) {
+    jpeg_destroy_decompress(&c);
+    return false;
+  }
+  c.out_color_space = JCS_RGB;
+  jpeg_start_decompress(&c);
+  TPixmap p = TPixmap::Create(int(c.output_width), int(c.output_height), TPixmap::kRGB888, 4);
+  while (c.output_scanline < c.output_height) {
+    JSAMPROW row = p.Row(int(c.output_scanline));
+    jpeg_read_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_decompress(&c);
+  jpeg_destroy_decompress(&c);
+  out = std::move(p);
+  return true;
+}
+
+}  // namespace
+
+bool SavePixmap(const TPixmap& pm, const std::string& path) {
+  std::string ext = ExtensionOf(path);
+  if (pm.width <= 0 || pm.height <= 0) return false;
+  if (ext == "png") return WritePNG(pm, path);
+  if (ext == "jpg" || ext == "jpeg") return WriteJPEG(pm, path);
+  if (ext == "dds") return WriteDDS(pm, path, 5, 1);
+  std::vector<uint8_t> bytes;
+  if (ext == "tga") bytes = EncodeTGA(pm);
+  else if (ext == "bmp") bytes = EncodeBMP(pm);
+  else return false;
+  return WriteFileBytes(path, bytes.data(), bytes.size());
+}
+
+bool LoadPixmap(const std::string& path, TPixmap& out) {
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(path, bytes)) return false;
+  std::string ext = ExtensionOf(path);
+  if (ext == "png") return ReadPNG(bytes, out);
+  if (ext == "jpg" || ext == "jpeg") return ReadJPEG(bytes, out);
+  if (ext == "dds") {
+    TDDSImage img;
+    if (!ParseDDS(bytes, img, nullptr) || img.compressed) return false;
+    const auto& L = img.levels[0];
+    TPixmap p = TPixmap::Create(L.width, L.height, img.blockBytes == 4 ? TPixmap::kBGRA8888 : TPixmap::kBGR888, 1);
+    std::memcpy(p.pixels.data(), img.data.data() + L.offset, std::min(L.size, p.pixels.size()));
+    out = std::move(p);
+    return true;
+  }
+  return false;
+}

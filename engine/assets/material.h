@@ -1,0 +1,111 @@
+// Materials: how a surface is drawn (textures by unit, shaders, render
+// states, colour, lighting coefficients, keys), read from ".mat" files and
+// shared through material references.
+#pragma once
+#include <map>
+#include <string>
+
+#include "engine/core/math.h"
+#include "engine/core/object.h"
+
+class TTexture;
+class TShader;
+class TMaterial;
+
+typedef void (*TMaterialCallback)(TMaterial* material);
+
+class TMaterialReference : public TObject {
+ public:
+  static constexpr int kUnits = 32;
+  int refcount = 0;
+  std::map<std::string, std::string> keys;
+  TTexture* texture[kUnits] = {};  // held
+  std::string texturetag[kUnits];
+  int clampMode[kUnits][3] = {};
+  TShader* shader = nullptr;        // held
+  TShader* shadowshader = nullptr;  // held
+  std::string name;
+  int depthmask = 1;
+  int colormask[4] = {1, 1, 1, 1};
+  int alphatest = 0;
+  int usenormals = 1;
+  int depthtest = 1;
+  int cullface = 1;
+  int blendmode = 0;
+  TVec4 color{1, 1, 1, 1};
+  int collisionType = -1;
+  int lighting = 1;
+  int castshadows = 1;
+  int zsort = 0;
+  int overlay = 0;
+  int invisible = 0;
+  float bumpscale = 1.0f;
+  float specular = 1.0f;
+  float gloss = 0.5f;
+  TMaterialCallback DrawCallback = nullptr;
+  TMaterialCallback EnableCallback = nullptr;
+  TMaterialCallback DisableCallback = nullptr;
+
+  ~TMaterialReference() override;
+  void Free();
+  TMaterial* Instance();
+  static TMaterialReference* Find(const std::string& path);
+};
+
+class TMaterial : public TObject {
+ public:
+  TMaterialReference* reference = nullptr;
+
+  ~TMaterial() override;
+  void SetKey(const std::string& key, const std::string& value);
+  std::string GetKey(const std::string& key, const std::string& def = "") const;
+  void SetShader(TShader* shader, int shadow);
+  TShader* GetShader(int shadow) const;
+  void SetColor(const float* rgba);
+  void SetTexture(TTexture* texture, int unit);
+  TTexture* GetTexture(int unit) const;
+  void Enable();
+  void Disable();
+  std::string GetName() const;
+};
+
+class TMaterialLoader {
+ public:
+  std::string extension;
+  virtual ~TMaterialLoader() = default;
+  virtual TMaterialReference* Load(const std::string& path) = 0;
+};
+void RegisterMaterialLoader(const std::string& extension, TMaterialLoader* loader);  // takes ownership
+
+// Drawing globals published by Enable and read by the shaders' uniforms.
+struct TMaterialDrawGlobals {
+  float bumpscale = 1.0f;
+  float specular = 1.0f;
+  float gloss = 0.5f;
+};
+TMaterialDrawGlobals& MaterialDrawGlobals();
+
+// Parses ".mat" text into a reference without touching files, textures or
+// shaders: texture and shader values are left in `pendingTextures` and the
+// returned shader pair for the caller to load (used by the fuzz target).
+struct TMatParse {
+  std::string texture[10];
+  bool hasTexture[10] = {};
+  std::string shader, shadowshader;
+  bool hasShader = false, hasShadowShader = false;
+};
+void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatParse& pending);
+
+// Commands
+TMaterial* LoadMaterial(const std::string& path, int flags = 0);
+TMaterialReference* LoadMaterialMat(const std::string& path);
+TMaterial* CreateMaterial();
+std::string MaterialName(TMaterial* m);
+void SetMaterialTexture(TMaterial* m, TTexture* t, int unit = 0);
+TTexture* GetMaterialTexture(TMaterial* m, int unit = 0);
+void SetMaterialKey(TMaterial* m, const std::string& key, const std::string& value);
+std::string GetMaterialKey(TMaterial* m, const std::string& key, const std::string& def = "");
+void SetMaterialShader(TMaterial* m, TShader* shader, int shadow = 0);
+TShader* GetMaterialShader(TMaterial* m, int shadow = 0);
+void SetMaterialColor(TMaterial* m, const TVec4& color);
+void SetMaterialCallback(TMaterial* m, TMaterialCallback callback, int kind);

@@ -1,0 +1,515 @@
+#include "engine/assets/mesh.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "engine/assets/internal.h"
+#include "engine/assets/material.h"
+#include "engine/scene/group.h"
+#include "engine/scene/world.h"
+
+extern char** environ;
+
+using namespace vtassets;
+
+namespace {
+
+std::map<std::string, TMeshReference*>& ReferenceMap() {
+  static std::map<std::string, TMeshReference*> m;
+  return m;
+}
+int gLiveReferences = 0;
+
+std::map<std::string, std::unique_ptr<TMeshLoader>>& LoaderMap() {
+  static std::map<std::string, std::unique_ptr<TMeshLoader>> m;
+  return m;
+}
+
+TWorld* gLoadingWorld = nullptr;
+std::string gFbx2Gmf = "fbx2gmf.exe";
+std::string gDae2Fbx = "dae2fbx.exe";
+
+}  // namespace
+
+// ------------------------------------------------------------------- TMesh
+
+TMesh::TMesh() {
+  localAABB = new TAABB();
+  SetKey("class", "Mesh");
+  useSceneGraph = 1;
+  if (world) {
+    link = world->meshes.AddFirst(this);
+    if (world->root) SetGroup(world->root, 0);
+  }
+}
+
+TMesh::~TMesh() {
+  for (TSurface* s : surfaces) s->Release();
+  surfaces.clear();
+}
+
+TList<TEntity>::Link TMesh::AddToGroup(TGroup* g) { return g->meshes.AddFirst(this); }
+
+void TMesh::RemoveFromGroup() { TEntity::RemoveFromGroup(); }
+
+void TMesh::Free() {
+  if (link) TList<TEntity>::Remove(link);
+  link = nullptr;
+  if (world && meshupdatearrayposition >= 0 &&
+      meshupdatearrayposition < int(world->meshupdatemap.size()) &&
+      world->meshupdatemap[meshupdatearrayposition] == this)
+    world->meshupdatemap[meshupdatearrayposition] = nullptr;
+  meshupdatearrayposition = -1;
+  if (reference) {
+    TMeshReference* r = reference;
+    reference = nullptr;
+    if (--r->instancecount <= 0) r->Free();
+  }
+  for (TSurface* s : surfaces) s->Release();
+  surfaces.clear();
+  TEntity::Free();
+}
+
+TSurface* TMesh::AddSurface(TMaterial* material) {
+  auto* s = new TSurface;
+  s->AddRef();
+  if (material) {
+    material->AddRef();
+    s->material = material;  // held, not painted
+  }
+  surfaces.push_back(s);
+  return s;
+}
+
+TSurface* TMesh::FindSurface(TMaterial* material) const {
+  for (TSurface* s : surfaces)
+    if (s->material == material) return s;
+  return nullptr;
+}
+
+TSurface* TMesh::GetSurface(int index) const {
+  if (index < 1 || index > int(surfaces.size())) return nullptr;
+  return surfaces[index - 1];
+}
+
+int TMesh::CountSurfaces() const { return int(surfaces.size()); }
+
+int TMesh::UpdateLocalAABB() {
+  if (surfaces.empty()) return 0;
+  if (!localAABB) localAABB = new TAABB();
+  TAABB b = surfaces[0]->aabb;
+  for (TSurface* s : surfaces) {
+    b.x0 = std::min(b.x0, s->aabb.x0); b.y0 = std::min(b.y0, s->aabb.y0); b.z0 = std::min(b.z0, s->aabb.z0);
+    b.x1 = std::max(b.x1, s->aabb.x1); b.y1 = std::max(b.y1, s->aabb.y1); b.z1 = std::max(b.z1, s->aabb.z1);
+  }
+  b.Update();
+  *localAABB = b;
+  return 1;
+}
+
+void TMesh::Lock() {
+  for (TSurface* s : surfaces) s->Lock();
+}
+
+void TMesh::UpdateNormals(int byPosition) {
+  for (TSurface* s : surfaces) s->UpdateNormals(byPosition);
+}
+
+void TMesh::Paint(TObject* material, int recursive) {
+  auto* m = dynamic_cast<TMaterial*>(material);
+  for (TSurface* s : surfaces) s->Paint(m);
+  TEntity::Paint(material, recursive);
+}
+
+void TMesh::Add(TMesh* other) {
+  for (TSurface* s : surfaces) {
+    TSurface* d = other->FindSurface(s->material);
+    if (!d) d = other->AddSurface(s->material);
+    s->Add(d, nullptr);
+  }
+}
+
+static void RelockIfHadGPU(TSurface* s, bool had) {
+  if (had) s->Lock();
+}
+
+void TMesh::TranslateSurfaces(const TVec3& o) {
+  for (TSurface* s : surfaces) {
+    bool had = s->vertexarray && s->vertexarray->buffer;
+    s->Translate(o.x, o.y, o.z);
+    s->UpdateAABB();
+    s->UpdateCollision();
+    RelockIfHadGPU(s, had);
+  }
+  UpdateLocalAABB();
+  UpdateAABB();
+}
+
+void TMesh::RotateSurfaces(const TVec3& a) {
+  for (TSurface* s : surfaces) {
+    bool had = s->vertexarray && s->vertexarray->buffer;
+    s->Rotate(a.x, a.y, a.z);
+    s->UpdateAABB();
+    s->UpdateCollision();
+    RelockIfHadGPU(s, had);
+  }
+  UpdateLocalAABB();
+  UpdateAABB();
+}
+
+void TMesh::Scalet(const float* f) {
+  for (TSurface* s : surfaces) {
+    s->Scale(f[0], f[1], f[2]);
+    s->UpdateCollision();
+  }
+  UpdateMesh();
+}
+
+void TMesh::UpdateMesh() {
+  for (TSurface* s : surfaces) s->Update(1);
+  UpdateLocalAABB();
+  UpdateAABB();
+  Lock();
+  RefreshNode(1);
+}
+
+int TMesh::IntersectsPlane(const TPlane& plane) {
+  if (surfaces.empty()) return 0;
+  TPlane local = TFormPlaneMat(plane, nullptr, &mat);
+  // All surfaces together: 1 or -1 only when every surface agrees.
+  int first = surfaces[0]->IntersectsPlane(local);
+  for (size_t k = 1; k < surfaces.size() && first != 0; ++k)
+    if (surfaces[k]->IntersectsPlane(local) != first) return 0;
+  return first;
+}
+
+TEntity* TMesh::Copy(int recursive) {
+  auto* m = new TMesh;
+  CopyTo(m, recursive);
+  return m;
+}
+
+void TMesh::CopyTo(TEntity* target, int recursive) {
+  auto* t = dynamic_cast<TMesh*>(target);
+  if (t) {
+    for (TSurface* s : t->surfaces) s->Release();
+    t->surfaces = surfaces;
+    for (TSurface* s : t->surfaces) s->AddRef();
+    t->reference = reference;
+    if (reference) reference->instancecount++;
+    if (localAABB) {
+      if (!t->localAABB) t->localAABB = new TAABB();
+      *t->localAABB = *localAABB;
+    }
+  }
+  TEntity::CopyTo(target, recursive);
+}
+
+// ----------------------------------------------------------- TMeshReference
+
+TMeshReference::~TMeshReference() {
+  LogLine("Deleting mesh reference " + Quote(path));
+  --gLiveReferences;
+}
+
+void TMeshReference::Free() {
+  auto& m = ReferenceMap();
+  auto it = m.find(Lower(path));
+  if (it != m.end() && it->second == this) m.erase(it);
+  if (mesh) {
+    TMesh* master = mesh;
+    mesh = nullptr;
+    master->reference = nullptr;  // the master is not an instance
+    FreeEntity(master);
+  }
+  Release();  // the map's hold
+}
+
+TMesh* TMeshReference::Instance(TEntity* parent) {
+  auto* copy = static_cast<TMesh*>(mesh->Copy(1));
+  // Copy raised the count for the master's reference, which the master does
+  // not carry; count this instance once.
+  if (copy->reference != this) {
+    copy->reference = this;
+    instancecount++;
+  }
+  if (parent) copy->SetParent(parent, 0);
+  return copy;
+}
+
+TMeshReference* TMeshReference::Find(const std::string& path) {
+  auto& m = ReferenceMap();
+  auto it = m.find(Lower(path));
+  return it == m.end() ? nullptr : it->second;
+}
+
+int CountMeshReferences() { return gLiveReferences; }
+
+// ------------------------------------------------------------------ loaders
+
+void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader) {
+  loader->extension = Lower(extension);
+  LoaderMap()[Lower(extension)].reset(loader);
+}
+
+TMeshLoader* FindMeshLoader(const std::string& extension) {
+  auto it = LoaderMap().find(Lower(extension));
+  return it == LoaderMap().end() ? nullptr : it->second.get();
+}
+
+TWorld* MeshLoadingWorld() { return gLoadingWorld; }
+
+static std::string ReplaceExt(const std::string& path, const std::string& ext) {
+  return StripExt(path) + "." + ext;
+}
+
+TMesh* LoadMesh(const std::string& path, TEntity* parent, int flags) {
+  std::string resolved = Resolve(path);
+  if (resolved.empty()) {
+    if (!(flags & 1)) Warn("Failed to load mesh " + Quote(path) + ": Path not found.");
+    return nullptr;
+  }
+  if (ExtensionOf(resolved) == "fbx") {
+    if (!ConvertFBXToGMF(resolved)) return nullptr;
+    resolved = ReplaceExt(resolved, "gmf");
+  }
+  if (ExtensionOf(resolved) == "dae") {
+    if (!ConvertDAEToGMF(resolved)) return nullptr;
+    resolved = ReplaceExt(resolved, "gmf");
+  }
+  if (TMeshReference* ref = TMeshReference::Find(resolved)) return ref->Instance(parent);
+  TMeshLoader* loader = FindMeshLoader(ExtensionOf(resolved));
+  if (!loader) {
+    Warn("Failed to load mesh " + Quote(resolved) + ": No loader available for extension.");
+    return nullptr;
+  }
+  TWorld* current = CurrentWorld();
+  if (!gLoadingWorld) {
+    gLoadingWorld = CreateWorld();
+    if (gLoadingWorld) gLoadingWorld->AddRef();
+  }
+  if (!gLoadingWorld) {
+    Warn("Failed to load mesh " + Quote(resolved) + ": Mesh loader failed.");
+    return nullptr;
+  }
+  SetWorld(gLoadingWorld);
+  LogLine("Loading mesh " + Quote(resolved) + "...");
+  TMesh* master = loader->Load(resolved);
+  SetWorld(current);
+  if (!master) {
+    Warn("Failed to load mesh " + Quote(resolved) + ": Mesh loader failed.");
+    return nullptr;
+  }
+  auto* ref = new TMeshReference;
+  ref->AddRef();  // held by the map until Free
+  ++gLiveReferences;
+  ref->path = resolved;
+  ref->mesh = master;
+  ref->time = FileTime(resolved);
+  ReferenceMap()[Lower(resolved)] = ref;
+  return ref->Instance(parent);
+}
+
+// --------------------------------------------------------------- converters
+
+void SetMeshConverterPrograms(const std::string& fbx2gmf, const std::string& dae2fbx) {
+  gFbx2Gmf = fbx2gmf;
+  gDae2Fbx = dae2fbx;
+}
+
+bool RunConverterProcess(const std::string& program, const std::vector<std::string>& args,
+                         std::vector<std::string>& lines) {
+  int outPipe[2], errPipe[2];
+  if (pipe(outPipe) != 0) return false;
+  if (pipe(errPipe) != 0) {
+    close(outPipe[0]); close(outPipe[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
+  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  // An argument vector, no shell: a path cannot change the command.
+  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]); close(errPipe[0]);
+    return false;
+  }
+  // Drain both pipes while waiting, so a chatty converter cannot block on a
+  // full pipe.
+  std::string out, err;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n > 0) {
+        (k == 0 ? out : err).append(buf, size_t(n));
+      } else if (n == 0 || errno != EINTR) {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // posix_spawnp reports a missing program through exit status 127 on some
+  // C libraries.
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && out.empty() && err.empty()) return false;
+  auto split = [&](const std::string& text) {
+    size_t start = 0;
+    while (start < text.size()) {
+      size_t e = text.find('\n', start);
+      if (e == std::string::npos) e = text.size();
+      std::string line = text.substr(start, e - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      lines.push_back(line);
+      start = e + 1;
+    }
+  };
+  split(out);
+  split(err);
+  return true;
+}
+
+static bool DeleteTarget(const std::string& target) {
+  std::remove(target.c_str());
+  if (FileExists(target)) {
+    Warn("Failed to delete file " + Quote(target) + ".");
+    return false;
+  }
+  return true;
+}
+
+static bool RunAndLog(const std::string& program, const std::vector<std::string>& args, const std::string& shown) {
+  std::vector<std::string> lines;
+  if (!RunConverterProcess(program, args, lines)) {
+    Warn(shown + " not found.");
+    return false;
+  }
+  for (const std::string& l : lines) LogLine(l);
+  return true;
+}
+
+int ConvertFBXToGMF(const std::string& source) {
+  std::string target = ReplaceExt(source, "gmf");
+  if (FileTime(source) < FileTime(target)) {
+    LogLine("Converted GMF file is newer than source file.  No conversion will be performed.");
+    return 1;
+  }
+  LogLine("Converting mesh " + Quote(source) + "...");
+  if (!DeleteTarget(target)) return 0;
+  if (!RunAndLog(gFbx2Gmf, {source}, "fbx2gmf.exe")) return 0;
+  if (FileExists(target)) return 1;
+  Warn("Failed to convert " + Quote(source) + ".");
+  return 0;
+}
+
+int ConvertDAEToGMF(const std::string& source) {
+  std::string target = ReplaceExt(source, "gmf");
+  if (FileTime(source) < FileTime(target)) {
+    LogLine("Converted GMF file is newer than source file.  No conversion will be performed.");
+    return 1;
+  }
+  LogLine("Converting mesh " + Quote(source) + "...");
+  std::string fbx = ReplaceExt(source, "fbx");
+  if (!DeleteTarget(fbx)) return 0;
+  if (!RunAndLog(gDae2Fbx, {source, fbx, "0"}, "dae2fbx.exe")) return 0;
+  if (FileExists(fbx)) return ConvertFBXToGMF(fbx);
+  Warn("Failed to convert " + Quote(source) + ".");
+  return 0;
+}
+
+// ----------------------------------------------------------------- commands
+
+TMesh* CreateMesh(TEntity* parent) {
+  auto* m = new TMesh;
+  if (parent) m->SetParent(parent, 0);
+  return m;
+}
+
+TSurface* CreateSurface(TMesh* mesh, TMaterial* material) { return mesh->AddSurface(material); }
+TSurface* FindSurface(TMesh* mesh, TMaterial* material) { return mesh->FindSurface(material); }
+int CountSurfaces(TMesh* mesh) { return mesh ? mesh->CountSurfaces() : 0; }
+TSurface* GetSurface(TMesh* mesh, int index) { return mesh ? mesh->GetSurface(index) : nullptr; }
+std::string MeshName(TMesh* mesh) { return mesh && mesh->reference ? mesh->reference->path : ""; }
+void UpdateMesh(TMesh* mesh) { mesh->UpdateMesh(); }
+
+void FlipMesh(TMesh* mesh) {
+  for (TSurface* s : mesh->surfaces) {
+    s->Flip();
+    s->Lock();
+  }
+}
+
+void BoxMapMesh(TMesh* mesh, const TVec2* scale, const TVec3* offset) {
+  for (TSurface* s : mesh->surfaces) {
+    bool had = s->vertexarray && s->vertexarray->buffer;
+    s->BoxMap(scale, offset);
+    RelockIfHadGPU(s, had);
+  }
+}
+
+void AddMesh(TMesh* source, TMesh* destination) {
+  auto* m = dynamic_cast<TMaterial*>(source->material);
+  TSurface* d = destination->FindSurface(m);
+  if (!d) {
+    d = destination->AddSurface(nullptr);
+    d->Paint(m);
+  }
+  for (TSurface* s : source->surfaces) s->Add(d, nullptr);
+  destination->UpdateAABB();
+  if (destination->world && destination->world->usescenegraph && destination->useSceneGraph)
+    destination->RefreshNode(1);
+}
+
+TMesh* CreateDecal(TSurface* surface, const TVec3& p, float r) {
+  if (!surface) return nullptr;
+  TAABB box;
+  box.x0 = p.x - r; box.y0 = p.y - r; box.z0 = p.z - r;
+  box.x1 = p.x + r; box.y1 = p.y + r; box.z1 = p.z + r;
+  box.Update();
+  auto* s = new TSurface;
+  s->AddRef();
+  if (surface->Extract(box, s, 32) == 0) {
+    s->Release();
+    return nullptr;
+  }
+  auto* mesh = new TMesh;
+  mesh->surfaces.push_back(s);
+  TVec2 scale(2 * r, 2 * r);
+  TVec3 offset(r - p.x, r - p.y, r - p.z);
+  s->BoxMap(&scale, &offset);
+  mesh->UpdateLocalAABB();
+  mesh->UpdateAABB();
+  return mesh;
+}
+
+void PaintEntity(TEntity* entity, TMaterial* material, int recursive) {
+  if (entity) entity->Paint(material, recursive);
+}

@@ -1,0 +1,109 @@
+// Meshes: entities carrying an ordered list of surfaces; loaded meshes are
+// shared through mesh references (one master per path in a private loading
+// world, instances share its surfaces).
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/assets/surface.h"
+#include "engine/scene/entity.h"
+
+class TMeshReference;
+class TWorld;
+class TGroup;
+
+class TMesh : public TEntity {
+ public:
+  std::vector<TSurface*> surfaces;  // held; drawing order (also the indexed array)
+  TMeshReference* reference = nullptr;
+  std::vector<float> animMatrix;
+  int meshupdatearrayposition = -1;
+
+  TMesh();
+  ~TMesh() override;
+
+  int GetClass() const override { return CLASS_MESH; }
+  void Free() override;
+  TList<TEntity>::Link AddToGroup(TGroup* group) override;
+  void RemoveFromGroup() override;
+  TEntity* Copy(int recursive) override;
+  void CopyTo(TEntity* target, int recursive) override;
+  // Paints every surface, then the entity itself (`material` is a TMaterial).
+  void Paint(TObject* material, int recursive) override;
+  int UpdateLocalAABB() override;
+
+  TSurface* AddSurface(TMaterial* material);
+  TSurface* FindSurface(TMaterial* material) const;
+  TSurface* GetSurface(int index) const;  // 1-based; null outside the range
+  int CountSurfaces() const;
+  void Lock();
+  void UpdateNormals(int byPosition);
+  void Add(TMesh* other);
+  void TranslateSurfaces(const TVec3& offset);
+  void RotateSurfaces(const TVec3& angles);
+  void Scalet(const float* factors);
+  void UpdateMesh();  // the mesh's Update: boxes, trees, tangents, lock
+  int IntersectsPlane(const TPlane& plane);
+  bool Animated() const { return !animMatrix.empty(); }
+};
+
+class TMeshReference : public TObject {
+ public:
+  std::string path;
+  TMesh* mesh = nullptr;  // master copy in the loading world
+  int instancecount = 0;
+  long long time = 0;
+
+  ~TMeshReference() override;
+  void Free();
+  TMesh* Instance(TEntity* parent);
+  static TMeshReference* Find(const std::string& path);
+};
+int CountMeshReferences();  // live references
+
+// Loader registry by lower-case extension.
+class TMeshLoader {
+ public:
+  std::string extension;
+  virtual ~TMeshLoader() = default;
+  virtual TMesh* Load(const std::string& path) = 0;
+};
+void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader);  // takes ownership
+TMeshLoader* FindMeshLoader(const std::string& extension);
+
+// The private world holding master meshes (created on the first load).
+TWorld* MeshLoadingWorld();
+
+// Converter programs for "fbx" and "dae" sources. They are started as child
+// processes with an argument list (no shell); their names can be changed for
+// tests. A missing program gives a warning and 0.
+void SetMeshConverterPrograms(const std::string& fbx2gmf, const std::string& dae2fbx);
+// Starts a program with arguments, drains its output while waiting; returns
+// false when it could not be started. Output lines are appended to `lines`.
+bool RunConverterProcess(const std::string& program, const std::vector<std::string>& args,
+                         std::vector<std::string>& lines);
+
+// Commands
+TMesh* LoadMesh(const std::string& path, TEntity* parent = nullptr, int flags = 0);
+int ConvertFBXToGMF(const std::string& path);
+int ConvertDAEToGMF(const std::string& path);
+TMesh* CreateMesh(TEntity* parent = nullptr);
+TSurface* CreateSurface(TMesh* mesh, TMaterial* material = nullptr);
+TSurface* FindSurface(TMesh* mesh, TMaterial* material);
+int CountSurfaces(TMesh* mesh);
+TSurface* GetSurface(TMesh* mesh, int index);
+std::string MeshName(TMesh* mesh);
+void UpdateMesh(TMesh* mesh);
+void FlipMesh(TMesh* mesh);
+void BoxMapMesh(TMesh* mesh, const TVec2* scale, const TVec3* offset);
+void AddMesh(TMesh* source, TMesh* destination);
+TMesh* CreateDecal(TSurface* surface, const TVec3& position, float radius);
+TMesh* CreatePlane(TEntity* parent = nullptr);
+TMesh* CreateCube(TEntity* parent = nullptr);
+TMesh* CreateSphere(int segments = 8, TEntity* parent = nullptr);
+TMesh* CreateCylinder(int segments = 8, int solid = 1, TEntity* parent = nullptr);
+TMesh* CreateCone(int segments = 8, int solid = 1, TEntity* parent = nullptr);
+// Paints an entity (and with `recursive` its subtree) with a material: a mesh
+// paints its surfaces (shared by all instances) and its entity material.
+void PaintEntity(TEntity* entity, TMaterial* material, int recursive = 0);

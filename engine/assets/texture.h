@@ -1,0 +1,140 @@
+// Textures: OpenGL texture objects shared through texture references. Loaded
+// by extension ("dds"; "raw", "r16", "r32"), created empty, filled from
+// pixmaps, read back and saved (DDS with our own DXT encoder, TGA, BMP, PNG,
+// JPEG). Filter and clamp state is applied on every bind.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/object.h"
+
+// A CPU image. Rows are `pitch` bytes apart.
+struct TPixmap {
+  enum Format { kNone = 0, kI8, kA8, kBGR888, kRGB888, kBGRA8888, kRGBA8888 };
+  int format = kNone;
+  int width = 0;
+  int height = 0;
+  int pitch = 0;
+  std::vector<uint8_t> pixels;
+
+  static int BytesPerPixel(int format);
+  bool HasAlpha() const;
+  // A new pixmap with rows aligned to `align` bytes.
+  static TPixmap Create(int width, int height, int format, int align = 4);
+  TPixmap Convert(int newFormat) const;
+  uint8_t* Row(int y) { return pixels.data() + size_t(y) * pitch; }
+  const uint8_t* Row(int y) const { return pixels.data() + size_t(y) * pitch; }
+};
+
+class TTexture;
+
+class TTextureReference : public TObject {
+ public:
+  int refcount = 0;
+  std::string name;
+  int _target = 0x0DE1;  // GL_TEXTURE_2D
+  unsigned _index = 0;
+  int framebuffer[6] = {0, 0, 0, 0, 0, 0};
+  int renderbuffer[6] = {0, 0, 0, 0, 0, 0};
+  int filter = 0;  // 0 none set, 1 mipmapped, 2 linear, 3 nearest
+  int format = 0;
+  int _width = 0;
+  int _height = 0;
+  int clampmode[3] = {0, 0, 0};
+  std::string tagname;
+  int leformat = 0;
+
+  TTextureReference();  // generates the GL texture name
+  ~TTextureReference() override;
+  static TTextureReference* Find(const std::string& name);
+  void Free();
+  void GenMipmaps();
+  TTexture* Instance();
+  bool SetPixels(const TPixmap& pixmap, int level, int face);
+};
+
+class TTexture : public TObject {
+ public:
+  TTextureReference* reference = nullptr;
+  int isweakreference = 0;
+
+  ~TTexture() override;
+  bool IsValid() const;
+  unsigned Index() const;
+  int Target() const;
+  int Width(int level = 0) const;
+  int Height(int level = 0) const;
+  std::string Name() const;
+  int Format(int level = 0);
+  int Save(const std::string& path);
+  void SetFilter(int mode);
+  void Clamp(int s, int t, int r);
+  bool SetPixels(const TPixmap& pixmap, int level = 0, int face = 0);
+  std::unique_ptr<TPixmap> GetPixels(int level = 0, int face = 0);
+  void GenMipMaps();
+  void Bind(int unit = 0);
+};
+
+class TTextureLoader {
+ public:
+  std::string extension;
+  virtual ~TTextureLoader() = default;
+  virtual TTextureReference* Load(const std::string& path) = 0;
+};
+void RegisterTextureLoader(const std::string& extension, TTextureLoader* loader);  // takes ownership
+
+// Card facts the texture code needs; the renderer fills them at start-up.
+struct TTextureCaps {
+  int vendor = 3;        // 1 NVIDIA, 2 ATI, 3 other
+  int shaderModel = 2;
+};
+TTextureCaps& TextureCaps();
+
+// Commands
+TTexture* LoadTexture(const std::string& path, int flags = 0);
+TTexture* CreateTexture(int width, int height, int format = 4);
+TTexture* CreateCubemap(int width, int height);
+void TextureFilter(TTexture* t, int mode);
+void ClampTexture(TTexture* t, int s, int t_, int r);
+std::string TextureName(TTexture* t);
+int TextureWidth(TTexture* t);
+int TextureHeight(TTexture* t);
+int TextureFormat(TTexture* t);
+void BindTexture(TTexture* t, int unit = 0);
+int SaveTexture(TTexture* t, const std::string& path);
+void SetTextureQuality(int q);
+int GetTextureQuality();
+void TFilter(int flag);
+int AFilterSupported();
+float MaxAFilter();
+void AFilter(float level);
+float GetAFilter();
+int MaxTextureUnits();
+int MaxTextureSize();
+
+// DDS files. The reader parses into levels without GL (used by the loader
+// and the fuzz target); the writer encodes pixmaps (format 0 uncompressed,
+// 1-5 DXT1-DXT5; flags: 1 mipmaps, 2 alpha-weighted halving, 4/8 clamp
+// horizontally/vertically, 16 fade far levels to the average colour).
+struct TDDSImage {
+  int width = 0;
+  int height = 0;
+  int glFormat = 0;        // GL internal format
+  int uploadFormat = 0;    // GL_BGR / GL_BGRA for uncompressed data
+  bool compressed = false;
+  bool cubemap = false;
+  int blockBytes = 0;      // compressed: bytes per 4x4 block; else bytes per pixel
+  int mipmapCount = 0;     // levels per face, after the zero-count mend
+  struct Level { int width, height; size_t offset, size; };
+  std::vector<Level> levels;  // face-major: face f level k at f * mipmapCount + k
+  std::vector<uint8_t> data;  // everything after the header
+};
+bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* error, int maxSize = 1 << 16);
+bool WriteDDS(const TPixmap& pixmap, const std::string& path, int format, int flags);
+std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags);
+
+// Image files (through libpng/libjpeg for PNG and JPEG).
+bool SavePixmap(const TPixmap& pixmap, const std::string& path);  // by extension: png, jpg, tga, bmp, dds
+bool LoadPixmap(const std::string& path, TPixmap& out);           // png, jpg/jpeg, dds (uncompressed)
