@@ -56,7 +56,7 @@ case "$cmd" in
     cd "$BUILD_DIR/bin" && exec ./Tavlor ;;
   test)
     install_packages; build
-    export ALSOFT_DRIVERS=null
+    export ALSOFT_DRIVERS=null VT_NO_DIALOGS=1
     cd "$BUILD_DIR"
     with_display ctest --output-on-failure -j "$(nproc)" --timeout 600 ;;
   bench)
