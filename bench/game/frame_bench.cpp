@@ -1,0 +1,98 @@
+// The chess scene's frame cost without the 30 Hz cap: the game's own scene
+// set-up, then a fixed number of uncapped frames. Prints the median
+// milliseconds per frame and per pass (world update, scene into the render
+// buffer, lighting onto the back buffer, flip). Each pass ends with glFinish
+// so its GPU work is counted in it.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/assets/module.h"
+#include "engine/core/clock.h"
+#include "engine/core/handles.h"
+#include "engine/core/module.h"
+#include "engine/core/paths.h"
+#include "engine/core/platform/platform.h"
+#include "engine/physics/module.h"
+#include "engine/render/buffer.h"
+#include "engine/render/module.h"
+#include "engine/render/renderer.h"
+#include "engine/scene/module.h"
+#include "engine/scene/world.h"
+#include "game/engine_ops.h"
+#include "game/scene.h"
+
+namespace {
+double Now() { return static_cast<double>(PerformanceCounter()) * 1000.0 / static_cast<double>(PerformanceFrequency()); }
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  CoreModuleInit();
+  PhysicsModuleInit();
+  SceneModuleInit();
+  AssetsModuleInit();
+  RenderModuleInit();
+  RegisterAbstractPath(AppDir());
+  SetAppTitle("Tavlor frame benchmark");
+  if (!OpenWindow(1024, 768, 0, 60, 0)) {
+    std::fprintf(stderr, "no window\n");
+    return 1;
+  }
+  TWorld* world = CreateWorld();
+  if (!world) {
+    std::fprintf(stderr, "no world\n");
+    return 1;
+  }
+  TEngineSceneOps ops;
+  TChessGame game(ops);
+  TGameScene scene;
+  scene.world = MakeHandle(world);
+  BuildGameScene(scene, game, [] {
+    TPosition pos;
+    std::string why;
+    if (LoadPositionFile(AppDir() + "/DATA/Start.dat", pos, &why) != TLoadResult::Ok) {
+      std::fprintf(stderr, "no start position: %s\n", why.c_str());
+      std::exit(1);
+    }
+    return pos;
+  });
+  PlaceCamera(scene, 20, 0.0f);  // a tilted view: board, pieces and shadows all in sight
+
+  std::vector<double> total, update, renderWorld, renderLights, flip;
+  for (int i = 0; i < frames + 10; ++i) {
+    const double t0 = Now();
+    UpdateWorld(1.0f);
+    const double t1 = Now();
+    SetBuffer(ResolveHandle<TBuffer>(scene.buffer));
+    RenderWorld(45843);
+    glFinish();
+    const double t2 = Now();
+    SetBuffer(BackBuffer());
+    RenderLights(ResolveHandle<TBuffer>(scene.buffer));
+    glFinish();
+    const double t3 = Now();
+    Flip(0);
+    const double t4 = Now();
+    if (i < 10) continue;  // first frames upload textures and build shadow maps
+    total.push_back(t4 - t0);
+    update.push_back(t1 - t0);
+    renderWorld.push_back(t2 - t1);
+    renderLights.push_back(t3 - t2);
+    flip.push_back(t4 - t3);
+  }
+  std::printf("chess scene, %d frames, 1280x1024 render buffer, 1024x768 window, renderer: %s\n", frames,
+              reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
+  std::printf("median ms per frame: %.2f (%.1f frames/s)\n", Median(total), 1000.0 / std::max(1e-6, Median(total)));
+  std::printf("median ms per pass: UpdateWorld %.3f, RenderWorld %.2f, RenderLights %.2f, Flip %.2f\n", Median(update),
+              Median(renderWorld), Median(renderLights), Median(flip));
+  std::fflush(stdout);
+  std::_Exit(0);
+}

@@ -1,0 +1,132 @@
+// Tavlor v0.1: start-up, the 30 Hz loop, shutdown.
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "engine/core/handles.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
+#include "engine/core/platform/platform.h"
+#include "engine/pick/pick.h"
+#include "engine/render/camera.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/world.h"
+#include "game/chess.h"
+#include "game/engine_ops.h"
+#include "game/loop_state.h"
+#include "game/scene.h"
+
+namespace {
+
+// Windows virtual-key codes.
+enum : int { kVkEscape = 27, kVkSpace = 32, kVkS = 83, kVkW = 87, kVkF1 = 112 };
+
+// The game's own log: the executable's path less its extension, plus ".log".
+// Run from its own directory that is the engine's log file too; the lines
+// then go through the engine's log so both sets arrive in order, none lost.
+class TGameLog {
+ public:
+  TGameLog() {
+    namespace fs = std::filesystem;
+    const fs::path exe(AppFile());
+    const fs::path own = fs::path(exe).replace_extension(".log");
+    const fs::path engine = fs::current_path() / TLogStream::LogFileNameFor(AppFile());
+    std::error_code ec;
+    shared_ = fs::weakly_canonical(own, ec) == fs::weakly_canonical(engine, ec);
+    if (!shared_) file_ = TTextFile::Create(own.string());
+  }
+  void Line(const std::string& text) {
+    if (shared_) Print(text);
+    else if (file_) file_->WriteLine(text);
+  }
+  void Flush() {
+    if (file_) file_->Flush();
+  }
+
+ private:
+  bool shared_ = false;
+  std::unique_ptr<TTextFile> file_;
+};
+
+void Lines(TGameLog& log, int count, int spaces) {
+  for (int i = 0; i < count; ++i) log.Line(std::string(spaces, ' '));
+}
+
+}  // namespace
+
+int main() {
+  AppLog("Identifier 'AppLogMode' not found. Continuing...", 0);
+  RegisterAbstractPath(AppDir());
+  SetAppTitle("Tavlor v0.1");
+  if (!OpenWindow(1024, 768, 0, 60, 0)) RuntimeError("Failed to open the window.");
+  TTimer timer(30);
+
+  TEngineSceneOps ops;
+  TChessGame game(ops);
+  TWorld* world = CreateWorld();
+
+  TGameLog gameLog;
+  Lines(gameLog, 7, 93);
+  if (!world) RuntimeError("Failed to create world.");
+
+  TGameScene scene;
+  scene.world = MakeHandle(world);
+  BuildGameScene(scene, game, ReadSavedGame);
+  Lines(gameLog, 33, 91);
+
+  TCamera* camera = ResolveHandle<TCamera>(scene.camera);
+  TEntity* pivot = ResolveHandle<TEntity>(scene.pivot);
+  const int pawn1 = game.assets.templates[1][kPawn];
+  const int pawn2 = game.assets.templates[2][kPawn];
+  TFrameRate fps;
+  float zoom = 0.0f;
+  TRef<TPick> lastPick;
+
+  // Escape is tested first; when it was hit the close request is not read.
+  while (!KeyHit(kVkEscape) && !AppTerminate()) {
+    timer.Wait();
+    fps.Tick(static_cast<int>(MilliSecs()));
+
+    if (KeyHit(kVkF1)) {
+      TPosition start;
+      if (ReadStartPosition(start)) game.LoadStartPosition(start, pawn1, pawn2);
+    }
+    if (KeyHit(kVkSpace)) game.UndoMove(pawn1, pawn2);
+    zoom = ZoomStep(zoom, KeyDown(kVkS), KeyDown(kVkW));
+
+    if (MouseDown(2)) {
+      TurnEntity(pivot, TVec3{0, -MouseXSpeed() / 10.0f, 0}, 0);
+    } else {
+      // Dropped while the button is up, so a new drag starts from zero.
+      MouseXSpeed();
+      MouseYSpeed();
+    }
+    PlaceCamera(scene, MouseZ(), zoom);
+
+    if (MouseHit(1)) {
+      game.HideForPick(scene.board);
+      lastPick = CameraPick(camera, TVec3{static_cast<float>(MouseX()), static_cast<float>(MouseY()), 1000.0f}, 0, 0,
+                            nullptr);
+      if (lastPick && lastPick->entity)
+        game.HandleClick(MakeHandle(lastPick->entity), lastPick->position.x, lastPick->position.z);
+      game.ShowAfterPick(scene.board);
+    }
+    game.Glide();
+    UpdateAndRender(scene);
+    Flip(0);
+  }
+
+  gameLog.Line("FPS average: " + std::to_string(fps.fpsAverage) + std::string(77, ' '));
+  gameLog.Line("." + std::string(77, ' '));
+  gameLog.Line("." + std::string(77, ' '));
+
+  std::string why;
+  if (!SavePositionFile(kSavePath, game.CurrentPosition(), &why))
+    AppLog(std::string("Failed to save the game to \"") + kSavePath + "\": " + why + ".", kLogWarning);
+
+  gameLog.Flush();
+  TLogStream::Flush();
+  // The engine's objects live until the process ends; nothing is torn down.
+  std::_Exit(0);
+}
