@@ -27,15 +27,15 @@ double THighResTimer::Stop() {
 void TAppClock::Update(double now) {
   if (pausedAt_ != 0) return;
   if (lastTime_ != 0) {
-    double elapsed = now - static_cast<double>(lastTime_);
+    double elapsed = now - lastTime_;
     if (stepLimit > 0 && elapsed > stepLimit) elapsed = stepLimit;
     appSpeed_ = appSpeed_ * kSmoothing +
                 static_cast<float>(elapsed / kNominalInterval) * (1.0f - kSmoothing);
     appTime_ = now;
-    lastTime_ = static_cast<int64_t>(now);
+    lastTime_ = now;
   } else {
     appSpeed_ = 1.0f;
-    lastTime_ = static_cast<int64_t>(now);
+    lastTime_ = now;
     appTime_ = now;
     lastUpsTime_ = now;
   }
@@ -54,7 +54,7 @@ void TAppClock::Pause(double now) {
 
 void TAppClock::Resume(double now) {
   if (pausedAt_ == 0) return;
-  if (lastTime_ > 0) lastTime_ += static_cast<int64_t>(now - pausedAt_);
+  if (lastTime_ > 0) lastTime_ += now - pausedAt_;
   pausedAt_ = 0;
 }
 

@@ -44,7 +44,7 @@ class TAppClock {
   float appSpeed_ = 1.0f;
   float ups_ = 0;
   double pausedAt_ = 0;
-  int64_t lastTime_ = 0;
+  double lastTime_ = 0;  // kept exact: whole milliseconds would skew every interval
   double lastUpsTime_ = 0;
   int updateCount_ = 0;
 };

@@ -152,12 +152,14 @@ TQuat TQuat::Slerp(const TQuat& q, float t) const {
 }
 
 TVec3 TQuat::CalcAverageOmega(TQuat q, float dt) const {
-  if (Dot(q) > 0) q = {-q.x, -q.y, -q.z, -q.w};
-  TQuat e = Inverse().Cross(q);
-  float ee = e.Dot(e);
-  if (ee < 1e-10f) return {0, 0, 0};
-  float f = (1 / std::sqrt(ee)) * (2 * ACosDeg(e.w) / dt);
-  return {e.x * f, e.y * f, e.z * f};
+  // The turn that takes self to q, on the short arc: d = q * self^-1.
+  if (Dot(q) < 0) q = {-q.x, -q.y, -q.z, -q.w};
+  TQuat d = q.Times(Inverse());
+  float s = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+  if (s * s < 1e-10f) return {0, 0, 0};
+  float angle = 2 * ATan2Deg(s, d.w);
+  float f = angle / (s * dt);
+  return {d.x * f, d.y * f, d.z * f};
 }
 
 std::string TQuat::ToString() const { return "Quat(" + Join({x, y, z, w}, ",") + ")"; }

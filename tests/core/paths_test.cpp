@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+void WriteFile(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+struct ZipEntry {
+  std::string name, data;
+  bool store = false;  // no compression, so the data bytes lie in the file as they are
+};
+
+void MakeZip(const fs::path& p, const std::vector<ZipEntry>& entries) {
+  zipFile zf = zipOpen64(p.c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zf, nullptr);
+  for (const ZipEntry& e : entries) {
+    zip_fileinfo info = {};
+    ASSERT_EQ(zipOpenNewFileInZip64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    e.store ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
+              ZIP_OK);
+    if (!e.data.empty())
+      zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
+    zipCloseFileInZip(zf);
+  }
+  zipClose(zf, nullptr);
+}
+
+std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
+
+// A real directory tree with archives and odd entries, made fresh per test.
+class AbstractPaths : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("vt_paths_" + std::to_string(getpid()) + "_" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    WriteFile(root_ / "one/Data/Holz1.MAT", "first");
+    WriteFile(root_ / "one/Data/sub/deeper/Notes.TXT", "line1\r\nline2\nline3");
+    WriteFile(root_ / "two/holz1.mat", "second");
+    MakeZip(root_ / "one/base.pak", {{"textures/", ""},
+                                     {"textures/Wood.dds", "wood bytes"},
+                                     {"README", "no extension"}});
+    WriteFile(root_ / "one/bad.pak", "this is not a zip archive");
+    ClearAbstractPaths();
+  }
+  void TearDown() override {
+    ClearAbstractPaths();
+    fs::remove_all(root_);
+  }
+  std::string P(const std::string& rel) const { return (root_ / rel).string(); }
+  fs::path root_;
+};
+}  // namespace
+
+TEST_F(AbstractPaths, NamesAreFoundByBareNameInAnyCase) {
+  RegisterAbstractPath(P("one"));
+  struct Case {
+    const char* name;
+    std::string want;
+  } cases[] = {
+      {"abstract::Holz1.MAT", P("one/Data/Holz1.MAT")},  // real case kept
+      {"abstract::holz1.mat", P("one/Data/Holz1.MAT")},
+      {"ABSTRACT::notes.txt", P("one/Data/sub/deeper/Notes.TXT")},
+      {"abstract::Data/holz1.mat", ""},  // a directory part is not looked up
+      {"abstract::sub\\notes.txt", ""},
+      {"abstract::missing.mat", ""},
+      {"abstract::", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(AbstractPath(c.name), c.want) << c.name;
+
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes("abstract::HOLZ1.mat", bytes));
+  EXPECT_EQ(Text(bytes), "first");
+  EXPECT_FALSE(ReadFileBytes("abstract::missing.mat", bytes));
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(AbstractPaths, TheLastRegistrationWins) {
+  RegisterAbstractPath(P("one"));
+  RegisterAbstractPath(P("two"));
+  EXPECT_EQ(AbstractPath("abstract::holz1.mat"), P("two/holz1.mat"));
+  RegisterAbstractPath(P("one"));
+  EXPECT_EQ(AbstractPath("abstract::holz1.mat"), P("one/Data/Holz1.MAT"));
+  ClearAbstractPaths();
+  EXPECT_EQ(AbstractPath("abstract::holz1.mat"), "");
+  EXPECT_EQ(AbstractPathCount(), 0u);
+  RegisterAbstractPath(P("no/such/dir"));
+  EXPECT_EQ(AbstractPathCount(), 0u);
+}
+
+TEST_F(AbstractPaths, ArchiveEntriesAreIndexedAndRead) {
+  RegisterAbstractPath(P("one"));
+  EXPECT_EQ(AbstractPath("abstract::WOOD.dds"), "zip::" + P("one/base.pak") + "//textures/Wood.dds");
+  EXPECT_EQ(AbstractPath("abstract::textures"), "");  // directory entry
+  EXPECT_EQ(AbstractPath("abstract::readme"), "");    // no extension
+  // The broken archive is skipped, the rest of the directory is indexed.
+  EXPECT_EQ(AbstractPath("abstract::bad.pak"), P("one/bad.pak"));
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes("abstract::wood.dds", bytes));
+  EXPECT_EQ(Text(bytes), "wood bytes");
+  ASSERT_TRUE(ReadFileBytes("zip::" + P("one/base.pak") + "//TEXTURES/wood.DDS", bytes));
+  EXPECT_EQ(Text(bytes), "wood bytes");
+  EXPECT_FALSE(ReadFileBytes("zip::" + P("one/base.pak") + "//textures/none.dds", bytes));
+  EXPECT_FALSE(ReadFileBytes("zip::" + P("one/bad.pak") + "//x.dds", bytes));
+}
+
+TEST_F(AbstractPaths, ACorruptArchiveEntryFailsCleanly) {
+  const std::string payload(64, 'Q');
+  MakeZip(root_ / "c.pak", {{"data.bin", payload, true}});
+  std::string raw;
+  {
+    std::ifstream in(root_ / "c.pak", std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  size_t at = raw.find(payload);
+  ASSERT_NE(at, std::string::npos);
+  raw[at + 10] = 'X';  // the CRC no longer matches
+  std::ofstream(root_ / "c.pak", std::ios::binary) << raw;
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(ReadFileBytes("zip::" + P("c.pak") + "//data.bin", bytes));
+  EXPECT_TRUE(bytes.empty());
+}
+
+TEST_F(AbstractPaths, OddEntriesAreSkippedAndLoopsEnd) {
+  fs::create_directories(root_ / "odd");
+  fs::create_symlink(root_ / "odd/nowhere", root_ / "odd/a_dangling");
+  ASSERT_EQ(mkfifo((root_ / "odd/b_fifo").c_str(), 0644), 0);
+  fs::create_directory_symlink(root_ / "odd", root_ / "odd/c_loop");
+  WriteFile(root_ / "odd/z_last.txt", "after the odd ones");
+  RegisterAbstractPath(P("odd"));
+  EXPECT_EQ(AbstractPath("abstract::z_last.txt"), P("odd/z_last.txt"));
+  EXPECT_EQ(AbstractPath("abstract::b_fifo"), "");
+}
+
+TEST_F(AbstractPaths, SchemesOtherThanAbstract) {
+  RegisterEmbeddedFile("Arial9.dds", std::vector<uint8_t>{1, 2, 3});
+  EXPECT_EQ(AbstractPath("incbin::Arial9.dds"), "incbin::Arial9.dds");
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes("incbin::ARIAL9.DDS", bytes));
+  EXPECT_EQ(bytes, (std::vector<uint8_t>{1, 2, 3}));
+  EXPECT_FALSE(ReadFileBytes("incbin::nothing.dds", bytes));
+  ASSERT_NE(FindEmbeddedFile("arial9.dds"), nullptr);
+
+  EXPECT_EQ(AbstractPath("zip::" + P("one") + "\\base.pak//a/b.dds"),
+            "zip::" + P("one/base.pak") + "//a/b.dds");
+  EXPECT_EQ(AbstractPath("zip::" + P("one/base.pak")), "");
+  EXPECT_EQ(AbstractPath("Other::Some\\Thing.TXT"), "other::some/thing.txt");
+  EXPECT_FALSE(ReadFileBytes("other::x", bytes));
+}
+
+TEST_F(AbstractPaths, PlainPathsAreMadeAbsoluteWithCaseAndSeparatorFallback) {
+  fs::path old = fs::current_path();
+  fs::current_path(root_);
+  EXPECT_EQ(AbstractPath("one/Data/Holz1.MAT"), P("one/Data/Holz1.MAT"));
+  EXPECT_EQ(AbstractPath("./one/../one/Data"), P("one/Data"));
+  EXPECT_EQ(AbstractPath("ONE\\data\\HOLZ1.mat"), P("one/Data/Holz1.MAT"));
+  EXPECT_EQ(AbstractPath("one/missing.mat"), "");
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadFileBytes("ONE\\DATA\\holz1.mat", bytes));
+  EXPECT_EQ(Text(bytes), "first");
+  EXPECT_FALSE(ReadFileBytes("one/Data", bytes));  // a directory is not a file
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextLines("one/data/sub/deeper/notes.txt", lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"line1", "line2", "line3"}));
+  ASSERT_TRUE(WriteFileBytes("ONE\\DATA\\new.txt", "n", 1));
+  EXPECT_TRUE(fs::exists(root_ / "one/Data/new.txt"));  // into the existing directory
+  fs::current_path(old);
+}
+
+TEST(ByteReader, NeverReadsPastTheEnd) {
+  const uint8_t data[] = {0x01, 0x02, 0x03, 0x04, 'h', 'i', 0, 'a', '\r', '\n', 'b'};
+  TByteReader r(data, sizeof data);
+  EXPECT_EQ(r.U32(), 0x04030201u);
+  EXPECT_EQ(r.CStr(), "hi");
+  EXPECT_EQ(r.Line(), "a");
+  EXPECT_EQ(r.Line(), "b");
+  EXPECT_TRUE(r.Eof());
+  EXPECT_FALSE(r.Failed());
+  EXPECT_EQ(r.U32(), 0u);
+  EXPECT_TRUE(r.Failed());
+
+  TByteReader s(data, 6);
+  EXPECT_EQ(s.CStr(), "");  // no NUL before the end
+  EXPECT_TRUE(s.Failed());
+  TByteReader t(data, 3);
+  EXPECT_FALSE(t.Skip(4));
+  EXPECT_EQ(t.Str(1), "");
+  TByteReader empty(nullptr, 0);
+  EXPECT_EQ(empty.F32(), 0.0f);
+  EXPECT_EQ(empty.CStr(), "");
+  EXPECT_TRUE(empty.Failed());
+}
