@@ -8,6 +8,7 @@
 #include "engine/core/geometry.h"
 #include "engine/core/math.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/group.h"
 
 class TSurface;
 class TLight;
@@ -66,13 +67,16 @@ class TCamera : public TEntity {
   float entitydrawtime = 0, entityculltime = 0, terrainculltime = 0, drawtime = 0,
         vegetationdrawtime = 0;
 
+  TList<TEntity>::Link cameraLink = nullptr;  // in the world's `cameras`
+  bool frustumValid = false;
+
   TCamera();
   ~TCamera() override;
 
-  int GetClass() override;
-  void AddToGroup(TGroup* group) override;
+  int GetClass() const override;
+  TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void UpdateAABB() override;
-  TEntity* Copy(int recursive, TEntity* parent) override;
+  TEntity* Copy(int recursive) override;
   void Free() override;
 
   virtual int CullsPoint(const TVec3& p, float radius);
@@ -103,19 +107,36 @@ class TCamera : public TEntity {
   virtual void DrawAABBs();
   virtual void PerformQueries();
   void CopyCameraTo(TCamera* dst);
+  // Near-plane window (perspective) or box (orthographic) of the projection.
+  virtual void ProjectionExtents(float* l, float* r, float* b, float* t);
+  TMat4 ProjectionMatrix();
+  void LoadProjection();
+  void CaptureMatrices();
 
   // Visibility callback of the group walk.
   static void PreDrawQueue(TEntity* e, TCamera* cam);
 };
 
 TCamera* CurrentCamera();
+void SetCurrentCamera(TCamera* cam);
 int FrameCounter();
+void AdvanceFrameCounter();
 
 // Cull test of any entity against a camera, cached per frame.
 int EntityCulledBy(TEntity* e, TCamera* cam);
+// Occlusion bookkeeping (two queries per entity or group and camera: the
+// newest and the one before).
 int EntityOcclusionCulled(TEntity* e, TCamera* cam);
+// True when the entity has no newest query for the camera or its result is in.
+bool EntityQueryReady(TEntity* e, TCamera* cam);
 void EntityPerformQuery(TEntity* e, TCamera* cam);
+// A null camera clears the entity's queries of every camera.
 void EntityClearQueries(TEntity* e, TCamera* cam);
+bool GroupQueryReady(TGroup* g, TCamera* cam);
+bool GroupOccluded(TGroup* g, TCamera* cam);
+void GroupPerformQuery(TGroup* g, TCamera* cam);
+void ClearGroupQueriesFor(TGroup* g, TCamera* cam);
+void ForgetQueriesOfCamera(TCamera* cam);
 
 // Command layer.
 TCamera* CreateCamera(TEntity* parent);
@@ -128,4 +149,3 @@ void CameraViewport(TCamera* cam, int x, int y, int w, int h);
 TVec3 CameraProject(TCamera* cam, const TVec3& screen);
 TVec3 CameraUnproject(TCamera* cam, const TVec3& world);
 void SetCameraClipPlane(TCamera* cam, int index, const TPlane& plane);
-int EntityCulled(TEntity* e, TCamera* cam);

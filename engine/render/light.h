@@ -1,6 +1,7 @@
 // Lights: cameras that render their own shadow maps.
 #pragma once
 
+#include <map>
 #include <set>
 
 #include "engine/render/camera.h"
@@ -40,9 +41,18 @@ class TLight : public TCamera {
   unsigned unwrappedbuffer = 0;
   bool hasRenderMatrix = false;
   TMat4 renderMatrix;
+  TList<TEntity>::Link lightLink = nullptr;  // in the world's `lights`
+  std::map<TMesh*, TMat4> casterMatrices;      // caster matrices at the last update
 
   TLight();
   ~TLight() override;
+  void Free() override;
+  void DoUpdateMatrixStuff() override;
+  void ShowUpdate() override;
+  void SetShadowMode(int mode, int recursive) override;
+  void SetCallback(void* fn, int id) override;
+  // True when an affected mesh moved, hid or was freed since the last update.
+  bool CastersMoved();
 
   virtual int GetShadowmapSize();
   virtual int SetShadowmapSize(int size);
@@ -70,7 +80,8 @@ class TPointLight : public TLight {
  public:
   int pass = 0;
   TPointLight();
-  int GetClass() override;
+  int GetClass() const override;
+  TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void UpdateAABB() override;
   int CreateShadowmap() override;
   void RenderShadow(TCamera* viewer) override;
@@ -82,13 +93,14 @@ class TPointLight : public TLight {
   int CullsAABB(const TAABB& box) override;
   int VolumeContainsPoint(const TVec3& p, float r) override;
   void DrawVolume() override;
-  TEntity* Copy(int recursive, TEntity* parent) override;
+  TEntity* Copy(int recursive) override;
 };
 
 class TSpotLight : public TLight {
  public:
   TSpotLight();
-  int GetClass() override;
+  int GetClass() const override;
+  TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void UpdateAABB() override;
   int CreateShadowmap() override;
   void RenderShadow(TCamera* viewer) override;
@@ -99,7 +111,7 @@ class TSpotLight : public TLight {
   int VolumeContainsPoint(const TVec3& p, float r) override;
   int AffectsMesh(TMesh* mesh) override;
   void DrawVolume() override;
-  TEntity* Copy(int recursive, TEntity* parent) override;
+  TEntity* Copy(int recursive) override;
 };
 
 class TDirectionalLight : public TLight {
@@ -110,7 +122,9 @@ class TDirectionalLight : public TLight {
   float center[4] = {0, 0, 0, 0};
   int cycle = 0;
   TDirectionalLight();
-  int GetClass() override;
+  int GetClass() const override;
+  TList<TEntity>::Link AddToGroup(TGroup* group) override;
+  void ProjectionExtents(float* l, float* r, float* b, float* t) override;
   int CreateShadowmap() override;
   void RenderShadow(TCamera* viewer) override;
   void DrawBegin() override;
@@ -119,7 +133,7 @@ class TDirectionalLight : public TLight {
   virtual void SetShadowDistance(float distance, int stage);
   virtual float GetShadowDistance(int stage);
   virtual void Update(TCamera* viewer);
-  TEntity* Copy(int recursive, TEntity* parent) override;
+  TEntity* Copy(int recursive) override;
 };
 
 // Whether point lights use cube maps (cleared for good when unsupported).

@@ -28,7 +28,6 @@ void CheckGLError();
 // Cached driver answers.
 int ExtensionSupported(const std::string& name);
 int MaxRenderbufferSize();
-int MaxTextureSize();
 int MaxCubeMapTextureSize();
 int MaxClipPlanes();
 int MaxTextureImageUnits();
@@ -39,7 +38,6 @@ int NonPowerOfTwoSupported();
 int ShaderModel4();
 int GetShaderModel();
 int GetGraphicsVendor();
-int MaxTextureUnits();
 int MaxColorBuffers();
 int InstancingSupported();
 int DrawBuffers2Supported();
@@ -57,16 +55,23 @@ void DebugSceneGraph(int mode);
 void OcclusionCulling(int mode);
 int OcclusionCullingEnabled();
 int TrisRendered(int mode);
-void AmbientLight(const TVec3& color);
 
 // Statistics hooks: every surface draw reports its index count here.
 void CountDrawnIndices(int count);
 int ShadowPassActive();
 void SetShadowPassActive(int on);
 
-// Shared geometry and shaders of the renderer.
-TSurface* QueryCubeSurface();
+// Shared proxy geometry, drawn from client memory: a unit cube centred on
+// the origin, a 16-segment unit sphere and a 24-segment cone (apex at the
+// origin, base of radius 1 at z = 1).
+void DrawProxyCube();
+void DrawProxySphere();
+void DrawProxyCone();
 TShader* QueryShader();
+
+// Switches instanced drawing on or off (off also when the driver lacks it);
+// used to compare both paths.
+void SetInstancingForTests(int on);
 
 // Frame rendering of the current world.
 void RenderWorld(int mask);

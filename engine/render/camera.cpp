@@ -1,0 +1,755 @@
+// Cameras: projection, viewport, frustum, culling, draw queues and
+// project/unproject.
+#include "engine/render/camera.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "engine/assets/material.h"
+#include "engine/assets/mesh.h"
+#include "engine/assets/shader.h"
+#include "engine/assets/surface.h"
+#include "engine/core/clock.h"
+#include "engine/core/log.h"
+#include "engine/render/batch.h"
+#include "engine/render/buffer.h"
+#include "engine/render/internal.h"
+#include "engine/render/light.h"
+#include "engine/render/renderer.h"
+#include "engine/scene/group.h"
+#include "engine/scene/world.h"
+
+namespace {
+TCamera* gCurrentCamera = nullptr;
+int gFrameCounter = 0;
+long gZSerial = 0;
+
+TVec3 P(const float* v) { return {v[0], v[1], v[2]}; }
+
+// The scene's visibility walk asks these questions of a camera.
+class CameraTester : public TVisibilityTester {
+ public:
+  explicit CameraTester(TCamera* c) : cam(c) {}
+  TEntity* CameraEntity() override { return cam; }
+  bool IsLight() const override { return cam->islight != 0; }
+  bool CullsGroup(const TAABB& box) override {
+    return cam->CullsPoint(box.Center(), box.radius) || cam->CullsAABB(box);
+  }
+  int CountAABBPointsInFrustum(const TAABB& box) override { return cam->CountAABBPointsInFrustum(box); }
+  bool CullsEntity(TEntity* e) override { return EntityCulledBy(e, cam) != 0; }
+  void CountGroup() override { ++cam->groupdrawcount; }
+  bool OcclusionCulling() const override { return OcclusionCullingEnabled() && !cam->islight; }
+  bool QueueGroupQuery(TGroup* g) override {
+    if (cam->OcclusionUpdateGroups.size() >= 999) return false;
+    cam->OcclusionUpdateGroups.push_back(g);
+    return true;
+  }
+  bool GroupNeedsQuery(TGroup* g) override { return GroupQueryReady(g, cam); }
+  bool GroupOcclusionCulled(TGroup* g) override { return GroupOccluded(g, cam); }
+  void ClearGroupQueries(TGroup* g) override { ClearGroupQueriesFor(g, cam); }
+  TCamera* cam;
+};
+
+void VisitEntity(TEntity* e, void* data) { TCamera::PreDrawQueue(e, static_cast<TCamera*>(data)); }
+}  // namespace
+
+TCamera* CurrentCamera() { return gCurrentCamera; }
+int FrameCounter() { return gFrameCounter; }
+void AdvanceFrameCounter() { ++gFrameCounter; }
+void SetCurrentCamera(TCamera* c) { gCurrentCamera = c; }
+
+bool TZSortCompare::operator()(const TZSortObject& a, const TZSortObject& b) const {
+  if (a.order != b.order) return a.order > b.order;
+  if (a.distsqrd != b.distsqrd) return a.distsqrd > b.distsqrd;
+  return a.serial < b.serial;
+}
+
+// ---- matrices ------------------------------------------------------------------------
+
+TMat4 PerspectiveMatrix(float l, float r, float b, float t, float n, float f) {
+  TMat4 m;
+  m.ix = 2 * n / (r - l);
+  m.jy = 2 * n / (t - b);
+  m.kx = (r + l) / (r - l);
+  m.ky = (t + b) / (t - b);
+  m.kz = -(f + n) / (f - n);
+  m.kw = -1;
+  m.tz = -2 * f * n / (f - n);
+  return m;
+}
+
+TMat4 OrthoMatrix(float l, float r, float b, float t, float n, float f) {
+  TMat4 m = TMat4::Identity();
+  m.ix = 2 / (r - l);
+  m.jy = 2 / (t - b);
+  m.kz = -2 / (f - n);
+  m.tx = -(r + l) / (r - l);
+  m.ty = -(t + b) / (t - b);
+  m.tz = -(f + n) / (f - n);
+  return m;
+}
+
+TMat4 ViewMatrix(const TMat4& entityMatrix) {
+  return TMat4::FromScale({1, 1, -1}).Times(entityMatrix.Inverse());
+}
+
+void PublishCamera(TCamera* cam) {
+  TShaderEnvironment& env = ShaderEnvironment();
+  if (!cam) {
+    env.hasCamera = false;
+    return;
+  }
+  env.hasCamera = true;
+  env.nearRange = cam->nearRange;
+  env.farRange = cam->farRange;
+  env.zoom = cam->zoom;
+  env.cameraMatrix = cam->mat;
+  env.cameraInverseMatrix = cam->glInverseMatrix;
+  env.modelViewProjection = cam->modelviewprojectionmatrix;
+  if (TWorld* w = CurrentWorld()) env.ambient = {w->AmbientLight.x, w->AmbientLight.y, w->AmbientLight.z, 1};
+}
+
+// ---- TCamera -----------------------------------------------------------------------
+
+TCamera::TCamera() {
+  if (world) cameraLink = world->cameras.AddFirst(this);
+  SetKey("class", "Camera");
+  SetZoom(1);
+  if (world && world->root) SetGroup(world->root, 0);
+}
+
+TCamera::~TCamera() {
+  if (gCurrentCamera == this) gCurrentCamera = nullptr;
+  delete cullposition;
+}
+
+int TCamera::GetClass() const { return CLASS_CAMERA; }
+
+TList<TEntity>::Link TCamera::AddToGroup(TGroup* g) { return g->cameras.AddFirst(this); }
+
+void TCamera::UpdateAABB() {
+  // A camera's box is its frustum's; before the first frustum it is a point.
+  if (frustumValid) {
+    aabb = TAABB::FromCloud(8, &frustumpoints[0][0]);
+  } else {
+    TVec3 p = mat.Translation();
+    aabb.x0 = aabb.x1 = p.x;
+    aabb.y0 = aabb.y1 = p.y;
+    aabb.z0 = aabb.z1 = p.z;
+    aabb.Update();
+  }
+}
+
+void TCamera::CopyCameraTo(TCamera* c) {
+  c->zoom = zoom;
+  c->aspect = aspect;
+  c->clsmode = clsmode;
+  c->clscolor = clscolor;
+  c->projMode = projMode;
+  c->theta = theta;
+  c->nearRange = nearRange;
+  c->farRange = farRange;
+  for (int i = 0; i < 4; ++i) c->viewport[i] = viewport[i];
+  c->viewportSpecified = viewportSpecified;
+}
+
+TEntity* TCamera::Copy(int recursive) {
+  TCamera* c = new TCamera;
+  CopyCameraTo(c);
+  CopyTo(c, recursive);
+  return c;
+}
+
+void TCamera::Free() {
+  TList<TEntity>::Remove(cameraLink);
+  if (gCurrentCamera == this) gCurrentCamera = nullptr;
+  ForgetQueriesOfCamera(this);
+  TEntity::Free();
+}
+
+void TCamera::SetViewport(int x, int y, int w, int h) {
+  viewport[0] = x;
+  viewport[1] = y;
+  viewport[2] = w;
+  viewport[3] = h;
+  viewportSpecified = 1;
+}
+
+void TCamera::UpdateViewport() {
+  if (!viewportSpecified) {
+    TBuffer* b = CurrentBuffer();
+    if (b) {
+      viewport[0] = b->OffsetX();
+      viewport[1] = b->OffsetY();
+      viewport[2] = b->Width();
+      viewport[3] = b->Height();
+    }
+  }
+  aspect = viewport[3] > 0 ? float(viewport[2]) / float(viewport[3]) : 1.0f;
+}
+
+void TCamera::SetZoom(float z) {
+  zoom = z;
+  theta = 1.0f / z;  // tan(45 degrees) / zoom
+}
+
+void TCamera::ProjectionExtents(float* l, float* r, float* b, float* t) {
+  if (projMode == 2) {
+    float w = float(viewport[2]), h = float(viewport[3]);
+    *l = -w / 2 / zoom;
+    *r = w / 2 / zoom;
+    *b = -h / 2 / zoom;
+    *t = h / 2 / zoom;
+  } else {
+    *l = -nearRange * theta;
+    *r = nearRange * theta;
+    *b = -nearRange * theta / aspect;
+    *t = nearRange * theta / aspect;
+  }
+}
+
+TMat4 TCamera::ProjectionMatrix() {
+  float l, r, b, t;
+  ProjectionExtents(&l, &r, &b, &t);
+  if (projMode == 2) return OrthoMatrix(l, r, b, t, nearRange, farRange);
+  return PerspectiveMatrix(l, r, b, t, nearRange, farRange);
+}
+
+void TCamera::UpdateFrustum() {
+  const float n = nearRange, f = farRange;
+  float c[8][3];
+  if (projMode == 2) {
+    // The box of the projection itself: the side planes are parallel.
+    float l, r, b, t;
+    ProjectionExtents(&l, &r, &b, &t);
+    const float xs[4] = {l, r, r, l}, ys[4] = {t, t, b, b};
+    for (int i = 0; i < 4; ++i) {
+      c[i][0] = xs[i]; c[i][1] = ys[i]; c[i][2] = n;
+      c[i + 4][0] = xs[i]; c[i + 4][1] = ys[i]; c[i + 4][2] = f;
+    }
+  } else {
+    const float t = theta, a = aspect;
+    const float sx[4] = {-1, 1, 1, -1}, sy[4] = {1, 1, -1, -1};
+    for (int i = 0; i < 4; ++i) {
+      c[i][0] = sx[i] * n * t; c[i][1] = sy[i] * n * t / a; c[i][2] = n;
+      c[i + 4][0] = sx[i] * f * t; c[i + 4][1] = sy[i] * f * t / a; c[i + 4][2] = f;
+    }
+  }
+  for (int i = 0; i < 8; ++i) {
+    for (int k = 0; k < 3; ++k) localfrustumpoints[i][k] = c[i][k];
+    TVec3 w = mat.TimesPoint({c[i][0], c[i][1], c[i][2]});
+    frustumpoints[i][0] = w.x;
+    frustumpoints[i][1] = w.y;
+    frustumpoints[i][2] = w.z;
+  }
+  TVec3 Pk[8];
+  for (int i = 0; i < 8; ++i) Pk[i] = P(frustumpoints[i]);
+  TVec3 C = mat.Translation();
+  plane[0] = TPlane::FromTriangle(Pk[0], Pk[2], Pk[1]);
+  plane[1] = TPlane::FromTriangle(Pk[7], Pk[5], Pk[6]);
+  if (projMode == 2) {
+    plane[2] = TPlane::FromTriangle(Pk[0], Pk[5], Pk[4]);
+    plane[3] = TPlane::FromTriangle(Pk[3], Pk[7], Pk[6]);
+    plane[4] = TPlane::FromTriangle(Pk[1], Pk[6], Pk[5]);
+    plane[5] = TPlane::FromTriangle(Pk[0], Pk[4], Pk[7]);
+  } else {
+    plane[2] = TPlane::FromTriangle(C, Pk[5], Pk[4]);
+    plane[3] = TPlane::FromTriangle(C, Pk[7], Pk[6]);
+    plane[4] = TPlane::FromTriangle(C, Pk[6], Pk[5]);
+    plane[5] = TPlane::FromTriangle(C, Pk[4], Pk[7]);
+  }
+  // The planes must face inwards whatever the handedness of the matrix: test
+  // against the frustum's centre.
+  TVec3 mid;
+  for (auto& p : Pk) mid = mid + p;
+  mid = mid * 0.125f;
+  for (auto& pl : plane)
+    if (pl.DistanceToPoint(mid) < 0) pl.Invert();
+  const int E[12][4] = {{1, 5, 4, 2}, {4, 0, 5, 2}, {7, 3, 3, 5}, {2, 6, 4, 3}, {4, 5, 2, 1}, {6, 7, 3, 1},
+                        {5, 6, 4, 1}, {4, 7, 5, 1}, {0, 1, 2, 0}, {2, 3, 3, 0}, {2, 1, 4, 0}, {0, 3, 5, 0}};
+  for (int i = 0; i < 12; ++i) {
+    edge[i].point[0] = Pk[E[i][0]];
+    edge[i].point[1] = Pk[E[i][1]];
+    edge[i].plane[0] = plane[E[i][2]];
+    edge[i].plane[1] = plane[E[i][3]];
+  }
+  frustumValid = true;
+  aabb = TAABB::FromCloud(8, &frustumpoints[0][0]);
+}
+
+int TCamera::CullsPoint(const TVec3& p, float radius) {
+  for (auto& pl : plane)
+    if (pl.DistanceToPoint(p) < -radius) return 1;
+  for (auto& cp : clipPlane)
+    if (cp && cp->DistanceToPoint(p) < -radius) return 1;
+  return 0;
+}
+
+int TCamera::CullsAABB(const TAABB& box) {
+  if (!aabb.IntersectsAABB(box)) return 1;
+  if (!CullsPoint(box.Center(), 0)) return 0;
+  for (auto& pl : plane)
+    if (box.IntersectsPlane(pl) == -1) return 1;
+  for (auto& cp : clipPlane)
+    if (cp && box.IntersectsPlane(*cp) == -1) return 1;
+  return 0;
+}
+
+int TCamera::CountAABBPointsInFrustum(const TAABB& box) {
+  int n = 0;
+  for (int k = 0; k < 8; ++k) {
+    TVec3 p{(k & 1) ? box.x1 : box.x0, (k & 2) ? box.y1 : box.y0, (k & 4) ? box.z1 : box.z0};
+    if (!CullsPoint(p, 0)) ++n;
+  }
+  return n;
+}
+
+TVec3 TCamera::FromWorld(const TVec3& p) {
+  if (!viewportSpecified) UpdateViewport();
+  aspect = viewport[3] > 0 ? float(viewport[2]) / float(viewport[3]) : 1.0f;
+  TVec3 c = mat.Inverse().TimesPoint(p);
+  const float W = float(viewport[2]), H = float(viewport[3]);
+  TVec3 s;
+  if (projMode == 2) {
+    s.x = W / 2 + c.x * zoom;
+    s.y = H / 2 - c.y * zoom;
+  } else {
+    s.x = c.x / c.z * W / 2 / theta + W / 2;
+    s.y = H / 2 - c.y / c.z * H / 2 * aspect / theta;
+  }
+  s.x += float(viewport[0]);
+  s.y += float(viewport[1]);
+  s.z = c.z;
+  return s;
+}
+
+TVec3 TCamera::ToWorld(const TVec3& p) {
+  if (!viewportSpecified) UpdateViewport();
+  aspect = viewport[3] > 0 ? float(viewport[2]) / float(viewport[3]) : 1.0f;
+  const float W = float(viewport[2]), H = float(viewport[3]);
+  const float x = p.x - float(viewport[0]), y = p.y - float(viewport[1]);
+  const float u = (x - W / 2) / W * 2, v = (y - H / 2) / H * 2 / aspect;
+  TVec3 c;
+  if (projMode == 2) {
+    c.x = W * 0.5f * u / zoom;
+    c.y = H * 0.5f * v * aspect / zoom;
+  } else {
+    c.x = p.z * u * theta;
+    c.y = p.z * v * theta;
+  }
+  c.y = -c.y;
+  c.z = p.z;
+  return mat.TimesPoint(c);
+}
+
+void TCamera::ClearBuffer() {
+  if (!clsmode) return;
+  GLbitfield bits = 0;
+  if (clsmode & 2) {
+    glClearColor(clscolor.x, clscolor.y, clscolor.z, clscolor.w);
+    bits |= GL_COLOR_BUFFER_BIT;
+  }
+  if (clsmode & 1) bits |= GL_DEPTH_BUFFER_BIT;
+  glClear(bits);
+}
+
+void TCamera::Draw() {
+  DrawBegin();
+  DrawMid();
+  DrawEnd();
+}
+
+void TCamera::LoadProjection() {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  if (projMode == 0) return;
+  TMat4 pm = ProjectionMatrix();
+  glLoadMatrixf(pm.Pointer());
+}
+
+void TCamera::CaptureMatrices() {
+  glGetFloatv(GL_MODELVIEW_MATRIX, modelviewmatrix.Pointer());
+  glGetFloatv(GL_PROJECTION_MATRIX, projectionmatrix.Pointer());
+  modelviewprojectionmatrix = projectionmatrix.Times(modelviewmatrix);
+  glInverseMatrix = mat.Inverse();
+}
+
+void TCamera::DrawBegin() {
+  gCurrentCamera = this;
+  OcclusionUpdateEntities.clear();
+  OcclusionUpdateSpecialEntities.clear();
+  OcclusionUpdateGroups.clear();
+  groupdrawcount = 0;
+  flippedaxes = (scale.x < 0) + (scale.y < 0) + (scale.z < 0);
+  TWorld* w = CurrentWorld();
+  if (w) {
+    float amb[4] = {w->AmbientLight.x, w->AmbientLight.y, w->AmbientLight.z, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
+  }
+  UpdateViewport();
+  UpdateFrustum();
+  if (!islight) DetermineVisibleLights();
+  zsortobjects.clear();
+  if (!islight && FrameShadowQuality() != 0) DrawShadows();
+  ++gFrameCounter;
+  gCurrentCamera = this;
+  if (WireFrameEnabled()) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
+  glFrontFace((flippedaxes == 0 || flippedaxes == 2) ? GL_CW : GL_CCW);
+  glDisable(GL_SCISSOR_TEST);
+  TBuffer* b = CurrentBuffer();
+  glViewport(viewport[0], b ? b->Height() - viewport[1] - viewport[3] : 0, viewport[2], viewport[3]);
+  LoadProjection();
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  ClearBuffer();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  TMat4 view = ViewMatrix(mat);
+  glLoadMatrixf(view.Pointer());
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_CULL_FACE);
+  glAlphaFunc(GL_GREATER, 0.5f);
+  glEnable(GL_COLOR_MATERIAL);
+  glEnable(GL_NORMALIZE);
+  EnableClipPlanes();
+  CaptureMatrices();
+  PublishCamera(this);
+  DetermineVisibleObjects();
+}
+
+void TCamera::ClearDrawQueues() {
+  BatchDrawQueue.clear();
+  lightDrawQueue.clear();
+}
+
+void TCamera::DetermineVisibleObjects() {
+  ClearDrawQueues();
+  TWorld* w = CurrentWorld();
+  if (!w || !w->root) return;
+  int64_t t0 = MilliSecs();
+  CameraTester tester(this);
+  int mask = w->renderelements ? w->renderelements : 45843;
+  w->root->ForEachVisibleEntityDo(&tester, VisitEntity, this, mask);
+  cullTime = int(MilliSecs() - t0);
+}
+
+void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
+  if (!e || !e->valid) RuntimeError("Invalid entity passed to camera draw function.");
+  if (cam->islight && !e->castShadows) return;
+  int cls = e->GetClass();
+  if (OcclusionCullingEnabled() && !cam->islight && e->queriesenabled) {
+    if (EntityQueryReady(e, cam)) {
+      if (cls == CLASS_MESH || cls == CLASS_EMITTER) {
+        if (cam->OcclusionUpdateEntities.size() < 999) cam->OcclusionUpdateEntities.push_back(e);
+      } else if (cam->OcclusionUpdateSpecialEntities.size() < 999) {
+        cam->OcclusionUpdateSpecialEntities.push_back(e);
+      }
+    }
+  }
+  if (cls == CLASS_SPOTLIGHT || cls == CLASS_POINTLIGHT || cls == CLASS_DIRECTIONALLIGHT) return;
+  if (!OcclusionCullingEnabled() || cam->islight || !EntityOcclusionCulled(e, cam)) cam->DrawQueue(e);
+}
+
+void TCamera::DrawQueue(TEntity* e) {
+  int cls = e->GetClass();
+  TWorld* w = CurrentWorld();
+  int mask = (w && w->renderelements) ? w->renderelements : 45843;
+  TVec3 cp = mat.Translation();
+  if (cls == CLASS_SPOTLIGHT || cls == CLASS_POINTLIGHT || cls == CLASS_DIRECTIONALLIGHT) {
+    TLight* l = static_cast<TLight*>(e);
+    lightDrawQueue.push_back(l);
+    if (cls == CLASS_DIRECTIONALLIGHT) DirectionalLightDrawQueue.push_back(l);
+    else if (cls == CLASS_POINTLIGHT) PointLightDrawQueue.push_back(l);
+    else SpotLightDrawQueue.push_back(l);
+    return;
+  }
+  if (cls != CLASS_MESH || !(mask & 1)) return;
+  TMesh* m = static_cast<TMesh*>(e);
+  const float* bones = m->animMatrix.empty() ? nullptr : m->animMatrix.data();
+  for (TSurface* s : m->surfaces) {
+    if (!s) continue;
+    TMaterialReference* mr = s->material ? s->material->reference : nullptr;
+    if (mr && mr->invisible) continue;
+    if (mr && mr->zsort) {
+      TZSortObject z;
+      z.o = e;
+      z.surface = s;
+      z.distsqrd = PointDistanceSquared(e->mat.Translation(), cp) - (mr->overlay ? 0.01f : 0.0f);
+      z.serial = ++gZSerial;
+      zsortobjects.emplace(z, 0);
+      continue;
+    }
+    TBatch* b = BatchOf(s);
+    b->AddInstance(e->mat.Pointer(), bones, &e->color);
+    if (b->instance_count == 1) BatchDrawQueue.push_back(s);
+  }
+}
+
+void TCamera::DetermineVisibleLights() {
+  DirectionalLightDrawQueue.clear();
+  PointLightDrawQueue.clear();
+  SpotLightDrawQueue.clear();
+  lightDrawQueue.clear();
+  TWorld* w = CurrentWorld();
+  if (!w) return;
+  for (auto* l = w->lights.FirstLink(); l; l = l->next) {
+    TLight* light = dynamic_cast<TLight*>(l->value);
+    if (!light || !light->valid || light->Hidden()) continue;
+    if (light->GetClass() != CLASS_DIRECTIONALLIGHT && EntityCulledBy(light, this)) continue;
+    if (OcclusionCullingEnabled() && light->queriesenabled) {
+      if (EntityQueryReady(light, this) && OcclusionUpdateSpecialEntities.size() < 999)
+        OcclusionUpdateSpecialEntities.push_back(light);
+      if (EntityOcclusionCulled(light, this)) continue;
+    }
+    DrawQueue(light);
+  }
+}
+
+void TCamera::DrawShadows() {
+  TBuffer* remembered = CurrentBuffer();
+  if (remembered) remembered->AddRef();
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_TRUE);
+  for (TLight* l : DirectionalLightDrawQueue)
+    if (l->castShadows) l->RenderShadow(this);
+  for (TLight* l : PointLightDrawQueue)
+    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(this);
+  for (TLight* l : SpotLightDrawQueue)
+    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(this);
+  if (remembered) {
+    SetBuffer(remembered);
+    remembered->Release();
+  }
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  gCurrentCamera = this;
+}
+
+void TCamera::DrawMid() {
+  THighResTimer timer;
+  timer.Start();
+  if (DebugLightsEnabled()) DrawLightHelpers();
+  if (DebugEntitiesEnabled()) DrawAABBs();
+  for (TSurface* s : BatchDrawQueue) {
+    DrawBatch(s, 0);
+    if (s->batch) static_cast<TBatch*>(s->batch)->Clear();
+  }
+  entitydrawtime = float(timer.Stop());
+  DrawZSortObjects();
+  if (DrawCameraHook) DrawCameraHook(this, 0);
+  drawtime = float(timer.Stop());
+}
+
+void TCamera::DrawZSortObjects() {
+  for (auto& [z, unused] : zsortobjects) {
+    if (!z.surface || !z.o || !z.o->valid) continue;
+    TBatch* b = BatchOf(z.surface);
+    b->Clear();
+    TMesh* m = dynamic_cast<TMesh*>(z.o);
+    b->AddInstance(z.o->mat.Pointer(), nullptr, &z.o->color);
+    (void)m;
+    DrawBatch(z.surface, 0);
+    b->Clear();
+  }
+  SetShader(nullptr);
+}
+
+void TCamera::DrawEnd() {
+  SetShader(nullptr);
+  if (!islight) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    for (TEntity* e : OcclusionUpdateEntities) EntityPerformQuery(e, this);
+    for (TGroup* g : OcclusionUpdateGroups) GroupPerformQuery(g, this);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    for (TEntity* e : OcclusionUpdateSpecialEntities) EntityPerformQuery(e, this);
+  }
+  OcclusionUpdateEntities.clear();
+  OcclusionUpdateSpecialEntities.clear();
+  OcclusionUpdateGroups.clear();
+  SetShader(nullptr);
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  Set2DProjection();
+  if (WireFrameEnabled()) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+  glFrontFace(GL_CW);
+  DisableClipPlanes();
+}
+
+void TCamera::DoMatrix() {
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  TBuffer* b = CurrentBuffer();
+  glViewport(viewport[0], b ? b->Height() - viewport[1] - viewport[3] : 0, viewport[2], viewport[3]);
+  if (projMode != 0) {
+    TMat4 pm = ProjectionMatrix();
+    glLoadMatrixf(pm.Pointer());
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  TMat4 view = ViewMatrix(mat);
+  glLoadMatrixf(view.Pointer());
+}
+
+void TCamera::EnableClipPlanes() {
+  const int maxPlanes = MaxClipPlanes();
+  for (int i = 0; i < 12 && i < maxPlanes; ++i) {
+    if (!clipPlane[i]) continue;
+    // Clip planes are given in world space; the modelview holds the view.
+    double eq[4] = {clipPlane[i]->nx, clipPlane[i]->ny, clipPlane[i]->nz, clipPlane[i]->d};
+    glClipPlane(GL_CLIP_PLANE0 + i, eq);
+    glEnable(GL_CLIP_PLANE0 + i);
+  }
+}
+
+void TCamera::DisableClipPlanes() {
+  const int maxPlanes = MaxClipPlanes();
+  for (int i = 0; i < 12 && i < maxPlanes; ++i)
+    if (clipPlane[i]) glDisable(GL_CLIP_PLANE0 + i);
+}
+
+void TCamera::SetClipPlane(int index, const TPlane* p) {
+  if (index < 0 || index >= 12) return;
+  if (p) clipPlane[index] = std::make_unique<TPlane>(*p);
+  else clipPlane[index].reset();
+}
+
+void TCamera::PerformQueries() {
+  for (TLight* l : abnormalqueries) EntityPerformQuery(l, this);
+  abnormalqueries.clear();
+}
+
+// ---- debug drawing ------------------------------------------------------------------
+
+namespace {
+TShader* GuideShader() {
+  static TShader* s = nullptr;
+  if (!s) {
+    s = LoadShader("abstract::guide.vert", "abstract::guide.frag", "", 120);
+    if (s) s->AddRef();
+  }
+  return s;
+}
+void Line(const TVec3& a, const TVec3& b) {
+  glVertex3f(a.x, a.y, a.z);
+  glVertex3f(b.x, b.y, b.z);
+}
+}  // namespace
+
+void TCamera::DrawLightHelpers() {
+  SetShader(GuideShader());
+  glColor4f(1, 1, 0, 1);
+  glBegin(GL_LINES);
+  for (TLight* l : PointLightDrawQueue) {
+    TVec3 c = l->mat.Translation();
+    float r = l->range;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int k = 0; k < 16; ++k) {
+        float a0 = 2 * kPi * k / 16, a1 = 2 * kPi * (k + 1) / 16;
+        auto pt = [&](float a) {
+          float u = std::cos(a) * r, v = std::sin(a) * r;
+          return axis == 0 ? c + TVec3{u, 0, v} : axis == 1 ? c + TVec3{u, v, 0} : c + TVec3{0, u, v};
+        };
+        Line(pt(a0), pt(a1));
+      }
+    Line(c - TVec3{r, 0, 0}, c + TVec3{r, 0, 0});
+    Line(c - TVec3{0, r, 0}, c + TVec3{0, r, 0});
+    Line(c - TVec3{0, 0, r}, c + TVec3{0, 0, r});
+  }
+  for (TLight* l : SpotLightDrawQueue) {
+    float r = l->range, rad = std::tan(l->outerconeangle * kDegToRad) * r;
+    TVec3 o = l->mat.TimesPoint({0, 0, 0});
+    TVec3 prev;
+    for (int k = 0; k <= 16; ++k) {
+      float a = 2 * kPi * k / 16;
+      TVec3 p = l->mat.TimesPoint({std::cos(a) * rad, std::sin(a) * rad, r});
+      Line(o, p);
+      if (k) Line(prev, p);
+      prev = p;
+    }
+    TVec3 end = l->mat.TimesPoint({0, 0, r});
+    Line(o, end);
+    Line(l->mat.TimesPoint({-1, 0, r}), l->mat.TimesPoint({1, 0, r}));
+    Line(l->mat.TimesPoint({0, -1, r}), l->mat.TimesPoint({0, 1, r}));
+  }
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+  SetShader(nullptr);
+}
+
+void TCamera::DrawAABBs() {
+  SetShader(GuideShader());
+  glColor4f(0.5f, 0.5f, 1, 1);
+  glBegin(GL_LINES);
+  for (TSurface* s : BatchDrawQueue) {
+    TBatch* b = BatchOf(s);
+    for (int i = 0; i < b->instance_count; ++i) {
+      const float* m = &b->instanceMatrix[size_t(i) * 16];
+      TMat4 mm;
+      std::copy_n(m, 16, mm.Pointer());
+      mm.iw = mm.jw = mm.kw = 0;
+      mm.tw = 1;
+      TAABB box = s->aabb.TForm(&mm, nullptr);
+      TVec3 c[8];
+      for (int k = 0; k < 8; ++k)
+        c[k] = {(k & 1) ? box.x1 : box.x0, (k & 2) ? box.y1 : box.y0, (k & 4) ? box.z1 : box.z0};
+      const int E[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+      for (auto& e : E) Line(c[e[0]], c[e[1]]);
+    }
+  }
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+  SetShader(nullptr);
+}
+
+// ---- culling of entities --------------------------------------------------------------
+
+int EntityCulledBy(TEntity* e, TCamera* cam) {
+  if (e->cullticks == gFrameCounter) return e->cullstate;
+  e->cullticks = gFrameCounter;
+  e->cullstate = 0;
+  TVec3 ref = cam->cullposition ? *cam->cullposition : cam->mat.Translation();
+  float d2 = PointDistanceSquared(e->mat.Translation(), ref);
+  int culled = 0;
+  if (e->viewDistance2 > 0 && d2 >= e->viewDistance2 * e->viewDistance2) culled = 1;
+  if (!culled) {
+    if (cam->islight) {
+      if (e->shadowdistance > 0 && d2 > e->shadowdistance * e->shadowdistance) culled = 1;
+      if (auto* dl = dynamic_cast<TDirectionalLight*>(cam))
+        if (d2 > dl->viewrange[2] * dl->viewrange[2] + e->aabb.radius * e->aabb.radius * 4) culled = 1;
+    } else {
+      float r = cam->farRange + e->aabb.radius;
+      if (d2 > r * r) culled = 1;
+    }
+  }
+  if (!culled) {
+    if (cam->CullsPoint(e->aabb.Center(), e->aabb.radius)) culled = 1;
+    else if (e->cullaabb && cam->CullsAABB(e->aabb)) culled = 1;
+  }
+  e->cullstate = culled;
+  return culled;
+}
+
+// ---- commands ----------------------------------------------------------------------------
+
+TCamera* CreateCamera(TEntity* parent) {
+  TCamera* c = new TCamera;
+  if (parent) c->SetParent(parent, 0);
+  return c;
+}
+void CameraRange(TCamera* c, float n, float f) {
+  c->nearRange = n;
+  c->farRange = f;
+}
+void CameraProjMode(TCamera* c, int mode) { c->projMode = mode; }
+void CameraZoom(TCamera* c, float zoom) { c->SetZoom(zoom); }
+void CameraClearColor(TCamera* c, const TVec4& color) { c->clscolor = color; }
+void CameraClearMode(TCamera* c, int mode) { c->clsmode = mode; }
+void CameraViewport(TCamera* c, int x, int y, int w, int h) { c->SetViewport(x, y, w, h); }
+TVec3 CameraProject(TCamera* c, const TVec3& screen) { return c->ToWorld(screen); }
+TVec3 CameraUnproject(TCamera* c, const TVec3& world) { return c->FromWorld(world); }
+void SetCameraClipPlane(TCamera* c, int index, const TPlane& p) { c->SetClipPlane(index, &p); }

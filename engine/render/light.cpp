@@ -1,0 +1,788 @@
+// Lights and their shadow maps: cascaded directional atlases, point-light
+// cube maps (or six tiles of one texture), spot-light maps.
+#include "engine/render/light.h"
+
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "engine/assets/material.h"
+#include "engine/assets/mesh.h"
+#include "engine/assets/shader.h"
+#include "engine/assets/surface.h"
+#include "engine/assets/texture.h"
+#include "engine/core/log.h"
+#include "engine/core/platform/platform.h"
+#include "engine/render/batch.h"
+#include "engine/render/buffer.h"
+#include "engine/render/internal.h"
+#include "engine/render/renderer.h"
+#include "engine/scene/group.h"
+#include "engine/scene/world.h"
+
+namespace {
+int gCubeShadowMaps = 0;
+
+bool IsShadowCaster(TMesh* m) {
+  if (!m->castShadows) return false;
+  for (TSurface* s : m->surfaces) {
+    if (!s || s->CountVertices() == 0) continue;
+    if (!s->material || !s->material->reference || s->material->reference->castshadows) return true;
+  }
+  return false;
+}
+
+void AddCasterInstances(TCamera* cam, TMesh* m) {
+  const float* bones = m->animMatrix.empty() ? nullptr : m->animMatrix.data();
+  for (TSurface* s : m->surfaces) {
+    if (!s) continue;
+    TBatch* b = BatchOf(s);
+    b->AddInstance(m->mat.Pointer(), bones, &m->color);
+    if (b->instance_count == 1) cam->BatchDrawQueue.push_back(s);
+  }
+}
+
+void DrawQueuedShadowBatches(TCamera* cam, bool clear) {
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1, 1);
+  for (TSurface* s : cam->BatchDrawQueue) {
+    DrawBatch(s, 1);
+    if (clear && s->batch) static_cast<TBatch*>(s->batch)->Clear();
+  }
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  SetShader(nullptr);
+}
+
+// Cube-face views in OpenGL's cube-map convention, so that a lookup with the
+// world-space direction from the light finds the right texel. Face order of
+// the framebuffers: +X, +Z, -X, -Z, -Y, +Y.
+struct FaceBasis {
+  TVec3 dir, right, up;
+  GLenum target;
+};
+const FaceBasis kFaces[6] = {
+    {{1, 0, 0}, {0, 0, -1}, {0, -1, 0}, GL_TEXTURE_CUBE_MAP_POSITIVE_X},
+    {{0, 0, 1}, {1, 0, 0}, {0, -1, 0}, GL_TEXTURE_CUBE_MAP_POSITIVE_Z},
+    {{-1, 0, 0}, {0, 0, 1}, {0, -1, 0}, GL_TEXTURE_CUBE_MAP_NEGATIVE_X},
+    {{0, 0, -1}, {-1, 0, 0}, {0, -1, 0}, GL_TEXTURE_CUBE_MAP_NEGATIVE_Z},
+    {{0, -1, 0}, {1, 0, 0}, {0, 0, -1}, GL_TEXTURE_CUBE_MAP_NEGATIVE_Y},
+    {{0, 1, 0}, {1, 0, 0}, {0, 0, 1}, GL_TEXTURE_CUBE_MAP_POSITIVE_Y},
+};
+
+TMat4 FaceView(const FaceBasis& f, const TVec3& eye) {
+  // Rows of the view rotation: right, up, -dir (OpenGL looks down -z).
+  TMat4 m = TMat4::Identity();
+  const TVec3 r = f.right, u = f.up, b = f.dir * -1.0f;
+  m.ix = r.x; m.jx = r.y; m.kx = r.z;
+  m.iy = u.x; m.jy = u.y; m.ky = u.z;
+  m.iz = b.x; m.jz = b.y; m.kz = b.z;
+  m.tx = -r.Dot(eye);
+  m.ty = -u.Dot(eye);
+  m.tz = -b.Dot(eye);
+  return m;
+}
+
+void ShadowMapCompareParams(GLenum target) {
+  glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(target, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
+  glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
+}
+
+void AffectedVisit(TEntity* e, void* data) {
+  TLight* l = static_cast<TLight*>(data);
+  TMesh* m = dynamic_cast<TMesh*>(e);
+  if (m && m->castShadows && !m->Hidden() && IsShadowCaster(m) && l->AffectsMesh(m)) l->AddMesh(m);
+}
+}  // namespace
+
+int CubeShadowMaps() { return gCubeShadowMaps; }
+void SetCubeShadowMaps(int on) { gCubeShadowMaps = on; }
+void SetCubeShadowMapsInitial(int on) { gCubeShadowMaps = on; }
+
+// ---- TLight -----------------------------------------------------------------------
+
+TLight::TLight() {
+  islight = 1;
+  projMode = 0;
+  clsmode = 1;
+  if (world) lightLink = world->lights.AddFirst(this);
+  // Lights are found through the world's light list; they leave the camera
+  // group list the camera constructor put them in.
+  RemoveFromGroup();
+}
+
+TLight::~TLight() { DropShadowmap(); }
+
+void TLight::Free() {
+  TList<TEntity>::Remove(lightLink);
+  DropShadowmap();
+  intensityCallback = nullptr;
+  ClearAffectedMeshes();
+  TCamera::Free();
+}
+
+void TLight::DoUpdateMatrixStuff() {
+  TCamera::DoUpdateMatrixStuff();
+  Refresh();
+  completeUpdateNeeded = 1;
+}
+
+void TLight::ShowUpdate() {
+  TCamera::ShowUpdate();
+  Refresh();
+  hasRenderMatrix = false;
+}
+
+void TLight::SetShadowMode(int mode, int recursive) {
+  if (mode == 0) DropShadowmap();
+  TCamera::SetShadowMode(mode, recursive);
+  Refresh();
+}
+
+void TLight::SetCallback(void* fn, int id) {
+  if (id == 101) {
+    intensityCallback = reinterpret_cast<float (*)(TLight*)>(fn);
+    intensity = 1;
+    return;
+  }
+  TCamera::SetCallback(fn, id);
+}
+
+int TLight::GetShadowmapSize() { return shadowMapResolution; }
+
+int TLight::SetShadowmapSize(int size) {
+  if (size == shadowMapResolution && (shadowmap || shadowbuffer)) return 1;
+  if (size == shadowMapResolution && !RenderStarted()) return 1;
+  shadowMapResolution = size;
+  DropShadowmap();
+  if (!RenderStarted()) return 1;  // made at the first shadow render
+  if (!CreateShadowmap()) {
+    shadowMapResolution = 0;
+    return 0;
+  }
+  Refresh();
+  return 1;
+}
+
+void TLight::DropShadowmap() {
+  if (shadowbuffer) {
+    shadowbuffer->Release();
+    shadowbuffer = nullptr;
+  }
+  if (shadowmap) {
+    shadowmap->Release();
+    shadowmap = nullptr;
+  }
+  for (unsigned& fb : facebuffers)
+    if (fb) glDeleteFramebuffersEXT(1, &fb), fb = 0;
+  drawShadowNeeded = 1;
+}
+
+int TLight::CreateShadowmap() { return 0; }
+
+void TLight::CalculateProjectionMatrix() {
+  // Maps light space to shadow space: x and y divided by tan(outer cone), so
+  // that x/z and y/z run from -1 to 1 across the map.
+  const float t = std::tan(outerconeangle * kDegToRad);
+  TMat4 m = mat.Normalize();
+  m.ix *= t; m.iy *= t; m.iz *= t;
+  m.jx *= t; m.jy *= t; m.jz *= t;
+  projectionMatrix[0] = m;
+}
+
+void TLight::Refresh() { drawShadowNeeded = 1; }
+
+void TLight::ForceUpdate() {
+  hasRenderMatrix = false;
+  Refresh();
+}
+
+void TLight::AddMesh(TMesh* mesh) { affectedMeshes.insert(mesh); }
+
+void TLight::UpdateAffectedMeshes() {
+  ClearAffectedMeshes();
+  TWorld* w = world ? world : CurrentWorld();
+  if (!w || !w->root) return;
+  w->root->ForEachEntityInAABBDo(aabb, AffectedVisit, this, CLASS_MESH);
+  casterMatrices.clear();
+  for (TMesh* m : affectedMeshes) casterMatrices[m] = m->mat;
+}
+
+void TLight::ClearAffectedMeshes() { affectedMeshes.clear(); }
+
+bool TLight::CastersMoved() {
+  for (auto& [m, lastMat] : casterMatrices)
+    if (!m->valid || m->Hidden() || !(m->mat == lastMat)) return true;
+  return false;
+}
+
+void TLight::SetRange(float r) {
+  range = farRange = r;
+  UpdateAABB();
+  ForceUpdate();
+}
+float TLight::GetRange() { return range; }
+void TLight::RenderShadow(TCamera*) {}
+
+void TLight::SetConeAngles(float inner, float outer) {
+  innerconeangle = inner;
+  outerconeangle = outer;
+  UpdateAABB();
+  ForceUpdate();
+}
+
+int TLight::AffectsMesh(TMesh*) { return 1; }
+int TLight::VolumeContainsPoint(const TVec3&, float) { return 1; }
+
+float TLight::GetShadowOffset(int multiplier, int stage) {
+  if (stage < 0 || stage > 3) return 0;
+  return multiplier ? muloffset[stage] : offset[stage];
+}
+
+void TLight::SetShadowOffset(float off, float mul, int stage) {
+  if (stage < 0 || stage > 3) return;
+  offset[stage] = off;
+  muloffset[stage] = mul;
+  Refresh();
+}
+
+void TLight::DrawVolume() {}
+
+void TLight::CopyLightTo(TLight* c) {
+  c->shadowMapResolution = shadowMapResolution;
+  c->innerconeangle = innerconeangle;
+  c->outerconeangle = outerconeangle;
+  c->shadowsoftness = shadowsoftness;
+  for (int i = 0; i < 4; ++i) {
+    c->offset[i] = offset[i];
+    c->muloffset[i] = muloffset[i];
+  }
+  c->range = range;
+  c->inversesquarefalloff = inversesquarefalloff;
+  CopyCameraTo(c);
+  c->projMode = 0;
+  c->clsmode = clsmode;
+}
+
+// ---- point light ------------------------------------------------------------------------
+
+TPointLight::TPointLight() {
+  style = VT_LIGHT_POINT;
+  shadowMapResolution = 128;
+  offset[0] = 0;
+  muloffset[0] = 0.96f;
+  queriesenabled = 1;
+  SetKey("class", "Pointlight");
+  if (world && world->root) SetGroup(world->root, 0);
+  SetRange(10);
+}
+
+int TPointLight::GetClass() const { return CLASS_POINTLIGHT; }
+TList<TEntity>::Link TPointLight::AddToGroup(TGroup* g) { return g->pointlights.AddFirst(this); }
+
+void TPointLight::UpdateAABB() {
+  TVec3 p = mat.Translation();
+  aabb.x0 = p.x - range; aabb.x1 = p.x + range;
+  aabb.y0 = p.y - range; aabb.y1 = p.y + range;
+  aabb.z0 = p.z - range; aabb.z1 = p.z + range;
+  aabb.Update();
+  aabb.radius = range;
+}
+
+int TPointLight::CullsPoint(const TVec3& p, float radius) {
+  float r = range + radius;
+  return PointDistanceSquared(aabb.Center(), p) > r * r ? 1 : 0;
+}
+int TPointLight::CullsAABB(const TAABB& box) { return aabb.IntersectsAABB(box) ? 0 : 1; }
+
+int TPointLight::VolumeContainsPoint(const TVec3& p, float r) {
+  return PointDistanceSquared(mat.Translation(), p) < (range + r) * (range + r) ? 1 : 0;
+}
+
+void TPointLight::DrawVolume() {
+  TVec3 p = mat.Translation();
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glTranslatef(p.x, p.y, p.z);
+  glScalef(range, range, range);
+  DrawProxySphere();
+  glPopMatrix();
+}
+
+int TPointLight::CreateShadowmap() {
+  const int s = shadowMapResolution;
+  if (s <= 0) return 0;
+  DropShadowmap();
+  if (CubeShadowMaps()) {
+    if (s > MaxCubeMapTextureSize() || s > MaxRenderbufferSize()) return 0;
+    shadowmap = CreateCubemap(s, s);
+    if (!shadowmap) return 0;
+    shadowmap->AddRef();
+    glBindTexture(GL_TEXTURE_CUBE_MAP, shadowmap->Index());
+    for (int f = 0; f < 6; ++f)
+      glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, 0, GL_DEPTH_COMPONENT24, s, s, 0, GL_DEPTH_COMPONENT,
+                   GL_UNSIGNED_INT, nullptr);
+    ShadowMapCompareParams(GL_TEXTURE_CUBE_MAP);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+    bool complete = true;
+    for (int f = 0; f < 6; ++f) {
+      glGenFramebuffersEXT(1, &facebuffers[f]);
+      glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, facebuffers[f]);
+      glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, kFaces[f].target,
+                                shadowmap->Index(), 0);
+      glDrawBuffer(GL_NONE);
+      glReadBuffer(GL_NONE);
+      if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) complete = false;
+    }
+    if (CurrentBuffer()) CurrentBuffer()->Restore();
+    if (complete) return 1;
+    AppLog("Cube shadowmap configuration not supported; falling back to unwrapped cubemap.", kLogWarning);
+    SetCubeShadowMaps(0);
+    DropShadowmap();
+  }
+  if (4 * s > MaxGLTextureSize() || 4 * s > MaxRenderbufferSize()) return 0;
+  shadowmap = CreateTexture(4 * s, 2 * s, 10);
+  if (!shadowmap) return 0;
+  shadowmap->AddRef();
+  glBindTexture(GL_TEXTURE_2D, shadowmap->Index());
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 4 * s, 2 * s, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
+               nullptr);
+  ShadowMapCompareParams(GL_TEXTURE_2D);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffersEXT(1, &facebuffers[0]);
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, facebuffers[0]);
+  glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, GL_TEXTURE_2D, shadowmap->Index(), 0);
+  glDrawBuffer(GL_NONE);
+  glReadBuffer(GL_NONE);
+  GLenum st = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
+  if (CurrentBuffer()) CurrentBuffer()->Restore();
+  if (st != GL_FRAMEBUFFER_COMPLETE_EXT) {
+    std::string msg = st == GL_FRAMEBUFFER_UNSUPPORTED_EXT ? "FBO configuration unsupported"
+                      : st == GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT
+                          ? "Incomplete FBO attachment."
+                          : "FBO error " + std::to_string(int(st));
+    Notify(msg, true);
+    RuntimeError(msg);
+  }
+  return 1;
+}
+
+void TPointLight::DetermineVisibleObjects() {
+  ClearDrawQueues();
+  for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
+    TMesh* m = *it;
+    if (!m->valid) {
+      it = affectedMeshes.erase(it);
+      continue;
+    }
+    if (m->castShadows && !m->Hidden()) AddCasterInstances(this, m);
+    ++it;
+  }
+}
+
+void TPointLight::RenderShadow(TCamera* viewer) {
+  if (!shadowmap && !CreateShadowmap()) return;
+  TVec3 pos = mat.Translation();
+  if (!hasRenderMatrix || std::fabs(pos.x - renderMatrix.tx) > 0.01f ||
+      std::fabs(pos.y - renderMatrix.ty) > 0.01f || std::fabs(pos.z - renderMatrix.tz) > 0.01f ||
+      CastersMoved())
+    UpdateAffectedMeshes();
+  hasRenderMatrix = true;
+  renderMatrix = mat;
+  if (!cullposition) cullposition = new TVec3;
+  *cullposition = viewer->mat.Translation();
+  if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
+  SetShadowPassActive(1);
+  const int s = shadowMapResolution;
+  const bool cube = shadowmap->Target() != GL_TEXTURE_2D;
+  SetCurrentCamera(this);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CCW);
+  glDisable(GL_SCISSOR_TEST);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  const float n = nearRange, f = farRange * muloffset[0];
+  TMat4 proj = PerspectiveMatrix(-n, n, -n, n, n, f);
+  glLoadMatrixf(proj.Pointer());
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  if (!cube) {
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, facebuffers[0]);
+    glViewport(0, 0, 4 * s, 2 * s);
+    glClear(GL_DEPTH_BUFFER_BIT);
+  }
+  const int tileX[6] = {0, 1, 2, 3, 0, 1}, tileY[6] = {0, 0, 0, 0, 1, 1};
+  for (int face = 0; face < 6; ++face) {
+    pass = face;
+    if (cube) {
+      glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, facebuffers[face]);
+      glViewport(0, 0, s, s);
+      glClear(GL_DEPTH_BUFFER_BIT);
+    } else {
+      glViewport(tileX[face] * s, tileY[face] * s, s, s);
+    }
+    // The offset moves the eye back from the face it renders (depth bias).
+    TMat4 view = FaceView(kFaces[face], pos - kFaces[face].dir * offset[0]);
+    glLoadMatrixf(view.Pointer());
+    projectionMatrix[face] = mat;
+    if (face == 0) DetermineVisibleObjects();
+    DrawQueuedShadowBatches(this, face == 5);
+  }
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  glFrontFace(GL_CW);
+  SetShadowPassActive(0);
+  drawShadowNeeded = 0;
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (CurrentBuffer()) CurrentBuffer()->Restore();
+}
+
+void TPointLight::DrawBegin() {}
+void TPointLight::DrawMid() {}
+void TPointLight::DrawEnd() {}
+
+TEntity* TPointLight::Copy(int recursive) {
+  TPointLight* c = new TPointLight;
+  CopyLightTo(c);
+  c->SetRange(range);
+  CopyTo(c, recursive);
+  return c;
+}
+
+// ---- spot light ------------------------------------------------------------------------
+
+TSpotLight::TSpotLight() {
+  style = VT_LIGHT_SPOT;
+  shadowMapResolution = 128;
+  offset[0] = 0.03f;
+  muloffset[0] = 1;
+  queriesenabled = 1;
+  SetKey("class", "Spotlight");
+  if (world && world->root) SetGroup(world->root, 0);
+  SetRange(10);
+}
+
+int TSpotLight::GetClass() const { return CLASS_SPOTLIGHT; }
+TList<TEntity>::Link TSpotLight::AddToGroup(TGroup* g) { return g->spotlights.AddFirst(this); }
+
+void TSpotLight::UpdateAABB() {
+  const float t = std::tan(outerconeangle * kDegToRad);
+  TAABB local;
+  local.x0 = -t * range; local.y0 = -t * range; local.z0 = 0;
+  local.x1 = t * range; local.y1 = t * range; local.z1 = range;
+  local.Update();
+  aabb = local.TForm(&mat, nullptr);
+}
+
+int TSpotLight::VolumeContainsPoint(const TVec3& p, float r) {
+  TVec3 l = mat.Inverse().TimesPoint(p);
+  if (l.z > range + r || l.z < -r) return 0;
+  const float so = std::sin(outerconeangle * kDegToRad), co = std::cos(outerconeangle * kDegToRad);
+  const float k = (r + so * l.z) / co;
+  return k * k > l.x * l.x + l.y * l.y ? 1 : 0;
+}
+
+int TSpotLight::AffectsMesh(TMesh* m) { return VolumeContainsPoint(m->aabb.Center(), m->aabb.radius); }
+
+void TSpotLight::DrawVolume() {
+  const float t = std::tan(outerconeangle * kDegToRad);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  TMat4 m = mat.Normalize();
+  glMultMatrixf(m.Pointer());
+  glScalef(t * range, t * range, range);
+  DrawProxyCone();
+  glPopMatrix();
+}
+
+int TSpotLight::CreateShadowmap() {
+  const int s = shadowMapResolution;
+  if (s <= 0 || s > MaxGLTextureSize() || s > MaxRenderbufferSize()) return 0;
+  DropShadowmap();
+  shadowbuffer = CreateBuffer(s, s, VT_BUFFER_SHADOWMAP);
+  if (!shadowbuffer) return 0;
+  shadowbuffer->AddRef();
+  shadowmap = shadowbuffer->depthbuffer;
+  shadowmap->AddRef();
+  return 1;
+}
+
+void TSpotLight::DetermineVisibleObjects() {
+  ClearDrawQueues();
+  for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
+    TMesh* m = *it;
+    if (!m->valid) {
+      it = affectedMeshes.erase(it);
+      continue;
+    }
+    if (m->castShadows && !m->Hidden()) AddCasterInstances(this, m);
+    ++it;
+  }
+}
+
+void TSpotLight::RenderShadow(TCamera* viewer) {
+  if (!shadowbuffer && !CreateShadowmap()) return;
+  completeUpdateNeeded = 0;
+  if (!hasRenderMatrix || !(renderMatrix.Translation() == mat.Translation()) || !(renderMatrix.I() == mat.I()) ||
+      !(renderMatrix.J() == mat.J()) || CastersMoved())
+    UpdateAffectedMeshes();
+  hasRenderMatrix = true;
+  renderMatrix = mat;
+  if (!cullposition) cullposition = new TVec3;
+  *cullposition = viewer->mat.Translation();
+  if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
+  CalculateProjectionMatrix();
+  SetBuffer(shadowbuffer);
+  SetShadowPassActive(1);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  TMat4 saved = mat;
+  // Rendered from a little behind the light: the offset biases the depths.
+  TMat4 eye = mat;
+  TVec3 back = mat.K().Normalize() * offset[0];
+  eye.tx -= back.x; eye.ty -= back.y; eye.tz -= back.z;
+  const int s = shadowMapResolution;
+  SetCurrentCamera(this);
+  glViewport(0, 0, s, s);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  const float t = std::tan(outerconeangle * kDegToRad), n = nearRange, f = farRange * muloffset[0];
+  TMat4 proj = PerspectiveMatrix(-n * t, n * t, -n * t, n * t, n, f);
+  glLoadMatrixf(proj.Pointer());
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  TMat4 view = ViewMatrix(eye);
+  glLoadMatrixf(view.Pointer());
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  DetermineVisibleObjects();
+  DrawQueuedShadowBatches(this, true);
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  mat = saved;
+  SetShadowPassActive(0);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  drawShadowNeeded = 0;
+}
+
+void TSpotLight::DrawBegin() {}
+void TSpotLight::DrawMid() {}
+void TSpotLight::DrawEnd() {}
+
+TEntity* TSpotLight::Copy(int recursive) {
+  TSpotLight* c = new TSpotLight;
+  CopyLightTo(c);
+  c->SetRange(range);
+  CopyTo(c, recursive);
+  return c;
+}
+
+// ---- directional light -------------------------------------------------------------------
+
+TDirectionalLight::TDirectionalLight() {
+  style = VT_LIGHT_DIRECTIONAL;
+  shadowMapResolution = 1024;
+  const float off[4] = {0.31f, 0.4f, 0.7f, 1.5f};
+  for (int i = 0; i < 4; ++i) {
+    offset[i] = off[i];
+    muloffset[i] = 1;
+  }
+  range = farRange = 500;
+  clsmode = 0;
+  viewDistance1 = viewDistance2 = 0;
+  SetKey("class", "Directionallight");
+}
+
+int TDirectionalLight::GetClass() const { return CLASS_DIRECTIONALLIGHT; }
+TList<TEntity>::Link TDirectionalLight::AddToGroup(TGroup*) { return nullptr; }
+
+int TDirectionalLight::CreateShadowmap() {
+  const int s = shadowMapResolution;
+  if (s <= 0 || 2 * s > MaxGLTextureSize() || 2 * s > MaxRenderbufferSize()) return 0;
+  DropShadowmap();
+  shadowbuffer = CreateBuffer(2 * s, 2 * s, VT_BUFFER_SHADOWMAP);
+  if (!shadowbuffer) return 0;
+  shadowbuffer->AddRef();
+  shadowmap = shadowbuffer->depthbuffer;
+  shadowmap->AddRef();
+  return 1;
+}
+
+void TDirectionalLight::SetShadowDistance(float distance, int stage) {
+  if (stage >= 0 && stage < 4) viewrange[stage] = distance;
+}
+float TDirectionalLight::GetShadowDistance(int stage) { return (stage >= 0 && stage < 4) ? viewrange[stage] : 0; }
+
+void TDirectionalLight::Update(TCamera* c) {
+  center[0] = viewrange[0] / 2;
+  for (int i = 1; i < 4; ++i) center[i] = (viewrange[i - 1] + viewrange[i]) / 2;
+  TMat4 inv = c->mat.Inverse();
+  for (int i = 0; i < 4; ++i) {
+    TVec3 corner = inv.TimesPoint(c->ToWorld({0, 0, viewrange[i]}));
+    area[i] = PointDistance(corner, {0, 0, center[i]});
+  }
+}
+
+void TDirectionalLight::ProjectionExtents(float* l, float* r, float* b, float* t) {
+  const float a = area[currentCascadeLevel];
+  *l = -a;
+  *r = a;
+  *b = -a;
+  *t = a;
+}
+
+void TDirectionalLight::RenderShadow(TCamera* c) {
+  if (!shadowbuffer && !CreateShadowmap()) return;
+  if (!cullposition) cullposition = new TVec3;
+  *cullposition = c->mat.Translation();
+  Update(c);
+  if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
+  SetBuffer(shadowbuffer);
+  SetShadowPassActive(1);
+  clsmode = 1;
+  projMode = 2;
+  const TVec3 savedPos = position, savedRot = rotation;
+  const TQuat savedQuat = quaternion;
+  const TMat4 savedMat = mat;
+  const TVec3 viewAxis = c->mat.K().Normalize();
+  const TVec3 camPos = c->mat.Translation();
+  const TVec3 dir = savedMat.K().Normalize();
+  const int s = shadowMapResolution;
+  const TMat4 lightRot = savedMat.Normalize();
+  for (int i = 2; i >= 0; --i) {
+    // Centre of the cascade, then back along the light by half its depth.
+    TVec3 p = camPos + viewAxis * center[i] - dir * (farRange / 2);
+    // Snap to the shadow-map texel grid so the map does not shimmer as the
+    // camera moves.
+    TMat4 m = lightRot;
+    m.tx = p.x; m.ty = p.y; m.tz = p.z;
+    const float step = area[i] * 2 / float(s / 2);
+    TVec3 o = m.Inverse().TimesPoint({0, 0, 0});
+    auto snap = [&](float v) {
+      float q = v / step, f = std::floor(q);
+      return step * ((q - f) < 0.5f ? f : std::ceil(q));
+    };
+    const float dx = o.x - snap(o.x), dy = o.y - snap(o.y);
+    p = p + m.I() * dx + m.J() * dy;
+    m.tx = p.x; m.ty = p.y; m.tz = p.z;
+    TMat4 pm = m;
+    const float a2 = 2 * area[i];
+    pm.ix *= a2; pm.iy *= a2; pm.iz *= a2;
+    pm.jx *= a2; pm.jy *= a2; pm.jz *= a2;
+    projectionMatrix[i] = pm;
+    // The offset pulls the eye back: stored depths grow, receivers compare
+    // without it (depth bias).
+    TMat4 eye = m;
+    eye.tx -= dir.x * offset[i];
+    eye.ty -= dir.y * offset[i];
+    eye.tz -= dir.z * offset[i];
+    mat = eye;
+    const int vx = (i & 1) ? s : 0, vy = (i & 2) ? s : 0;
+    viewport[0] = vx;
+    viewport[1] = vy;
+    viewport[2] = s;
+    viewport[3] = s;
+    viewportSpecified = 1;
+    currentCascadeLevel = i;
+    SetZoom(area[i]);
+    Draw();
+    clsmode = 0;
+  }
+  position = savedPos;
+  rotation = savedRot;
+  quaternion = savedQuat;
+  mat = savedMat;
+  projMode = 0;
+  ++cycle;
+  SetShadowPassActive(0);
+}
+
+void TDirectionalLight::DrawBegin() {
+  SetCurrentCamera(this);
+  AdvanceFrameCounter();
+  aspect = 1;
+  UpdateFrustum();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  glMatrixMode(GL_PROJECTION);
+  const float a = area[currentCascadeLevel];
+  TMat4 proj = OrthoMatrix(-a, a, -a, a, nearRange, farRange * muloffset[currentCascadeLevel]);
+  glLoadMatrixf(proj.Pointer());
+  glDepthMask(GL_TRUE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_LEQUAL);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  if (clsmode) glClear(GL_DEPTH_BUFFER_BIT);
+  glEnable(GL_CULL_FACE);
+  glFrontFace(GL_CW);
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  TMat4 view = ViewMatrix(mat);
+  glLoadMatrixf(view.Pointer());
+  CaptureMatrices();
+  DetermineVisibleObjects();
+}
+
+void TDirectionalLight::DrawMid() {
+  DrawQueuedShadowBatches(this, true);
+  if (DrawCameraHook) DrawCameraHook(this, currentCascadeLevel);
+}
+
+TEntity* TDirectionalLight::Copy(int recursive) {
+  TDirectionalLight* c = new TDirectionalLight;
+  CopyLightTo(c);
+  for (int i = 0; i < 4; ++i) c->viewrange[i] = viewrange[i];
+  CopyTo(c, recursive);
+  return c;
+}
+
+// ---- commands ----------------------------------------------------------------------------
+
+TPointLight* CreatePointLight(float range, TEntity* parent) {
+  TPointLight* l = new TPointLight;
+  l->SetRange(range);
+  if (parent) l->SetParent(parent, 0);
+  return l;
+}
+TSpotLight* CreateSpotLight(float range, TEntity* parent) {
+  TSpotLight* l = new TSpotLight;
+  l->SetRange(range);
+  if (parent) l->SetParent(parent, 0);
+  return l;
+}
+TDirectionalLight* CreateDirectionalLight(TEntity* parent) {
+  TDirectionalLight* l = new TDirectionalLight;
+  if (parent) l->SetParent(parent, 0);
+  return l;
+}
+void SetLightRange(TLight* l, float range) {
+  l->SetRange(range);
+  l->Refresh();
+}
+void LightRange(TLight* l, float range) { SetLightRange(l, range); }
+float GetLightRange(TLight* l) { return l->GetRange(); }
+void LightConeAngles(TLight* l, float inner, float outer) { l->SetConeAngles(inner, outer); }
+int SetShadowmapSize(TLight* l, int size) { return l->SetShadowmapSize(size); }
+void SetShadowOffset(TLight* l, float off, float mul, int stage) { l->SetShadowOffset(off, mul, stage); }
+void SetShadowSoftness(TLight* l, float softness) {
+  l->shadowsoftness = softness;
+  l->Refresh();
+}
+void SetShadowDistance(TLight* l, float distance, int stage) {
+  if (auto* d = dynamic_cast<TDirectionalLight*>(l)) d->SetShadowDistance(distance, stage);
+}
+void LightFalloff(TLight* l, int mode) { l->inversesquarefalloff = mode; }
