@@ -136,7 +136,12 @@ bool TCollisionTree::SweepCylinder(const TVec3& p0, const TVec3& p1, float radiu
     if (hit) {
         hit->fraction = cb.fraction;
         hit->position = V(cb.point);
-        btVector3 nn = cb.normal.normalized();
+        // The face normal of the triangle hit (the cast's own normal is that of
+        // the contact feature, which for an edge graze says little).
+        const int* t = &indices_[size_t(cb.triangle) * 3];
+        auto P = [&](int i) { return btVector3(positions_[i * 3], positions_[i * 3 + 1], positions_[i * 3 + 2]); };
+        btVector3 nn = (P(t[1]) - P(t[0])).cross(P(t[2]) - P(t[0]));
+        nn = nn.length2() > 0 ? nn.normalized() : cb.normal.normalized();
         if (nn.dot(d) > 0) nn = -nn;  // face the sweep's start
         hit->normal = V(nn);
         hit->triangle = cb.triangle;

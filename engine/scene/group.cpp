@@ -279,6 +279,11 @@ int GroupHidden(TGroup* group) { return group && group->Hidden() ? 1 : 0; }
 
 void UpdateGroups(TWorld* world) {
     if (!world || !world->root) return;
+    if (world->updateentitygrouplist.Empty()) {
+        world->root->UpdateAABB();
+        return;
+    }
+    world->root->UpdateAABB();  // current boxes decide where waiting entities go
     // Automatic grouping: entities waiting in the root move into the deepest
     // group whose box holds them.
     for (auto n = world->updateentitygrouplist.FirstLink(); n;) {

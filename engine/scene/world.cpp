@@ -80,24 +80,25 @@ TWorld::TWorld() {
             TEntity* e0 = EntityOfBody(c.body0);
             TEntity* e1 = EntityOfBody(c.body1);
             if (!e0 || !e1) return 1;
-            if (CollisionResponse(e0, e1) == 2) return 0;
             float pos[3] = {c.position.x, c.position.y, c.position.z};
             float nrm[3] = {c.normal.x, c.normal.y, c.normal.z};
             if (e0->ContactProcessCallback && !e0->ContactProcessCallback(nullptr, e0, e1, pos, nrm)) return 0;
             if (e1->ContactProcessCallback && !e1->ContactProcessCallback(nullptr, e1, e0, pos, nrm)) return 0;
-            auto queue = [&](TEntity* a, TEntity* b) {
+            // Each receiver gets the normal pointing at itself, away from the other.
+            auto queue = [&](TEntity* a, TEntity* b, float sign) {
                 TCollisionEvent ev;
                 ev.entity = a;
                 ev.other = b;
                 for (int i = 0; i < 3; ++i) ev.position[i] = pos[i];
-                ev.normal[0] = c.normal.x; ev.normal[1] = c.normal.y; ev.normal[2] = c.normal.z;
+                ev.normal[0] = sign * c.normal.x; ev.normal[1] = sign * c.normal.y; ev.normal[2] = sign * c.normal.z;
                 ev.force[0] = c.force.x; ev.force[1] = c.force.y; ev.force[2] = c.force.z;
                 ev.speed = c.normalSpeed;
                 QueueCollisionEvent(c.thread, ev);
             };
-            if (WantsCollisionEvents(e0)) queue(e0, e1);
-            if (WantsCollisionEvents(e1)) queue(e1, e0);
-            return 1;
+            if (WantsCollisionEvents(e0)) queue(e0, e1, 1);
+            if (WantsCollisionEvents(e1)) queue(e1, e0, -1);
+            // Report-only pairs are heard but get no collision response.
+            return CollisionResponse(e0, e1) == 2 ? 0 : 1;
         });
         newtonWorld->SetPlatformArchitecture(g_physicsQuality);
         newtonWorld->SetThreadsCount(1);

@@ -1,0 +1,287 @@
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "engine/physics/collisions.h"
+#include "engine/physics/physics.h"
+#include "engine/scene/hooks.h"
+#include "scene_fixture.h"
+
+namespace {
+
+using WorldTest = SceneTest;
+
+int g_physicsCalls = 0;
+void CountPhysics(TEntity*) { ++g_physicsCalls; }
+
+TEST_F(WorldTest, StepCountsFollowTheSpeedWithTheRemainderCarried) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        float speed;
+        std::vector<int> steps;
+        std::vector<float> remainder;  // empty: not checked
+    } cases[] = {
+        {"1.0", 1.0f, {1, 1, 1, 1}, {}},
+        {"0.5 alternates", 0.5f, {0, 1, 0, 1}, {0.5f, 0, 0.5f, 0}},
+        {"2.5 carries", 2.5f, {2, 3, 2, 3}, {0.5f, 0, 0.5f, 0}},
+        {"0", 0.0f, {0, 0}, {0, 0}},
+        {"negative", -3.0f, {0, 0}, {0, 0}},
+        {"NaN", nan, {0, 0}, {0, 0}},
+        {"infinite", inf, {0}, {0}},
+        {"huge is capped", 1000.0f, {kMaxStepsPerUpdate, kMaxStepsPerUpdate}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWorld* w = CreateWorld();
+        ASSERT_NE(w, nullptr);
+        TPivot* p = CreatePivot();
+        SetEntityCallback(p, reinterpret_cast<void*>(&CountPhysics), CALLBACK_UPDATEPHYSICS);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            g_physicsCalls = 0;
+            long long before = w->newtonWorld->StepCount();
+            EXPECT_EQ(UpdateWorld(c.speed), c.steps[i]) << "call " << i;
+            EXPECT_EQ(w->newtonWorld->StepCount() - before, c.steps[i]) << "call " << i;
+            EXPECT_EQ(g_physicsCalls, c.steps[i]) << "call " << i;
+            if (!c.remainder.empty()) {
+                EXPECT_FLOAT_EQ(w->accumulatedPhysicsSteps, c.remainder[i]) << "call " << i;
+            }
+        }
+        FreeWorld(w);
+    }
+}
+
+TEST_F(WorldTest, PausedPhysicsStillRunsThePhysicsCallbacks) {
+    TPivot* p = CreatePivot();
+    SetEntityCallback(p, reinterpret_cast<void*>(&CountPhysics), CALLBACK_UPDATEPHYSICS);
+    PausePhysics(1);
+    EXPECT_EQ(PhysicsPaused(), 1);
+    g_physicsCalls = 0;
+    long long before = world->newtonWorld->StepCount();
+    UpdateWorld(2.0f);
+    EXPECT_EQ(g_physicsCalls, 2);
+    EXPECT_EQ(world->newtonWorld->StepCount(), before);
+    PausePhysics(0);
+    UpdateWorld(1.0f);
+    EXPECT_EQ(world->newtonWorld->StepCount(), before + 1);
+}
+
+std::string g_message;
+void CaptureMessage(const char*, const char* text) { g_message = text; }
+
+TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
+    TWorld* current = CreateWorld();
+    ASSERT_NE(current, nullptr);
+    SceneHooks().seriousMessage = &CaptureMessage;
+    struct Case {
+        bool physics, sound;
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {false, true, "Warning: Failed to initialize Newton.", ""},
+        {true, false, "Warning: Failed to initialize OpenAL.", "OpenAL is not installed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        g_message.clear();
+        SetPhysicsLibraryCheckOverride([&] { return c.physics; });
+        SetSoundLibraryCheckOverride([&] { return c.sound; });
+        testing::internal::CaptureStdout();
+        TWorld* w = CreateWorld();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(w, nullptr);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        EXPECT_EQ(g_message, c.message);
+        EXPECT_EQ(CurrentWorld(), current);
+    }
+    SetPhysicsLibraryCheckOverride(nullptr);
+    SetSoundLibraryCheckOverride(nullptr);
+    SceneHooks().seriousMessage = nullptr;
+    FreeWorld(current);
+}
+
+TEST_F(WorldTest, NewWorldDefaultsAndSettings) {
+    EXPECT_EQ(CurrentWorld(), world);
+    ExpectNear(world->gravity, {0, -9.81f, 0});
+    ExpectNear(world->AmbientLight, {0.5f, 0.5f, 0.5f});
+    EXPECT_EQ(world->fluiddensity, 50.0f);
+    ExpectNear(world->size, {8192, 1000, 8192});
+    ExpectNear(world->newtonWorld->WorldMin(), {-4096, -500, -4096});
+    ExpectNear(world->newtonWorld->WorldMax(), {4096, 500, 4096});
+    ASSERT_NE(world->root, nullptr);
+    EXPECT_EQ(world->root->isRoot, 1);
+
+    SetWorldSize({100, 50, 100});
+    ExpectNear(world->newtonWorld->WorldMin(), {-50, -25, -50});
+    ExpectNear(world->newtonWorld->WorldMax(), {50, 25, 50});
+    SetFluidViscosity(0.3f, -1.0f);
+    EXPECT_FLOAT_EQ(world->fluidLinearViscosity, 0.3f);
+    EXPECT_FLOAT_EQ(world->fluidAngularViscosity, 0.3f);
+    AmbientLight({0.1f, 0.2f, 0.3f});
+    ExpectNear(world->AmbientLight, {0.1f, 0.2f, 0.3f});
+    const float plane[4] = {0, 1, 0, -2};
+    SetFluidPlane(plane, 0.5f);
+    ASSERT_NE(world->fluidplane, nullptr);
+    EXPECT_EQ(world->fluidplane->d, -2);
+    SetFluidPlane(nullptr, 0);
+    EXPECT_EQ(world->fluidplane, nullptr);
+}
+
+TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
+    TPivot* a = CreatePivot();
+    TPivot* b = CreatePivot();
+    auto* box = new TBoxEntity();
+    std::vector<TEntity*> order = world->entities.Snapshot();
+    ASSERT_EQ(order.size(), 3u);
+    EXPECT_EQ(order[0], box);
+    EXPECT_EQ(order[1], b);
+    EXPECT_EQ(order[2], a);
+    TGroup* g = CreateGroup();
+    SetEntityGroup(box, g);
+    TGroup* root = world->root;
+
+    ClearWorld();
+    EXPECT_TRUE(world->entities.Empty());
+    EXPECT_TRUE(root->subgroups.Empty());
+    EXPECT_EQ(world->root, root);
+    EXPECT_EQ(EntityExists(a), 0);
+    EXPECT_EQ(EntityExists(box), 0);
+    EXPECT_EQ(g->valid, 0);
+    TPivot* again = CreatePivot();
+    EXPECT_EQ(world->entities.First(), again);
+    EXPECT_EQ(again->world, world);
+}
+
+TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
+    TWorld* second = CreateWorld();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(CurrentWorld(), second);
+    SetWorld(world);
+    TPivot* p = CreatePivot();
+    EXPECT_EQ(p->world, world);
+    SetEntityWorld(p, second);
+    EXPECT_EQ(p->world, second);
+    EXPECT_TRUE(second->entities.Contains(p));
+    EXPECT_FALSE(world->entities.Contains(p));
+    SetWorld(second);
+    FreeWorld(second);
+    EXPECT_EQ(CurrentWorld(), nullptr);
+    EXPECT_EQ(EntityExists(p), 0);
+    SetWorld(world);
+}
+
+// ---------------------------------------------------------------- bodies and collision events
+
+struct Hit {
+    TEntity* entity;
+    TEntity* other;
+    float normalY;
+};
+std::vector<Hit>* g_hits = nullptr;
+void RecordHit(TEntity* e, TEntity* other, float*, float* normal, float*, float) {
+    g_hits->push_back({e, other, normal[1]});
+}
+
+// Attaches a physics body to an entity the way bodies will: the entity is the
+// body's user data, moved bodies are reported to the world, gravity comes from
+// the force callback.
+TPhysicsBody* AttachBody(TEntity* e, std::shared_ptr<TPhysicsShape> shape, float mass) {
+    TPhysicsBody* body = TPhysicsBody::Create(e->world->newtonWorld, std::move(shape), mass);
+    body->userData = e;
+    e->newtonBody = body;
+    body->SetMatrix(e->mat);
+    TWorld* w = e->world;
+    body->forceCallback = [w](TPhysicsBody* b, float, int) { b->AddForce(w->gravity * b->Mass()); };
+    body->transformCallback = [w](TPhysicsBody* b, const TMat4& m, int thread) {
+        auto* ent = static_cast<TEntity*>(b->userData);
+        if (!ent) return;
+        ent->SetMatrix(m);  // no write-back: the physics-step flag is set
+        w->activebodiesarray[thread].push_back(ent);
+        ++w->countActiveBodies[thread];
+    };
+    return body;
+}
+
+TEST_F(WorldTest, CollisionTableDecidesResponseAndEventsReachTheCallbacks) {
+    std::vector<Hit> hits;
+    g_hits = &hits;
+    struct Case {
+        const char* name;
+        int response;
+        bool bothCallbacks;
+        bool expectEvents;
+        bool expectRest;  // the falling box stops on the ground
+    } cases[] = {
+        {"collide", 1, false, true, true},
+        {"collide, both report", 1, true, true, true},
+        {"report only", 2, false, true, false},
+        {"none", 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        hits.clear();
+        ClearWorld();
+        ClearCollisions();
+        Collisions(1, 2, c.response);
+        auto* ground = new TBoxEntity();
+        auto* box = new TBoxEntity();
+        EntityType(ground, 2, 0);
+        EntityType(box, 1, 0);
+        AttachBody(ground, TPhysicsShape::Box({20, 1, 20}), 0);
+        PositionEntity(box, {0, 1.2f, 0}, 0);
+        AttachBody(box, TPhysicsShape::Box({1, 1, 1}), 1);
+        SetEntityCallback(box, reinterpret_cast<void*>(&RecordHit), CALLBACK_COLLISION);
+        if (c.bothCallbacks) SetEntityCallback(ground, reinterpret_cast<void*>(&RecordHit), CALLBACK_COLLISION);
+        for (int i = 0; i < 90; ++i) UpdateWorld(1.0f);
+        const float y = EntityPosition(box, 1).y;
+        if (c.expectRest) {
+            EXPECT_NEAR(y, 1.0f, 0.1f);
+        } else {
+            EXPECT_LT(y, 0.0f);
+        }
+        EXPECT_EQ(!hits.empty(), c.expectEvents);
+        if (hits.empty()) continue;
+        bool groundHeard = false;
+        for (const Hit& h : hits) {
+            ASSERT_TRUE((h.entity == box && h.other == ground) || (h.entity == ground && h.other == box));
+            groundHeard |= h.entity == ground;
+            // The normal points at the receiver, away from the other entity
+            // (while the box stays above the ground).
+            if (c.expectRest) {
+                EXPECT_NEAR(h.normalY, h.entity == box ? 1.0f : -1.0f, 1e-3f);
+            }
+        }
+        EXPECT_EQ(groundHeard, c.bothCallbacks);
+    }
+    ClearCollisions();
+    g_hits = nullptr;
+}
+
+TEST_F(WorldTest, HiddenEntitiesAndFiltersKeepBodiesApart) {
+    Collisions(1, 1, 1);
+    struct Case {
+        const char* name;
+        bool hide;
+        bool veto;
+    } cases[] = {{"hidden", true, false}, {"filter veto", false, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearWorld();
+        auto* ground = new TBoxEntity();
+        auto* box = new TBoxEntity();
+        EntityType(ground, 1, 0);
+        EntityType(box, 1, 0);
+        AttachBody(ground, TPhysicsShape::Box({20, 1, 20}), 0);
+        PositionEntity(box, {0, 1.2f, 0}, 0);
+        AttachBody(box, TPhysicsShape::Box({1, 1, 1}), 1);
+        if (c.hide) HideEntity(ground);
+        if (c.veto) box->collisionfilter = [](TEntity*, TEntity*) { return 0; };
+        for (int i = 0; i < 60; ++i) UpdateWorld(1.0f);
+        EXPECT_LT(EntityPosition(box, 1).y, 0.0f);
+    }
+    ClearCollisions();
+}
+
+}  // namespace
