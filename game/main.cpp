@@ -75,7 +75,6 @@ int main() {
   BuildGameScene(scene, game, ReadSavedGame);
   Lines(gameLog, 33, 91);
 
-  TCamera* camera = ResolveHandle<TCamera>(scene.camera);
   TEntity* pivot = ResolveHandle<TEntity>(scene.pivot);
   const int pawn1 = game.assets.templates[1][kPawn];
   const int pawn2 = game.assets.templates[2][kPawn];
@@ -106,8 +105,7 @@ int main() {
 
     if (MouseHit(1)) {
       game.HideForPick(scene.board);
-      lastPick = CameraPick(camera, TVec3{static_cast<float>(MouseX()), static_cast<float>(MouseY()), 1000.0f}, 0, 0,
-                            nullptr);
+      lastPick = PickAtCursor(scene, MouseX(), MouseY());
       if (lastPick && lastPick->entity)
         game.HandleClick(MakeHandle(lastPick->entity), lastPick->position.x, lastPick->position.z);
       game.ShowAfterPick(scene.board);

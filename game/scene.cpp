@@ -6,6 +6,7 @@
 #include "engine/assets/mesh.h"
 #include "engine/core/handles.h"
 #include "engine/core/log.h"
+#include "engine/core/platform/platform.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
 #include "engine/render/light.h"
@@ -160,6 +161,21 @@ void PlaceCamera(const TGameScene& s, int wheel, float zoom) {
   RotateEntity(camera, TVec3{pose.rotation.x, pose.rotation.y, pose.rotation.z}, 0);
   PositionEntity(camera, TVec3{pose.position.x, pose.position.y, pose.position.z}, 0);
   MoveEntity(camera, TVec3{pose.move.x, pose.move.y, pose.move.z}, 0);
+}
+
+TRef<TPick> PickAtCursor(const TGameScene& s, int x, int y) {
+  TBuffer* buffer = H<TBuffer>(s.buffer);
+  TCamera* camera = H<TCamera>(s.camera);
+  const int ww = WindowWidth(), wh = WindowHeight();
+  float bx = static_cast<float>(x), by = static_cast<float>(y);
+  if (buffer && ww > 0 && wh > 0) {
+    bx = bx * static_cast<float>(buffer->Width()) / static_cast<float>(ww);
+    by = by * static_cast<float>(buffer->Height()) / static_cast<float>(wh);
+    SetBuffer(buffer);
+  }
+  TRef<TPick> pick = CameraPick(camera, TVec3{bx, by, 1000.0f}, 0, 0, nullptr);
+  SetBuffer(BackBuffer());
+  return pick;
 }
 
 void UpdateAndRender(const TGameScene& s) {

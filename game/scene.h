@@ -6,6 +6,7 @@
 
 #include "game/chess.h"
 #include "game/position_file.h"
+#include "engine/pick/pick.h"
 
 class TWorld;
 class TBuffer;
@@ -41,6 +42,12 @@ void BuildGameScene(TGameScene& scene, TChessGame& game, const std::function<TPo
 
 // The camera from the wheel value and the zoom.
 void PlaceCamera(const TGameScene& scene, int wheel, float zoom);
+
+// The pick of a left click at window pixel (x, y), made in the frame of the
+// render buffer the scene is drawn into: that image is stretched over the
+// window, so the cursor is scaled to the buffer and the camera takes the
+// buffer's aspect, and the ray passes exactly where the square is drawn.
+TRef<TPick> PickAtCursor(const TGameScene& scene, int x, int y);
 
 // UpdateWorld, then the scene into the render buffer and its lighting onto
 // the back buffer.

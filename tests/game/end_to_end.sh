@@ -33,7 +33,7 @@ cp "$WORK/DATA/Start.dat" "$WORK/DATA/Save.dat"
 ASPECT=${TAVLOR_DRAW_ASPECT:-1.25}
 cell_px() {  # column row [dx dz] -> "x y"
   awk -v c="$1" -v r="$2" -v dx="${3:-0}" -v dz="${4:-0}" -v a="$ASPECT" 'BEGIN {
-    X = c * 10 - 45 + dx; Z = r * 10 - 45 + dz; d = 70 - 0.5
+    X = c * 10 - 45 + dx; Z = r * 10 - 45 + dz; d = 70 - 0.3
     printf "%d %d\n", 512 + X / d * 512 + 0.5, 384 - Z / d * a * 384 + 0.5 }'
 }
 
@@ -55,8 +55,8 @@ start_game() {
   xdotool windowfocus "$WID" 2>/dev/null || true
 }
 
-click_cell() {  # column row
-  read -r x y < <(cell_px "$1" "$2")
+click_cell() {  # column row [dx dz]: world offset from the cell's centre
+  read -r x y < <(cell_px "$1" "$2" "${3:-0}" "${4:-0}")
   xdotool mousemove --window "$WID" "$x" "$y"
   sleep 0.4
   xdotool click 1
@@ -110,7 +110,10 @@ check_save() {  # expected file
 # ---- Run 1: two-square advance, a reply, a capture, a refused move, undo.
 start_game
 move 5 2 5 4   # light pawn two squares forward
-move 4 7 4 5   # dark pawn two squares forward
+# The dark pawn is picked near its square's edge towards the board's centre,
+# where a pick in the window's own aspect would land on the next row.
+click_cell 4 7 0 -4.2
+click_cell 4 5 # dark pawn two squares forward
 move 5 4 4 5   # light pawn captures
 move 1 8 1 5   # dark rook through its own pawn: refused
 key space      # takes back the capture

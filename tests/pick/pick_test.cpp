@@ -8,6 +8,7 @@
 #include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
 #include "engine/core/module.h"
+#include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
 #include "engine/physics/module.h"
 #include "engine/physics/physics.h"
@@ -50,6 +51,8 @@ class Picking : public ::testing::Test {
     SceneModuleInit();
     AssetsModuleInit();
     RenderModuleInit();
+    // The renderer's shaders are found below the program's directory.
+    RegisterAbstractPath(AppDir());
     ASSERT_TRUE(OpenWindow(1024, 768, 0, 60, kWindowHidden));
   }
   void SetUp() override {
