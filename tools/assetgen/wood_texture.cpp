@@ -51,13 +51,17 @@ std::vector<float> GrainField(const WoodParams& p, int size) {
   for (int y = 0; y < size; ++y)
     for (int x = 0; x < size; ++x) {
       float u = (x + 0.5f) / size, v = (y + 0.5f) / size;
-      float warp = Fbm(u, v, 3, 2, 3, p.seed) - 0.5f;
-      float phase = kTwoPi * (p.rings * u + p.waviness * warp);
-      float ring = 0.5f + 0.5f * std::sin(phase);
-      ring = ring * ring * ring;
-      float streak = Fbm(u, v, 48, 3, 2, p.seed + 101u);
-      float knot = Fbm(u, v, 6, 6, 2, p.seed + 7u);
-      float val = 0.7f * ring + p.fibre * (streak - 0.5f) + 0.15f * (knot - 0.5f);
+      // Ring position across the grain, meandering slowly along it.
+      float warp = Fbm(u, v, 2, 2, 4, p.seed) - 0.5f;
+      float ringPos = p.rings * u + p.waviness * warp + 0.35f * (Fbm(u, v, 5, 1, 2, p.seed + 3u) - 0.5f);
+      float f = ringPos - std::floor(ringPos);
+      // Early wood darkens slowly into late wood, which ends sharply.
+      float ring = f < 0.85f ? 0.55f * f * f : 0.55f * 0.7225f + (1.0f - 0.55f * 0.7225f) * (f - 0.85f) / 0.15f;
+      if (f > 0.97f) ring *= (1.0f - f) / 0.03f;
+      // Pores: fine streaks stretched along the grain.
+      float streak = Fbm(u, v, 64, 2, 2, p.seed + 101u);
+      float blotch = Fbm(u, v, 4, 4, 3, p.seed + 7u);
+      float val = 0.8f * ring + p.fibre * (streak - 0.5f) * 2.0f + 0.2f * (blotch - 0.5f);
       t[static_cast<size_t>(y) * size + x] = std::clamp(val, 0.0f, 1.0f);
     }
   return t;
