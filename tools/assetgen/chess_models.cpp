@@ -8,7 +8,7 @@ namespace vt::assetgen {
 
 namespace {
 
-constexpr int kLatheSegments = 40;
+constexpr int kLatheSegments = 32;
 constexpr float kPi = 3.14159265358979f;
 
 using Profile = std::vector<RY>;
@@ -39,14 +39,14 @@ void Append(Profile& p, std::initializer_list<RY> pts) { p.insert(p.end(), pts.b
 
 void Sphere(MeshBuilder& b, V3 centre, float radius) {
   Profile p;
-  AppendBall(p, 0.0f, radius, 0.0f, 180.0f, 10);
-  b.Lathe(p, 16, centre, 60.0f, 1.0f, 0.15f);
+  AppendBall(p, 0.0f, radius, 0.0f, 180.0f, 7);
+  b.Lathe(p, 12, centre, 60.0f, 1.0f, 0.15f);
 }
 
 void BuildPawn(MeshBuilder& b) {
   Profile p = Foot(2.8f);
   Append(p, {{1.15f, 2.3f}, {0.95f, 3.0f}, {0.9f, 3.3f}, {1.7f, 3.45f}, {1.75f, 3.65f}});
-  AppendBall(p, 4.9f, 1.25f, 35.0f, 180.0f, 14);
+  AppendBall(p, 4.9f, 1.25f, 35.0f, 180.0f, 10);
   b.Lathe(p, kLatheSegments);
 }
 
