@@ -220,6 +220,7 @@ TBuffer* TBuffer::Create(int width, int height, int flags) {
   if (flags & VT_BUFFER_SHADOWMAP) flags |= VT_BUFFER_DEPTH;
   if (width <= 0 || height <= 0) return nullptr;
   TBuffer* b = new TBuffer;
+  b->AddRef();  // the creator's reference: a buffer lives until its creator lets go
   b->drawwidth = width;
   b->drawheight = height;
   b->shadowmap = (flags & VT_BUFFER_SHADOWMAP) ? 1 : 0;
@@ -262,7 +263,10 @@ TBuffer* TBuffer::Create(int width, int height, int flags) {
   }
   b->SetColorAttachments();
   glBindTexture(GL_TEXTURE_2D, 0);
-  if (!b->CheckStatus(0)) return fail();
+  // A buffer without any attachment is a target to attach textures to later;
+  // the driver calls it incomplete until then.
+  const bool empty = b->colorattachments == 0 && !b->depthbuffer;
+  if (!empty && !b->CheckStatus(0)) return fail();
   if (b->shadowmap) {
     glBindTexture(GL_TEXTURE_2D, b->depthbuffer->Index());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);

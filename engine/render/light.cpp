@@ -511,7 +511,6 @@ int TSpotLight::CreateShadowmap() {
   DropShadowmap();
   shadowbuffer = CreateBuffer(s, s, VT_BUFFER_SHADOWMAP);
   if (!shadowbuffer) return 0;
-  shadowbuffer->AddRef();
   shadowmap = shadowbuffer->depthbuffer;
   shadowmap->AddRef();
   return 1;
@@ -617,7 +616,6 @@ int TDirectionalLight::CreateShadowmap() {
   DropShadowmap();
   shadowbuffer = CreateBuffer(2 * s, 2 * s, VT_BUFFER_SHADOWMAP);
   if (!shadowbuffer) return 0;
-  shadowbuffer->AddRef();
   shadowmap = shadowbuffer->depthbuffer;
   shadowmap->AddRef();
   return 1;

@@ -1,0 +1,55 @@
+#ifdef VT_INSTANCED
+#extension GL_ARB_draw_instanced : enable
+#endif
+// Instancing convention (kept by every mesh vertex shader): instancepasssize
+// is the row count of the instance texture on unit 10 while a batch is drawn
+// instanced, 0 while instances are drawn one by one through meshmatrix.
+uniform mat4 meshmatrix;
+uniform float instancepasssize;
+uniform sampler2D texture10;
+
+mat4 vt_InstanceMatrix() {
+#ifdef VT_INSTANCED
+  if (instancepasssize > 0.0) {
+    float row = (float(gl_InstanceIDARB) + 0.5) / instancepasssize;
+    return mat4(texture2DLod(texture10, vec2(0.5 / 64.0, row), 0.0),
+                texture2DLod(texture10, vec2(1.5 / 64.0, row), 0.0),
+                texture2DLod(texture10, vec2(2.5 / 64.0, row), 0.0),
+                texture2DLod(texture10, vec2(3.5 / 64.0, row), 0.0));
+  }
+#endif
+  return meshmatrix;
+}
+
+// Splits the instance record into its matrix and the colour kept in the
+// fourth components of its rows.
+mat4 vt_Instance(out vec4 color) {
+  mat4 m = vt_InstanceMatrix();
+  color = vec4(m[0].w, m[1].w, m[2].w, m[3].w);
+  m[0].w = 0.0;
+  m[1].w = 0.0;
+  m[2].w = 0.0;
+  m[3].w = 1.0;
+  return m;
+}
+
+// Tangents and binormals arrive as texture coordinates 2 and 3.
+varying vec4 vt_color;
+varying vec3 vt_normal;
+varying vec3 vt_tangent;
+varying vec3 vt_binormal;
+varying vec2 vt_uv;
+
+void main() {
+  vec4 color;
+  mat4 m = vt_Instance(color);
+  mat3 r = mat3(m[0].xyz, m[1].xyz, m[2].xyz);
+  vec4 world = m * gl_Vertex;
+  vt_color = color * gl_Color;
+  vt_normal = gl_NormalMatrix * (r * gl_Normal);
+  vt_tangent = gl_NormalMatrix * (r * gl_MultiTexCoord2.xyz);
+  vt_binormal = gl_NormalMatrix * (r * gl_MultiTexCoord3.xyz);
+  vt_uv = gl_MultiTexCoord0.xy;
+  gl_ClipVertex = gl_ModelViewMatrix * world;
+  gl_Position = gl_ModelViewProjectionMatrix * world;
+}

@@ -1,0 +1,4 @@
+// Occlusion-query proxy: position only.
+void main() {
+  gl_Position = ftransform();
+}

@@ -1,0 +1,121 @@
+// Render buffers: attachments by flags, copies, read-back and image files.
+#include <GL/glew.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/assets/texture.h"
+#include "tests/render/fixture.h"
+
+namespace render_test {
+namespace {
+
+using Buffers = RenderTest;
+
+TEST_F(Buffers, AttachmentsFollowTheFlags) {
+  const struct {
+    int flags;
+    int colours;
+    bool depth;
+  } cases[] = {{7, 2, true}, {1, 0, true}, {2, 1, false}, {31, 4, true}, {8, 0, false}, {256, 0, true}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    TBuffer* b = CreateBuffer(64, 32, c.flags);
+    ASSERT_NE(b, nullptr);
+    int n = 0;
+    for (int i = 0; i < 4; ++i) n += GetColorBuffer(b, i) != nullptr;
+    EXPECT_EQ(n, c.colours);
+    EXPECT_EQ(b->colorattachments, c.colours);
+    EXPECT_EQ(GetDepthBuffer(b) != nullptr, c.depth);
+    // Without any texture the buffer reports the window's size.
+    EXPECT_EQ(b->Width(), (c.colours || c.depth) ? 64 : kWindowW);
+    EXPECT_EQ(CurrentBuffer(), BackBuffer()) << "creation keeps the current buffer";
+  }
+  TBuffer* shadow = CreateBuffer(64, 64, 256);
+  GLint mode = 0;
+  glBindTexture(GL_TEXTURE_2D, GetDepthBuffer(shadow)->Index());
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &mode);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  EXPECT_EQ(mode, GL_COMPARE_R_TO_TEXTURE);
+}
+
+TEST_F(Buffers, CreationFailsCleanlyBeyondTheTextureLimit) {
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  TBuffer* before = CurrentBuffer();
+  EXPECT_EQ(CreateBuffer(maxSize * 2, 16, 7), nullptr);
+  EXPECT_EQ(CurrentBuffer(), before);
+  GLint bound = -1;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
+  EXPECT_EQ(bound, 0);
+  ExpectNoGLError();
+}
+
+TEST_F(Buffers, ClearAndReadBackAndCopies) {
+  TBuffer* a = CreateBuffer(16, 8, 7);
+  TBuffer* b = CreateBuffer(16, 8, 7);
+  SetBuffer(a);
+  SetClearDrawColor(1, 0, 0, 1);
+  ClearBuffer(3);
+  SetBuffer(b);
+  SetClearDrawColor(0, 1, 0, 1);
+  ClearBuffer(3);
+  SetClearDrawColor(1, 1, 1, 1);
+  int w = 0, h = 0;
+  std::vector<uint8_t> px = a->GetPixels(&w, &h);
+  ASSERT_EQ(w, 16);
+  ASSERT_EQ(h, 8);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[1], 0);
+  CopyBuffer(a, a, 3);  // onto itself: nothing
+  CopyBuffer(a, b, 2);
+  EXPECT_EQ(CurrentBuffer(), b) << "the copy keeps the current buffer";
+  px = b->GetPixels(&w, &h);
+  EXPECT_EQ(px[0], 255);
+  EXPECT_EQ(px[1], 0);
+  SetBuffer(BackBuffer());
+}
+
+TEST_F(Buffers, ImageFiles) {
+  const uint8_t rgba[5 * 2 * 4] = {10, 20, 30, 255};
+  std::vector<uint8_t> bmp = EncodeBMP(rgba, 5, 2);
+  ASSERT_EQ(bmp.size(), 54u + 16u * 2u);  // rows of 15 bytes padded to 16
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[2] | (bmp[3] << 8), 54 + 32);
+  EXPECT_EQ(bmp[28], 24);
+  // Bottom row first: the first pixel of the file is (0, 1), the top-left
+  // pixel (10, 20, 30) starts the second row, stored blue first.
+  EXPECT_EQ(bmp[54 + 16], 30);
+  EXPECT_EQ(bmp[54 + 16 + 2], 10);
+
+  std::vector<uint8_t> tga = EncodeTGA(rgba, 5, 2);
+  ASSERT_EQ(tga.size(), 18u + 5 * 2 * 4);
+  EXPECT_EQ(tga[2], 2);
+  EXPECT_EQ(tga[12], 5);
+  EXPECT_EQ(tga[14], 2);
+  EXPECT_EQ(tga[16], 32);
+  EXPECT_EQ(tga[17], 8);
+  EXPECT_EQ(tga[18 + 5 * 4], 30);  // second row in the file is the top row
+
+  TBuffer* b = CreateBuffer(8, 4, 3);
+  SetBuffer(b);
+  ClearBuffer(3);
+  SetBuffer(BackBuffer());
+  const auto dir = std::filesystem::temp_directory_path();
+  const struct {
+    const char* name;
+    int ok;
+  } files[] = {{"vt_render_save.BMP", 1}, {"vt_render_save.tga", 1}, {"vt_render_save.png", 1},
+               {"vt_render_save.JPG", 1}, {"vt_render_save.gif", 0}};
+  for (auto& f : files) {
+    const std::string path = (dir / f.name).string();
+    std::remove(path.c_str());
+    EXPECT_EQ(SaveBuffer(b, path, 90), f.ok) << f.name;
+    EXPECT_EQ(std::filesystem::exists(path), f.ok == 1) << f.name;
+    std::remove(path.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace render_test

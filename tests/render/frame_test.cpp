@@ -1,0 +1,52 @@
+// Whole frames through the command layer, read back from the window.
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "tests/render/fixture.h"
+
+namespace render_test {
+namespace {
+
+using Frames = RenderTest;
+
+TEST_F(Frames, LitFloorIsAmbientPlusDiffuseTimesNDotL) {
+  TCamera* cam = LookingCamera({0, 10, 0.01f}, {0, 0, 0});
+  Floor(100);
+  TDirectionalLight* light = CreateDirectionalLight(nullptr);
+  EntityColor(light, {0.5f, 0.5f, 0.5f, 1});
+  const float angles[] = {90, 60, 30};
+  for (float a : angles) {
+    SCOPED_TRACE(a);
+    RotateEntity(light, {a, 0, 0}, 1);
+    Image img = Frame();
+    img.Dump("lit_floor_" + std::to_string(int(a)));
+    const float expected = 255 * (0.2f + 0.5f * std::sin(a * kDegToRad));
+    TVec3 c = img.At(kWindowW / 2, kWindowH / 2);
+    EXPECT_NEAR(c.x, expected, 4);
+    EXPECT_NEAR(c.y, expected, 4);
+    EXPECT_NEAR(c.z, expected, 4);
+  }
+  (void)cam;
+}
+
+TEST_F(Frames, BackgroundKeepsTheClearColour) {
+  LookingCamera({0, 10, 0.01f}, {0, 0, 0});
+  TDirectionalLight* light = CreateDirectionalLight(nullptr);
+  RotateEntity(light, {90, 0, 0}, 1);
+  Image img = Frame();
+  TVec3 c = img.At(5, 5);
+  EXPECT_LT(c.x, 3);
+  EXPECT_GT(c.z, 250);
+}
+
+TEST_F(Frames, AmbientOnlyWithoutDirectionalLight) {
+  LookingCamera({0, 10, 0.01f}, {0, 0, 0});
+  Floor(100);
+  AmbientLight({0.4f, 0.4f, 0.4f});
+  Image img = Frame();
+  EXPECT_NEAR(img.At(kWindowW / 2, kWindowH / 2).x, 0.4f * 255, 3);
+}
+
+}  // namespace
+}  // namespace render_test
