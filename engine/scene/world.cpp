@@ -130,6 +130,15 @@ bool TWorld::QueueCollisionEvent(int thread, const TCollisionEvent& e) {
     return true;
 }
 
+bool TWorld::RecordActiveBody(int thread, TEntity* body) {
+    if (thread < 0 || thread >= kPhysicsThreads || countActiveBodies[thread] >= kMaxActiveBodies) return false;
+    auto& v = activebodiesarray[thread];
+    if (int(v.size()) > countActiveBodies[thread]) v[countActiveBodies[thread]] = body;
+    else v.push_back(body);
+    ++countActiveBodies[thread];
+    return true;
+}
+
 int TWorld::ActiveBodies() const {
     int sum = 0;
     for (int c : countActiveBodies) sum += c;
@@ -218,10 +227,7 @@ int TWorld::Update(float speed) {
         for (TEntity* e : updatephysicsentities.Snapshot())
             if (e->valid && e->UpdatePhysicsCallback) e->UpdatePhysicsCallback(e);
         if (i == 1)
-            for (int t = 0; t < threads && t < kPhysicsThreads; ++t) {
-                countActiveBodies[t] = 0;
-                activebodiesarray[t].clear();
-            }
+            for (int t = 0; t < threads && t < kPhysicsThreads; ++t) countActiveBodies[t] = 0;
         if (!physicsPaused) {
             if (auto uv = SceneHooks().updateVehicle)
                 for (TObject* v : vehicles.Snapshot()) uv(v);

@@ -114,6 +114,9 @@ public:
     // steps (per thread, at most kMaxCollisionEvents each; the rest is lost).
     std::array<std::vector<TCollisionEvent>, kPhysicsThreads> collisionEvents;
     bool QueueCollisionEvent(int thread, const TCollisionEvent& e);
+    // Records a body the physics library moved in this update (its transform
+    // callback calls this); at most kMaxActiveBodies per thread.
+    bool RecordActiveBody(int thread, TEntity* body);
 
     virtual void Free();
     virtual int ActiveBodies() const;

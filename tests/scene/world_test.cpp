@@ -198,8 +198,7 @@ TPhysicsBody* AttachBody(TEntity* e, std::shared_ptr<TPhysicsShape> shape, float
         auto* ent = static_cast<TEntity*>(b->userData);
         if (!ent) return;
         ent->SetMatrix(m);  // no write-back: the physics-step flag is set
-        w->activebodiesarray[thread].push_back(ent);
-        ++w->countActiveBodies[thread];
+        w->RecordActiveBody(thread, ent);
     };
     return body;
 }
