@@ -110,6 +110,6 @@ Image WoodNormalMap(const WoodParams& p, int size, float depth) {
 WoodParams BoardWood() { return {{0.56f, 0.36f, 0.20f}, {0.33f, 0.19f, 0.09f}, 7, 0.9f, 0.25f, 11u}; }
 WoodParams SquareWood() { return {{0.95f, 0.83f, 0.63f}, {0.78f, 0.61f, 0.40f}, 9, 0.7f, 0.18f, 23u}; }
 WoodParams LightPieceWood() { return {{0.97f, 0.89f, 0.70f}, {0.84f, 0.70f, 0.48f}, 6, 0.5f, 0.12f, 37u}; }
-WoodParams DarkPieceWood() { return {{0.36f, 0.20f, 0.11f}, {0.17f, 0.08f, 0.04f}, 6, 0.5f, 0.15f, 53u}; }
+WoodParams DarkPieceWood() { return {{0.44f, 0.26f, 0.14f}, {0.22f, 0.11f, 0.06f}, 6, 0.5f, 0.15f, 53u}; }
 
 }  // namespace vt::assetgen
