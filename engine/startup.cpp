@@ -33,7 +33,13 @@
 #define VT_INIT_PICK 1
 #endif
 
+#include <ios>
+
 namespace {
+// The log stream wraps std::cout, which must exist before the modules start;
+// this unit's initializers may run before the standard library's own.
+const std::ios_base::Init iostreamInit;
+
 struct EngineStartup {
   EngineStartup() {
 #if HAVE_VT_CORE
