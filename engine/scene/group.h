@@ -159,6 +159,9 @@ public:
     void DeleteLayer(int layer);
     void ShiftLayersLeft(int layer);
     void Scale(float factor);
+    // After the terrain changed: every instance of a layer with a model sits
+    // on the terrain height at its x and z; boxes follow.
+    void UpdateInstanceHeights(TEntity* terrain);
     std::vector<TQuadTreeLeaf*> Leaves() const;
     TQuadTreeLeaf* FindLeaf(float x, float z) const;
 };

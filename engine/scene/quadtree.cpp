@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
@@ -199,4 +201,53 @@ void TQuadTree::Scale(float factor) {
         n->aabb.Update();
         for (TQuadTreeNode* s : n->subnode) stack.push_back(s);
     }
+}
+
+void TQuadTree::UpdateInstanceHeights(TEntity* terrain) {
+    if (!terrain) return;
+    for (TQuadTreeLeaf* leaf : Leaves()) {
+        leaf->aabb.y0 = kBig;
+        leaf->aabb.y1 = -kBig;
+        leaf->hasY = false;
+        for (int layer = 0; layer < kTreeLayers; ++layer) {
+            if (!layers[layer].hasModel) continue;
+            const TAABB& mb = layers[layer].modelBox;
+            auto& inst = leaf->instances[layer];
+            auto& centres = leaf->instancecenters[layer];
+            for (int i = 0; i < leaf->instance_count[layer]; ++i) {
+                float* m = &inst[size_t(i) * 16];
+                const float y = terrain->TerrainHeight(m[12], m[14]);
+                centres[size_t(i) * 3 + 1] += y - m[13];
+                m[13] = y;
+                leaf->aabb.y0 = std::min(leaf->aabb.y0, y + mb.y0);
+                leaf->aabb.y1 = std::max(leaf->aabb.y1, y + mb.y1);
+                leaf->hasY = true;
+            }
+        }
+        if (!leaf->hasY) {
+            leaf->aabb.y0 = -kBig;
+            leaf->aabb.y1 = kBig;
+        }
+        leaf->aabb.Update();
+    }
+    // Inner nodes take the range of their non-empty children again, bottom-up.
+    std::function<void(TQuadTreeNode*)> refit = [&](TQuadTreeNode* n) {
+        if (!n || n->IsLeaf()) return;
+        bool any = false;
+        float y0 = kBig, y1 = -kBig;
+        for (TQuadTreeNode* c : n->subnode) {
+            refit(c);
+            if (c && !c->empty) {
+                any = true;
+                y0 = std::min(y0, c->aabb.y0);
+                y1 = std::max(y1, c->aabb.y1);
+            }
+        }
+        if (any) {
+            n->aabb.y0 = y0;
+            n->aabb.y1 = y1;
+            n->aabb.Update();
+        }
+    };
+    refit(root);
 }

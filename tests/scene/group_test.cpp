@@ -214,6 +214,18 @@ TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
     EXPECT_FLOAT_EQ(leaf->instances[0][15], 1);
     EXPECT_FLOAT_EQ(leaf->instancecenters[0][1], 4);  // box centre y 2 placed at y 2
     EXPECT_FLOAT_EQ(t->root->aabb.y1, 6);  // ancestors take in the leaf's range
+    // Terrain moved: instances sit on the new heights, boxes follow.
+    struct Slope : TPivot {
+        float TerrainHeight(float x, float z) override { return x; }
+    };
+    auto* slope = new Slope();
+    t->UpdateInstanceHeights(slope);
+    EXPECT_FLOAT_EQ(leaf->instances[0][13], 10);
+    EXPECT_FLOAT_EQ(leaf->instances[0][16 + 13], 13);
+    EXPECT_FLOAT_EQ(leaf->instancecenters[0][1], 12);
+    EXPECT_FLOAT_EQ(leaf->aabb.y0, 10);
+    EXPECT_FLOAT_EQ(leaf->aabb.y1, 17);
+    EXPECT_FLOAT_EQ(t->root->aabb.y1, 17);
     leaf->DeleteInstance(0, 0);
     EXPECT_EQ(leaf->instance_count[0], 1);
     EXPECT_FLOAT_EQ(leaf->instances[0][12], 13);  // the other keeps its place
