@@ -29,6 +29,12 @@ namespace {
 
 bool gGL = false;
 
+// Tests run in the build's bin directory; VT_DATA_DIR names it as well.
+std::string Bin() {
+  const char* bin = std::getenv("VT_DATA_DIR");
+  return bin ? bin : fs::current_path().string();
+}
+
 class Engine : public testing::Environment {
  public:
   void SetUp() override {
@@ -43,7 +49,7 @@ class Engine : public testing::Environment {
     }
     TWorld* w = CreateWorld();
     if (w) w->AddRef();
-    if (const char* bin = std::getenv("VT_DATA_DIR")) RegisterAbstractPath(bin);
+    RegisterAbstractPath(Bin());
   }
 };
 const testing::Environment* const kEnv = testing::AddGlobalTestEnvironment(new Engine);
@@ -53,11 +59,6 @@ std::vector<uint8_t> Bytes(const std::vector<T>& v) {
   std::vector<uint8_t> b(v.size() * sizeof(T));
   if (!b.empty()) std::memcpy(b.data(), v.data(), b.size());
   return b;
-}
-
-std::string Bin() {
-  const char* bin = std::getenv("VT_DATA_DIR");
-  return bin ? bin : ".";
 }
 
 }  // namespace

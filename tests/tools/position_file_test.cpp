@@ -79,8 +79,9 @@ TEST(PositionFile, ValueLinesAreReadLikeTheGameReadsThem) {
 }
 
 TEST(PositionFile, BuildWritesStartAndKeepsAnExistingSave) {
-  const char* bin = std::getenv("VT_DATA_DIR");
-  ASSERT_NE(bin, nullptr);
+  // Tests run in the build's bin directory; VT_DATA_DIR names it as well.
+  const char* env = std::getenv("VT_DATA_DIR");
+  const std::string bin = env ? env : fs::current_path().string();
   const std::string start = FormatPositionFile(StartPosition(), 1);
   EXPECT_EQ(ReadAll(fs::path(bin) / "DATA" / "Start.dat"), start);
   EXPECT_TRUE(fs::exists(fs::path(bin) / "DATA" / "Save.dat"));
