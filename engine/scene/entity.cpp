@@ -14,6 +14,13 @@ namespace {
 
 int AcceptContact(void*, TEntity*, TEntity*, float*, float*) { return 1; }
 
+// Every entity ever made, so that the engine's own reference is reachable
+// memory rather than a leak.
+std::vector<TEntity*>& Retained() {
+    static auto* all = new std::vector<TEntity*>();
+    return *all;
+}
+
 const TMat4* MatOf(const TEntity* e) { return e ? &e->mat : nullptr; }
 
 void Retain(TObject*& slot, TObject* value) {
@@ -47,6 +54,7 @@ TEntity::TEntity() : ContactProcessCallback(&AcceptContact) {
     // run, as an object with a handle does, so stale pointers can still be
     // asked EntityExists after FreeEntity.
     AddRef();
+    Retained().push_back(this);
     world = CurrentWorld();
     if (world) link = world->entities.AddFirst(this);
     UpdateAABB();

@@ -75,6 +75,8 @@ bool TFrustumTester::CullsEntity(TEntity* e) {
 
 TGroup::TGroup() {
     AddRef();  // the engine's reference: a freed group stays allocated (valid = 0)
+    static auto* all = new std::vector<TGroup*>();  // keeps that reference reachable
+    all->push_back(this);
     aabb.Update();
 }
 

@@ -57,6 +57,8 @@ void SetSoundLibraryCheckOverride(std::function<bool()> check) { g_soundCheck = 
 
 TWorld::TWorld() {
     AddRef();  // the engine's reference: a freed world stays allocated (valid = 0)
+    static auto* all = new std::vector<TWorld*>();  // keeps that reference reachable
+    all->push_back(this);
     g_current = this;
     for (auto& v : collisionEvents) v.reserve(kMaxCollisionEvents);
     newtonWorld = TPhysicsWorld::Create();
