@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "tests/tools/mesh_checks.h"
+#include "tools/gmf/gmf_dump.h"
 #include "tools/gmf/gmf_writer.h"
 
 using namespace vt::gmf;
@@ -265,4 +266,46 @@ TEST(GmfWriter, WriteFileCreatesDirectoriesAndNeverLeavesHalfFiles) {
   EXPECT_FALSE(WriteFile(n, (dir / "bad.gmf").string(), &err));
   EXPECT_FALSE(fs::exists(dir / "bad.gmf"));
   fs::remove_all(dir);
+}
+
+TEST(GmfDump, ListsTheTreeAndStopsAtBrokenHeaders) {
+  Node mesh;
+  mesh.properties = {{"name", "Tri"}};
+  Surface s = Triangle();
+  s.material = "wood.mat";
+  mesh.surfaces.push_back(s);
+  std::vector<uint8_t> b;
+  std::string err;
+  ASSERT_TRUE(Serialize(mesh, &b, &err)) << err;
+  std::string text;
+  ASSERT_TRUE(DumpChunks(b, &text));
+  for (const char* line : {"FILE, 4 bytes, 1 children: version 1\n", "  MESH, 64 bytes, 2 children\n",
+                           "    PROPERTIES, 13 bytes, 0 children: 1 pairs: name=Tri\n",
+                           "      VERTEXARRAY, 52 bytes, 0 children: 3 x positions (type 8, 3 components)\n",
+                           "      INDICEARRAY, 18 bytes, 0 children: 3 indices (type 4)\n"})
+    EXPECT_NE(text.find(line), std::string::npos) << line << "in\n" << text;
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"truncated", std::vector<uint8_t>(b.begin(), b.begin() + 40)},
+      {"huge child count", SerializeChunk(Chunk{kTagFile, {1, 0, 0, 0}, {}, 0x7FFFFFFF, {}})},
+      {"negative size", SerializeChunk(Chunk{kTagMesh, {}, {}, {}, -5})},
+      {"negative count", SerializeChunk(Chunk{kTagMesh, {}, {}, -1, {}})},
+      {"size past the end", SerializeChunk(Chunk{kTagMesh, {1, 2}, {}, {}, 100})},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    EXPECT_FALSE(DumpChunks(c.bytes, &out)) << c.what;
+    EXPECT_NE(out.find("error:"), std::string::npos) << c.what;
+  }
+  // Nesting far deeper than any model is refused without exhausting the stack.
+  std::vector<uint8_t> deep;
+  for (int i = 0; i < 100000; ++i) {
+    std::vector<uint8_t> h = SerializeChunk(Chunk{kTagNode, {}, {}, 1, {}});
+    deep.insert(deep.end(), h.begin(), h.end());
+  }
+  std::string out;
+  EXPECT_FALSE(DumpChunks(deep, &out));
 }

@@ -180,8 +180,8 @@ std::vector<uint8_t> SerializeChunk(const Chunk& chunk) {
   std::vector<Frame> stack;
   auto header = [&](const Chunk& c) {
     PutI32(out, c.tag);
-    PutI32(out, c.childCount >= 0 ? c.childCount : static_cast<int32_t>(c.children.size()));
-    PutI32(out, c.dataSize >= 0 ? c.dataSize : static_cast<int32_t>(c.data.size()));
+    PutI32(out, c.childCount.value_or(static_cast<int32_t>(c.children.size())));
+    PutI32(out, c.dataSize.value_or(static_cast<int32_t>(c.data.size())));
     out.insert(out.end(), c.data.begin(), c.data.end());
   };
   header(chunk);

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,13 +112,19 @@ struct Node {
 };
 
 // Raw chunk for building files by hand (also malformed ones for tests).
-// `childCount` / `dataSize` below 0 mean "the real value".
+// `childCount` / `dataSize`, when set, are written instead of the real
+// values (any value, negative ones included).
 struct Chunk {
+  Chunk() = default;
+  Chunk(int32_t tag_, std::vector<uint8_t> data_ = {}, std::vector<Chunk> children_ = {},
+        std::optional<int32_t> childCount_ = {}, std::optional<int32_t> dataSize_ = {})
+      : tag(tag_), data(std::move(data_)), children(std::move(children_)), childCount(childCount_),
+        dataSize(dataSize_) {}
   int32_t tag = 0;
   std::vector<uint8_t> data;
   std::vector<Chunk> children;
-  int32_t childCount = -1;
-  int32_t dataSize = -1;
+  std::optional<int32_t> childCount;
+  std::optional<int32_t> dataSize;
 };
 std::vector<uint8_t> SerializeChunk(const Chunk& chunk);
 

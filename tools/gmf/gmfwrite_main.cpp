@@ -1,21 +1,37 @@
-// gmfwrite: converts a Wavefront OBJ model into a GMF file.
+// gmfwrite: converts a Wavefront OBJ model into a GMF file, or lists the
+// chunks of a GMF file.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tools/gmf/gmf_dump.h"
 #include "tools/gmf/obj_import.h"
 
 static int Usage() {
   std::fprintf(stderr,
                "usage: gmfwrite [--keep-handedness] [--tangents] [--name NAME] input.obj output.gmf\n"
+               "       gmfwrite --dump model.gmf\n"
                "  Converts a right-handed OBJ (counter-clockwise faces) into the engine's\n"
                "  left-handed GMF; --keep-handedness copies coordinates and winding as they are.\n");
   return 2;
 }
 
 int main(int argc, char** argv) {
+  if (argc == 3 && !std::strcmp(argv[1], "--dump")) {
+    std::ifstream f(argv[2], std::ios::binary);
+    if (!f) {
+      std::fprintf(stderr, "gmfwrite: cannot open %s\n", argv[2]);
+      return 1;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string text;
+    bool ok = vt::gmf::DumpChunks(bytes, &text);
+    std::fputs(text.c_str(), stdout);
+    return ok ? 0 : 1;
+  }
   vt::gmf::ObjOptions opt;
   std::string in, out;
   for (int i = 1; i < argc; ++i) {
