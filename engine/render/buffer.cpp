@@ -379,6 +379,8 @@ namespace {
 // Draws a texture over the whole current viewport with the given shader (or
 // fixed function when null), identity matrices.
 void DrawTextureOverViewport(TTexture* t) {
+  GLboolean cull = glIsEnabled(GL_CULL_FACE);
+  glDisable(GL_CULL_FACE);
   glMatrixMode(GL_PROJECTION);
   glPushMatrix();
   glLoadIdentity();
@@ -393,6 +395,7 @@ void DrawTextureOverViewport(TTexture* t) {
   glPopMatrix();
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
+  if (cull) glEnable(GL_CULL_FACE);
 }
 
 void BlitAttachment(TBuffer* src, TBuffer* dst, int slot, GLenum filter) {

@@ -371,7 +371,7 @@ const Proxy& SphereProxy() {
     for (int r = 0; r < rings; ++r)
       for (int k = 0; k < seg; ++k) {
         unsigned short a = r * (seg + 1) + k, b = a + 1, c = a + seg + 1, d = c + 1;
-        s.i.insert(s.i.end(), {a, c, b, b, c, d});
+        s.i.insert(s.i.end(), {a, b, c, b, d, c});
       }
     return s;
   }();
