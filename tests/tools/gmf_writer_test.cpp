@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -244,7 +246,7 @@ TEST(GmfWriter, NormalsAndTangentsFollowTheEngineRules) {
 
 TEST(GmfWriter, WriteFileCreatesDirectoriesAndNeverLeavesHalfFiles) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::temp_directory_path() / "vt_gmfwriter_test";
+  fs::path dir = fs::temp_directory_path() / ("vt_gmfwriter_test_" + std::to_string(getpid()));
   fs::remove_all(dir);
   Node n;
   n.surfaces.push_back(Triangle());

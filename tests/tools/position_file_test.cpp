@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -87,7 +89,7 @@ TEST(PositionFile, BuildWritesStartAndKeepsAnExistingSave) {
   EXPECT_TRUE(fs::exists(fs::path(bin) / "DATA" / "Save.dat"));
 
   const fs::path tool = fs::path(bin) / "assetgen";
-  fs::path dir = fs::temp_directory_path() / "vt_assetgen_save_test";
+  fs::path dir = fs::temp_directory_path() / ("vt_assetgen_save_test_" + std::to_string(getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "DATA");
   { std::ofstream(dir / "DATA" / "Start.dat", std::ios::binary) << start; }
