@@ -163,6 +163,16 @@ void TGroup::UpdateAABB() {
     if (group && !group->isRoot && (wasOnEdge || (any && ReachesOutside(aabb, group->aabb)))) group->altered = 1;
 }
 
+void TGroup::Draw(int mode) {
+    auto draw = SceneHooks().drawBox;
+    if (!draw) {
+        AppLog("TGroup.Draw: box outlines need the renderer, which is not started.", kLogWarning);
+        return;
+    }
+    draw(aabb, mode);
+    for (auto n = subgroups.FirstLink(); n; n = n->next) n->value->Draw(mode);
+}
+
 bool TGroup::Culled(TVisibilityTester* camera) { return camera->CullsGroup(aabb); }
 
 void TGroup::ForEachVisibleEntityDo(TVisibilityTester* camera, TEntityVisitFn fn, void* data, int mask) {

@@ -84,6 +84,9 @@ public:
     // subtree is refused (returns false) instead of forming a cycle.
     virtual bool SetGroup(TGroup* parent);
     virtual void AddGroup(TGroup* child);
+    // Debug drawing of the box outlines of this group and all subgroups
+    // (through the renderer's hook).
+    virtual void Draw(int mode);
     virtual void Alter();
     virtual void UpdateAABB();
     virtual bool Culled(TVisibilityTester* camera);
@@ -164,4 +167,11 @@ public:
     void UpdateInstanceHeights(TEntity* terrain);
     std::vector<TQuadTreeLeaf*> Leaves() const;
     TQuadTreeLeaf* FindLeaf(float x, float z) const;
+    // The drawing walk: hands every leaf the camera may see to `drawLeaf`.
+    // Skips empty nodes, nodes beyond the largest layer view range, with a
+    // shadowRange above 0 (a directional light's shadow view) nodes beyond
+    // it, and nodes the camera culls; below a node wholly inside the frustum
+    // nothing is frustum-tested again.
+    void Draw(TVisibilityTester* camera, const TVec3& cameraPosition, void (*drawLeaf)(TQuadTreeLeaf*, void*),
+              void* data, float shadowRange = 0);
 };

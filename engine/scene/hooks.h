@@ -6,6 +6,7 @@ class TWorld;
 class TEntity;
 class TObject;
 class TEntitySource;
+struct TAABB;
 
 struct TSceneHooks {
     // The renderer's one-time set-up, run by the first world's constructor.
@@ -14,6 +15,9 @@ struct TSceneHooks {
     void (*applyAmbientLight)(TWorld* world) = nullptr;
     // Serious message box ("OpenAL is not installed."); the platform layer's.
     void (*seriousMessage)(const char* title, const char* text) = nullptr;
+
+    // Debug outline of a box (TGroup::Draw).
+    void (*drawBox)(const TAABB& box, int mode) = nullptr;
 
     // ---- world update phases of later subsystems ----
     void (*collectFinishedSources)(TWorld* world) = nullptr;  // sound sources

@@ -251,3 +251,32 @@ void TQuadTree::UpdateInstanceHeights(TEntity* terrain) {
     };
     refit(root);
 }
+
+void TQuadTree::Draw(TVisibilityTester* camera, const TVec3& cameraPosition, void (*drawLeaf)(TQuadTreeLeaf*, void*),
+                     void* data, float shadowRange) {
+    for (const TTreeLayerInfo& l : layers) {
+        if (!l.hasModel) continue;
+        maxaabbextent = std::max({maxaabbextent, l.modelBox.w, l.modelBox.h, l.modelBox.d});
+        maxviewrange = std::max(maxviewrange, l.viewRange);
+    }
+    std::function<void(TQuadTreeNode*, bool)> walk = [&](TQuadTreeNode* n, bool frustumTest) {
+        if (!n || n->empty) return;
+        const float dist = cameraPosition.DistanceTo(n->aabb.Center());
+        if (dist - n->aabb.radius > maxviewrange) return;
+        TAABB adjusted = n->aabb;
+        adjusted.x0 -= maxaabbextent; adjusted.y0 -= maxaabbextent; adjusted.z0 -= maxaabbextent;
+        adjusted.x1 += maxaabbextent; adjusted.y1 += maxaabbextent; adjusted.z1 += maxaabbextent;
+        adjusted.Update();
+        if (shadowRange > 0 && dist - adjusted.radius > shadowRange) return;
+        if (frustumTest) {
+            if (camera->CullsGroup(adjusted)) return;
+            if (camera->CountAABBPointsInFrustum(adjusted) == 8) frustumTest = false;
+        }
+        if (n->IsLeaf()) {
+            drawLeaf(static_cast<TQuadTreeLeaf*>(n), data);
+            return;
+        }
+        for (TQuadTreeNode* c : n->subnode) walk(c, frustumTest);
+    };
+    walk(root, true);
+}

@@ -226,6 +226,24 @@ TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
     EXPECT_FLOAT_EQ(leaf->aabb.y0, 10);
     EXPECT_FLOAT_EQ(leaf->aabb.y1, 17);
     EXPECT_FLOAT_EQ(t->root->aabb.y1, 17);
+    // The drawing walk: view range and frustum pick the leaves.
+    t->AddInstance(TMat4::FromTranslation({-40, 0, -40}), 0, 0);
+    t->AddInstance(TMat4::FromTranslation({40, 0, -40}), 0, 0);
+    t->layers[0].viewRange = 20;
+    std::vector<TQuadTreeLeaf*> drawn;
+    auto collectLeaf = [](TQuadTreeLeaf* l, void* d) { static_cast<std::vector<TQuadTreeLeaf*>*>(d)->push_back(l); };
+    TFrustumTester everything({});
+    t->Draw(&everything, {40, 0, -40}, collectLeaf, &drawn);
+    EXPECT_EQ(drawn, (std::vector<TQuadTreeLeaf*>{t->FindLeaf(40, -40)}));  // the others are out of range
+    drawn.clear();
+    t->layers[0].viewRange = 1000;
+    TFrustumTester eastOnly({TPlane(1, 0, 0, 0)});
+    t->Draw(&eastOnly, {0, 0, 0}, collectLeaf, &drawn);
+    std::set<TQuadTreeLeaf*> east(drawn.begin(), drawn.end());
+    EXPECT_EQ(east, (std::set<TQuadTreeLeaf*>{t->FindLeaf(40, -40), leaf}));
+    t->FindLeaf(-40, -40)->DeleteInstances(0);
+    t->FindLeaf(40, -40)->DeleteInstances(0);
+
     leaf->DeleteInstance(0, 0);
     EXPECT_EQ(leaf->instance_count[0], 1);
     EXPECT_FLOAT_EQ(leaf->instances[0][12], 13);  // the other keeps its place
