@@ -1,4 +1,10 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <tuple>
 
 #include "tests/tools/mesh_checks.h"
 #include "tools/gmf/obj_import.h"
@@ -102,4 +108,47 @@ TEST(ObjImport, MalformedInputNamesTheLine) {
     EXPECT_FALSE(ImportObj(c.text, {}, &mesh, &err)) << c.text;
     EXPECT_NE(err.find(c.line), std::string::npos) << c.text << " -> " << err;
   }
+}
+
+TEST(GmfWriteCommand, ConvertsDumpsAndRefusesBadInput) {
+  namespace fs = std::filesystem;
+  const char* env = std::getenv("VT_DATA_DIR");
+  const fs::path bin = env ? fs::path(env) : fs::current_path();
+  const fs::path dir = fs::temp_directory_path() / ("vt_gmfwrite_cmd_" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  { std::ofstream(dir / "cube.obj") << kCube; }
+  { std::ofstream(dir / "bad.obj") << "v 0 0 0\nf 1 2 3\n"; }
+  auto run = [&](const std::string& args) {
+    std::string cmd = "\"" + (bin / "gmfwrite").string() + "\" " + args + " > \"" + (dir / "out.txt").string() + "\" 2>&1";
+    int rc = std::system(cmd.c_str());
+    std::ifstream f(dir / "out.txt");
+    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    return std::make_pair(rc, text);
+  };
+
+  auto [rc, text] = run("--name Cube \"" + (dir / "cube.obj").string() + "\" \"" + (dir / "cube.gmf").string() + "\"");
+  ASSERT_EQ(rc, 0) << text;
+  Node mesh;
+  std::string err;
+  ObjOptions opt;
+  opt.name = "Cube";
+  ASSERT_TRUE(ImportObj(kCube, opt, &mesh, &err));
+  std::vector<uint8_t> expect;
+  ASSERT_TRUE(Serialize(mesh, &expect, &err));
+  std::ifstream f(dir / "cube.gmf", std::ios::binary);
+  EXPECT_EQ(std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>()), expect);
+
+  std::tie(rc, text) = run("--dump \"" + (dir / "cube.gmf").string() + "\"");
+  EXPECT_EQ(rc, 0);
+  EXPECT_NE(text.find("material=stone"), std::string::npos) << text;
+
+  std::tie(rc, text) = run("\"" + (dir / "bad.obj").string() + "\" \"" + (dir / "bad.gmf").string() + "\"");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(text.find("line 2"), std::string::npos) << text;
+  EXPECT_FALSE(fs::exists(dir / "bad.gmf"));
+  std::tie(rc, text) = run("--no-such-option a b");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(text.find("usage"), std::string::npos);
+  fs::remove_all(dir);
 }
