@@ -40,18 +40,26 @@ cell_px() {  # column row [dx dz] -> "x y"
 GAME_PID=
 WID=
 start_game() {
+  rm -f "$WORK/Tavlor.log"
   (cd "$WORK" && exec ./Tavlor >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") &
   GAME_PID=$!
   WID=
   for _ in $(seq 1 240); do
-    WID=$(xdotool search --name '^Tavlor v0\.1$' 2>/dev/null | head -n1 || true)
+    WID=$(xdotool search --name '^Tavlor v0\.1$' 2>>"$WORK/xdotool.txt" | head -n1 || true)
+    [ -n "$WID" ] || WID=$(xdotool search --pid "$GAME_PID" 2>>"$WORK/xdotool.txt" | head -n1 || true)
     [ -n "$WID" ] && break
     kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended during start-up: $(cat "$WORK/stderr.txt")"
     sleep 0.5
   done
-  [ -n "$WID" ] || fail "no game window"
-  # Start-up loads and uploads everything before the loop runs: wait for the first frames.
-  sleep "${TAVLOR_START_WAIT:-8}"
+  [ -n "$WID" ] || fail "no game window ($(tail -n3 "$WORK/xdotool.txt" 2>/dev/null))"
+  # The last start-up lines (33 of 91 spaces) are written just before the
+  # loop starts; then let the first frames build their shaders and shadow maps.
+  for _ in $(seq 1 240); do
+    [ "$(tr -d '\r' <"$WORK/Tavlor.log" 2>/dev/null | grep -c '^ \{91\}$')" -ge 33 ] && break
+    kill -0 "$GAME_PID" 2>/dev/null || fail "the game ended during start-up: $(cat "$WORK/stderr.txt")"
+    sleep 0.5
+  done
+  sleep "${TAVLOR_START_WAIT:-5}"
   xdotool windowfocus "$WID" 2>/dev/null || true
 }
 
@@ -60,10 +68,10 @@ click_cell() {  # column row [dx dz]: world offset from the cell's centre
   xdotool mousemove --window "$WID" "$x" "$y"
   sleep 0.4
   xdotool click 1
-  sleep "${TAVLOR_CLICK_WAIT:-1.5}"
+  sleep "${TAVLOR_CLICK_WAIT:-2}"
 }
 move() { click_cell "$1" "$2"; click_cell "$3" "$4"; }
-key() { xdotool windowfocus "$WID" 2>/dev/null || true; xdotool key "$1"; sleep "${TAVLOR_CLICK_WAIT:-1.5}"; }
+key() { xdotool windowfocus "$WID" 2>/dev/null || true; xdotool key "$1"; sleep "${TAVLOR_CLICK_WAIT:-2}"; }
 
 quit_game() {
   key Escape
@@ -156,7 +164,7 @@ for d in "3.8 3.8" "-3.8 3.8" "3.8 -3.8" "-3.8 -3.8"; do
   read -r dx dz <<<"$d"
   corners="$corners $(luma "$(cell_pixel "$WORK/shot.png" 5 4 "$dx" "$dz")")"
 done
-read -r min max < <(tr ' ' '\n' <<<"$corners" | grep . | sort -n | sed -n '1p;$p' | tr '\n' ' ')
+read -r min max < <(awk '{ lo = $1; hi = $1; for (i = 2; i <= NF; i++) { if ($i < lo) lo = $i; if ($i > hi) hi = $i } print lo, hi }' <<<"$corners")
 [ $((min * 100)) -lt $((max * 80)) ] || fail "no shadow next to the pawn on e4 (corner lumas:$corners)"
 
 # ---- Run 2: the saved position is back: the capture works again.
