@@ -217,6 +217,12 @@ void RenderWorld(int mask) {
   }
   w->meshupdatecount = 0;
   w->meshupdatemap.clear();
+  // A caster that moved, hid or was freed since a light's last update also
+  // asks for a new shadow map, whether or not it reached the update list.
+  for (auto* n = w->lights.FirstLink(); n; n = n->next) {
+    TLight* l = dynamic_cast<TLight*>(n->value);
+    if (l && l->style != VT_LIGHT_DIRECTIONAL && !l->drawShadowNeeded && l->CastersMoved()) l->Refresh();
+  }
 
   for (auto* n = w->cameras.FirstLink(); n; n = n->next) {
     TCamera* c = dynamic_cast<TCamera*>(n->value);
