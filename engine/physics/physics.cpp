@@ -7,6 +7,7 @@
 #include <cmath>
 #include <set>
 
+#include "engine/core/log.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/physics/module.h"
 
@@ -170,7 +171,20 @@ void TPhysicsWorld::SetFrictionModel(int model) {
         model == 0 ? (SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD) : SOLVER_SIMD;
 }
 
-void TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner) {
+bool TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner) {
+    // The broadphase divides by the box size: an empty, inverted or
+    // non-finite box would poison it, so it is refused.
+    const float v[6] = {minCorner.x, minCorner.y, minCorner.z, maxCorner.x, maxCorner.y, maxCorner.z};
+    for (float f : v)
+        if (!std::isfinite(f)) {
+            AppLog("SetWorldSize: the world size must be finite; the physics box is unchanged.", kLogWarning);
+            return false;
+        }
+    if (!(minCorner.x < maxCorner.x && minCorner.y < maxCorner.y && minCorner.z < maxCorner.z)) {
+        AppLog("SetWorldSize: the world size must be above 0 on every axis; the physics box is unchanged.",
+               kLogWarning);
+        return false;
+    }
     min_ = minCorner;
     max_ = maxCorner;
     // The sweep-and-prune broadphase quantises into its box; rebuilding it
@@ -182,6 +196,7 @@ void TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner)
     delete impl_->broadphase;
     impl_->broadphase = fresh;
     for (TPhysicsBody* b : all) impl_->world->addRigidBody(b->body_);
+    return true;
 }
 
 void TPhysicsWorld::SetGravity(const TVec3& g) { impl_->world->setGravity(B(g)); }
@@ -191,14 +206,16 @@ void TPhysicsWorld::Update(float timestep) {
     Impl::current = impl_;
     impl_->stepLength = timestep;
     // Force callbacks before the step.
-    for (TPhysicsBody* b : impl_->bodies)
-        if (b->forceCallback && b->mass_ > 0) b->forceCallback(b, timestep, 0);
+    // Callbacks may add or remove bodies: walk a copy.
+    const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
+    for (TPhysicsBody* b : bodies)
+        if (impl_->bodies.count(b) && b->forceCallback && b->mass_ > 0) b->forceCallback(b, timestep, 0);
     // Exactly one fixed step, no internal sub-stepping or interpolation.
     impl_->world->stepSimulation(timestep, 0, timestep);
     ++steps_;
     // Bodies that moved (active ones) report their new matrix.
     for (TPhysicsBody* b : std::vector<TPhysicsBody*>(impl_->bodies.begin(), impl_->bodies.end())) {
-        if (b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
+        if (impl_->bodies.count(b) && b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
             b->transformCallback(b, FromBullet(b->body_->getWorldTransform()), 0);
     }
     Impl::current = nullptr;

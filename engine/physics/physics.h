@@ -120,8 +120,9 @@ public:
     void SetPlatformArchitecture(int mode) { platform_ = mode; }
     void SetThreadsCount(int count) {}  // one thread always
     int GetThreadsCount() const { return 1; }
-    // Bodies leaving this box stop simulating.
-    void SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner);
+    // Bodies leaving this box stop simulating. An empty, inverted or
+    // non-finite box is refused (false, with a warning).
+    bool SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner);
     TVec3 WorldMin() const { return min_; }
     TVec3 WorldMax() const { return max_; }
     int DefaultGroupID() const { return 0; }

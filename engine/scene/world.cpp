@@ -148,8 +148,8 @@ int TWorld::ActiveBodies() const {
 }
 
 void TWorld::SetSize(const TVec3& v) {
+    if (newtonWorld && !newtonWorld->SetWorldSize(v * -0.5f, v * 0.5f)) return;  // refused: keep the old size
     size = v;
-    if (newtonWorld) newtonWorld->SetWorldSize(v * -0.5f, v * 0.5f);
 }
 
 void TWorld::ResetPhysics() {

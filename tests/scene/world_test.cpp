@@ -116,6 +116,13 @@ TEST_F(WorldTest, NewWorldDefaultsAndSettings) {
     SetWorldSize({100, 50, 100});
     ExpectNear(world->newtonWorld->WorldMin(), {-50, -25, -50});
     ExpectNear(world->newtonWorld->WorldMax(), {50, 25, 50});
+    // A box that is empty or not finite on some axis leaves the physics box as it was.
+    for (TVec3 bad : {TVec3{0, 10, 10}, TVec3{10, -5, 10}, TVec3{10, 10, std::numeric_limits<float>::infinity()}}) {
+        SetWorldSize(bad);
+        ExpectNear(world->newtonWorld->WorldMin(), {-50, -25, -50});
+        ExpectNear(world->size, {100, 50, 100});
+    }
+    UpdateWorld(1.0f);
     SetFluidViscosity(0.3f, -1.0f);
     EXPECT_FLOAT_EQ(world->fluidLinearViscosity, 0.3f);
     EXPECT_FLOAT_EQ(world->fluidAngularViscosity, 0.3f);
