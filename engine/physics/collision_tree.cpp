@@ -61,6 +61,15 @@ TCollisionTree::TCollisionTree(const float* positions, int vertexCount, const ui
                 ++droppedTriangles;
                 continue;
             }
+            // A non-finite corner would poison the hierarchy's bounds.
+            auto finite = [&](uint32_t v) {
+                return std::isfinite(positions[v * 3]) && std::isfinite(positions[v * 3 + 1]) &&
+                       std::isfinite(positions[v * 3 + 2]);
+            };
+            if (!finite(a) || !finite(b) || !finite(c)) {
+                ++droppedTriangles;
+                continue;
+            }
             indices_.push_back(int(a));
             indices_.push_back(int(b));
             indices_.push_back(int(c));

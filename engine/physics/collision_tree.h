@@ -21,8 +21,9 @@ struct TTreeHit {
 class TCollisionTree {
 public:
     // positions: vertexCount * 3 floats; indices: triangleCount * 3 vertex
-    // numbers. The data are copied. Triangles naming a vertex out of range are
-    // dropped (with `droppedTriangles` counting them). An empty tree answers
+    // numbers. The data are copied. Triangles naming a vertex out of range or
+    // with a non-finite corner are dropped (with `droppedTriangles` counting
+    // them). An empty tree answers
     // no hits.
     TCollisionTree(const float* positions, int vertexCount, const uint32_t* indices, int triangleCount);
     ~TCollisionTree();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -160,6 +161,12 @@ TEST(CollisionTree, NearestTriangleInLocalSpace) {
     EXPECT_NEAR(hit.fraction, 0.5f, 0.01f);
     EXPECT_TRUE(hit.triangle == 0 || hit.triangle == 1);
     ExpectNear(hit.normal, {0, 0, -1}, 1e-3f);
+
+    const float bad[] = {0, 0, 1, 1, 0, 1, NAN, 1, 1};
+    const uint32_t one[] = {0, 1, 2};
+    TCollisionTree poisoned(bad, 3, one, 1);
+    EXPECT_EQ(poisoned.droppedTriangles, 1);
+    EXPECT_FALSE(poisoned.RayCast({0.2f, 0.1f, 0}, {0.2f, 0.1f, 5}, &hit));
 
     TCollisionTree empty(nullptr, 0, nullptr, 0);
     EXPECT_FALSE(empty.RayCast({0, 0, 0}, {0, 0, 10}, &hit));
