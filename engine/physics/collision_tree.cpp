@@ -52,7 +52,8 @@ struct NearestSweep : btTriangleConvexcastCallback {
 }  // namespace
 
 TCollisionTree::TCollisionTree(const float* positions, int vertexCount, const uint32_t* indices, int triangleCount) {
-    if (positions && vertexCount > 0) positions_.assign(positions, positions + size_t(vertexCount) * 3);
+    if (!positions || vertexCount < 0) vertexCount = 0;
+    if (vertexCount > 0) positions_.assign(positions, positions + size_t(vertexCount) * 3);
     if (indices && triangleCount > 0) {
         indices_.reserve(size_t(triangleCount) * 3);
         for (int t = 0; t < triangleCount; ++t) {
