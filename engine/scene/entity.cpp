@@ -462,6 +462,7 @@ void TEntity::SetGroup(TGroup* g, int recursive) {
     if (!g) {
         RemoveFromGroup();
         TList<TEntity>::Remove(autogrouplink);
+        if (group && world && group != world->root && group->aabb.IsOnEdge(aabb)) group->Alter();
         group = nullptr;
     } else if (g != group) {
         RemoveFromGroup();
