@@ -56,6 +56,13 @@ TEST_F(GroupTest, GroupBoxesFollowTheirMembersAfterMoves) {
     UpdateGroups(world);
     EXPECT_EQ(inner->aabb.x1, 2.1f);
 
+    // A copy joins its source's group.
+    TEntity* copy = CopyEntity(c, 0);
+    EXPECT_EQ(GetEntityGroup(copy), inner);
+    EXPECT_TRUE(inner->meshes.Contains(copy));
+    FreeEntity(copy);
+    EXPECT_FALSE(inner->meshes.Contains(copy));
+
     // Hidden members do not count.
     HideEntity(a);
     UpdateGroups(world);
