@@ -483,8 +483,11 @@ void TEntity::SetGroup(TGroup* g, int recursive) {
 
 void TEntity::CopyTo(TEntity* copy, int recursive) {
     copy->CopyOrientation(this);
-    copy->_hidden = _hidden;
-    copy->hierarchalhidestate = _hidden ? 1.0f : 0.0f;
+    if (_hidden && !copy->_hidden) {
+        // Hidden the proper way, so the copy also leaves its group's list.
+        copy->_hidden = 1;
+        if (copy->hierarchalhidestate == 0) copy->HideUpdate();
+    }
     copy->bonecount = bonecount;
     if (queriesenabled) copy->EnableQueries();
     Retain(copy->material, material);

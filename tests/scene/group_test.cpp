@@ -62,6 +62,14 @@ TEST_F(GroupTest, GroupBoxesFollowTheirMembersAfterMoves) {
     EXPECT_TRUE(inner->meshes.Contains(copy));
     FreeEntity(copy);
     EXPECT_FALSE(inner->meshes.Contains(copy));
+    HideEntity(c);
+    TEntity* hiddenCopy = CopyEntity(c, 0);
+    EXPECT_EQ(EntityHidden(hiddenCopy), 1);
+    EXPECT_FALSE(inner->meshes.Contains(hiddenCopy));
+    ShowEntity(hiddenCopy);
+    EXPECT_TRUE(inner->meshes.Contains(hiddenCopy));
+    FreeEntity(hiddenCopy);
+    ShowEntity(c);
 
     // Hidden members do not count.
     HideEntity(a);
