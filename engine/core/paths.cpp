@@ -246,13 +246,20 @@ void RegisterAbstractPath(const std::string& directory) {
 }
 
 std::string AbstractPath(const std::string& path) {
-  auto [scheme, rest] = SplitScheme(path);
-  if (scheme.empty()) return ResolveFilePath(path);
-  if (scheme == "abstract") {
+  // The hot case first, without building intermediate strings.
+  size_t sep = path.find("::");
+  if (sep == 8 && ToLower(path.substr(0, 8)) == "abstract") {
+    std::string key(path.size() - 10, '\0');
+    for (size_t i = 10; i < path.size(); ++i) {
+      char c = path[i];
+      key[i - 10] = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+    }
     const auto& index = Index();
-    auto it = index.find(ToLower(Slashes(rest)));
+    auto it = index.find(key);
     return it == index.end() ? "" : it->second;
   }
+  auto [scheme, rest] = SplitScheme(path);
+  if (scheme.empty()) return ResolveFilePath(path);
   if (scheme == "zip") {
     std::string r = Slashes(rest);
     size_t sep = r.find("//");

@@ -1,4 +1,5 @@
 #include <GL/gl.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -127,6 +128,30 @@ TEST(Platform, HiddenWindowWithAWorkingGLContext) {
   ASSERT_NE(version, nullptr);
   EXPECT_GE(version[0], '2');
   Flip(0);  // a refused swap interval is fine
+
+  // Window-system events arrive through the same polled state.
+  FlushKeys();
+  FlushMouse();
+  int wheel = MouseZ();
+  SDL_Event e = {};
+  e.type = SDL_KEYDOWN;
+  e.key.keysym.sym = SDLK_F1;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_MOUSEBUTTONDOWN;
+  e.button.button = SDL_BUTTON_RIGHT;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_MOUSEWHEEL;
+  e.wheel.y = 2;
+  SDL_PushEvent(&e);
+  e = {};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
+  EXPECT_EQ(KeyHit(kKeyF1), 1);
+  EXPECT_TRUE(MouseDown(2));
+  EXPECT_EQ(MouseZ(), wheel + 2);
+  EXPECT_TRUE(AppTerminate());
   CloseWindow();
   EXPECT_FALSE(WindowOpen());
 }
