@@ -268,4 +268,42 @@ TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
     t->Release();
 }
 
+TEST(QuadTree, DrawingWalkAgreesWithBruteForceOverTheLeaves) {
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> pos(-256, 256), unit(-1, 1);
+    TQuadTree* t = TQuadTree::Create(3, 512);
+    t->layers[2].hasModel = true;
+    t->layers[2].modelBox = Box({-2, 0, -2}, {2, 6, 2});
+    t->layers[2].viewRange = 100000;
+    for (int i = 0; i < 300; ++i) t->AddInstance(TMat4::FromTranslation({pos(rng), unit(rng) * 5, pos(rng)}), 2, 0);
+    const float grow = 6;  // the largest extent of the layer's model box
+    for (int trial = 0; trial < 20; ++trial) {
+        std::vector<TPlane> planes;
+        for (int p = 0; p < 3; ++p) {
+            TVec3 n = TVec3{unit(rng), unit(rng) * 0.3f, unit(rng)}.Normalize();
+            planes.push_back(TPlane::FromPointNormal({pos(rng) * 0.5f, 0, pos(rng) * 0.5f}, n));
+        }
+        TFrustumTester frustum(planes);
+        std::set<TQuadTreeLeaf*> drawn, expected;
+        t->Draw(&frustum, {0, 0, 0}, [](TQuadTreeLeaf* l, void* d) { static_cast<std::set<TQuadTreeLeaf*>*>(d)->insert(l); },
+                &drawn);
+        for (TQuadTreeLeaf* leaf : t->Leaves()) {
+            if (leaf->empty) continue;
+            TAABB b = leaf->aabb;
+            b.x0 -= grow; b.y0 -= grow; b.z0 -= grow;
+            b.x1 += grow; b.y1 += grow; b.z1 += grow;
+            bool culled = false;
+            for (const TPlane& pl : planes) {
+                bool anyIn = false;
+                for (int c = 0; c < 8; ++c)
+                    anyIn |= pl.DistanceToPoint({c & 1 ? b.x1 : b.x0, c & 2 ? b.y1 : b.y0, c & 4 ? b.z1 : b.z0}) >= 0;
+                culled |= !anyIn;
+            }
+            if (!culled) expected.insert(leaf);
+        }
+        EXPECT_EQ(drawn, expected) << "trial " << trial;
+    }
+    t->Release();
+}
+
 }  // namespace
