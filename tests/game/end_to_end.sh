@@ -181,4 +181,19 @@ quit_game
 expected_save 1 "" >"$WORK/expected3.dat"
 check_save "$WORK/expected3.dat"
 
+# ---- A model that cannot be loaded stops the game with a clear error, and
+# a damaged saved game is reported and replaced by the start position.
+mv "$WORK/GFX/Turm2.gmf" "$WORK/GFX/Turm2.gmf.away"
+code=0
+(cd "$WORK" && timeout 120 ./Tavlor >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") || code=$?
+[ "$code" = 255 ] || fail "a missing model gave exit code $code"
+grep -q 'Failed to load model "GFX.Turm2.gmf"' "$WORK/stderr.txt" || fail "no clear message for the missing model: $(cat "$WORK/stderr.txt")"
+mv "$WORK/GFX/Turm2.gmf.away" "$WORK/GFX/Turm2.gmf"
+
+head -c 1000 "$WORK/DATA/Start.dat" >"$WORK/DATA/Save.dat"
+start_game
+grep -q "Saved game .DATA.Save.dat. is damaged" "$WORK/Tavlor.log" || fail "the damaged saved game was not reported"
+quit_game
+check_save "$WORK/expected3.dat"
+
 echo "end-to-end: ok (FPS average $fps)"
