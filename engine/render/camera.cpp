@@ -508,6 +508,11 @@ void TCamera::DetermineVisibleLights() {
 }
 
 void TCamera::DrawShadows() {
+  THighResTimer timer;
+  if (PassTiming()) {
+    glFinish();
+    timer.Start();
+  }
   TBuffer* remembered = CurrentBuffer();
   if (remembered) remembered->AddRef();
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
@@ -524,6 +529,10 @@ void TCamera::DrawShadows() {
   }
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   gCurrentCamera = this;
+  if (PassTiming()) {
+    glFinish();
+    AddShadowPassMilliseconds(timer.Stop());
+  }
 }
 
 void TCamera::DrawMid() {

@@ -175,6 +175,15 @@ void SetInstancingForTests(int on) {
   ShaderEnvironment().maxPassSize = g.maxBatchSize;
 }
 
+namespace {
+int gPassTiming = 0;
+double gShadowMs = 0;
+}  // namespace
+void SetPassTiming(int on) { gPassTiming = on; }
+int PassTiming() { return gPassTiming; }
+double ShadowPassMilliseconds() { return gShadowMs; }
+void AddShadowPassMilliseconds(double ms) { gShadowMs = ms < 0 ? 0 : gShadowMs + ms; }
+
 // ---- settings --------------------------------------------------------------------
 
 void SetShadowQuality(int quality) { G().shadowQuality = (quality >= 1 && quality <= 3) ? quality : 0; }

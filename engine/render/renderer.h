@@ -73,6 +73,13 @@ TShader* QueryShader();
 // used to compare both paths.
 void SetInstancingForTests(int on);
 
+// Pass timing for benchmarks: while on, shadow-map rendering is fenced with
+// glFinish and its milliseconds are summed per RenderWorld.
+void SetPassTiming(int on);
+int PassTiming();
+double ShadowPassMilliseconds();
+void AddShadowPassMilliseconds(double ms);
+
 // Frame rendering of the current world.
 void RenderWorld(int mask);
 void RenderLights(TBuffer* gbuffer);

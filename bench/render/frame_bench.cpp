@@ -1,0 +1,172 @@
+// Frame benchmark of the deferred renderer through the command layer, on a
+// fixed scene: window 1024 x 768, a 1280 x 1024 G-buffer composed into it,
+// a 200 x 200 floor, 100 UV spheres (32 segments, 32 rings, 2048 triangles)
+// on a 10 x 10 grid, one directional light with three 1024 x 1024 shadow
+// stages (30, 60, 180) and four point lights of range 40, ambient 0.4.
+// Prints the median frame time over 300 frames after 50 warm-up frames, the
+// split per pass, and draw calls and triangles per frame.
+// Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_render_frame
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "engine/assets/mesh.h"
+#include "engine/assets/module.h"
+#include "engine/assets/surface.h"
+#include "engine/core/clock.h"
+#include "engine/core/module.h"
+#include "engine/core/paths.h"
+#include "engine/core/platform/platform.h"
+#include "engine/physics/module.h"
+#include "engine/render/buffer.h"
+#include "engine/render/camera.h"
+#include "engine/render/light.h"
+#include "engine/render/module.h"
+#include "engine/render/renderer.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/module.h"
+#include "engine/scene/world.h"
+
+namespace {
+
+// UV sphere: `seg` segments around, `rings` rings, two triangles per quad
+// (those at the poles are degenerate), so 2 x seg x rings triangles.
+TMesh* UVSphere(float radius, int seg, int rings) {
+  TMesh* m = CreateMesh(nullptr);
+  TSurface* s = m->AddSurface(nullptr);
+  for (int r = 0; r <= rings; ++r) {
+    const float phi = kPi * r / rings;
+    for (int k = 0; k <= seg; ++k) {
+      const float th = 2 * kPi * k / seg;
+      const TVec3 n{std::sin(phi) * std::cos(th), std::cos(phi), std::sin(phi) * std::sin(th)};
+      const TVec2 uv{float(k) / seg, float(r) / rings};
+      s->AddVertex(n * radius, &n, &uv);
+    }
+  }
+  for (int r = 0; r < rings; ++r)
+    for (int k = 0; k < seg; ++k) {
+      const int a = r * (seg + 1) + k, b = a + 1, c = a + seg + 1, d = c + 1;
+      s->AddTriangle(a, b, c);
+      s->AddTriangle(b, d, c);
+    }
+  m->UpdateMesh();
+  return m;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  CoreModuleInit();
+  PhysicsModuleInit();
+  SceneModuleInit();
+  AssetsModuleInit();
+  RenderModuleInit();
+  SetSoundLibraryCheckOverride([] { return true; });
+  if (!OpenWindow(1024, 768, 0, 60, std::getenv("VT_BENCH_VISIBLE") ? 0 : kWindowHidden)) {
+    std::fprintf(stderr, "No window (run under a display).\n");
+    return 1;
+  }
+  const char* data = std::getenv("VT_DATA_DIR");
+  RegisterAbstractPath(data ? data : AppDir());
+  TWorld* world = CreateWorld();
+  if (!world) return 1;
+
+  TBuffer* gbuffer = CreateBuffer(1280, 1024, 7);
+  SetShadowQuality(1);
+  TCamera* cam = CreateCamera(nullptr);
+  PositionEntity(cam, {0, 70, -60}, 1);
+  PointEntity(cam, CreatePivot(nullptr), 3, 1, 0);
+  CameraZoom(cam, 1.299f);
+  CameraRange(cam, 1, 1000);
+  CameraClearColor(cam, {0.2f, 0.2f, 0.2f, 1});
+
+  TMesh* floor = CreatePlane(nullptr);
+  ScaleEntity(floor, {100, 1, 100});
+  TMesh* sphere = UVSphere(4, 32, 32);
+  for (int i = 0; i < 10; ++i)
+    for (int j = 0; j < 10; ++j) {
+      TEntity* c = CopyEntity(sphere, 1);
+      PositionEntity(c, {(i - 4.5f) * 15, 4, (j - 4.5f) * 15}, 1);
+    }
+  HideEntity(sphere);
+
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  AlignToVector(sun, {-1, -1, -1}, 3, 1, 0);
+  SetShadowmapSize(sun, 1024);
+  SetShadowDistance(sun, 30, 0);
+  SetShadowDistance(sun, 60, 1);
+  SetShadowDistance(sun, 180, 2);
+  EntityColor(sun, {0.6f, 0.6f, 0.6f, 1});
+  for (int sx = -1; sx <= 1; sx += 2)
+    for (int sz = -1; sz <= 1; sz += 2) {
+      TPointLight* p = CreatePointLight(40, nullptr);
+      PositionEntity(p, {30.0f * sx, 10, 30.0f * sz}, 1);
+      EntityColor(p, {0.5f, 0.45f, 0.4f, 1});
+    }
+  AmbientLight({0.4f, 0.4f, 0.4f});
+
+  auto frame = [&] {
+    SetBuffer(gbuffer);
+    RenderWorld(0);
+    SetBuffer(BackBuffer());
+    RenderLights(gbuffer);
+    Flip(0);
+  };
+
+  for (int i = 0; i < 50; ++i) frame();
+  glFinish();
+
+  // Whole frames, as the game runs them (one fence per frame for the clock).
+  std::vector<double> frames;
+  int drawCalls = 0;
+  long long tris = 0;
+  TrisRendered(0);
+  TrisRendered(1);
+  for (int i = 0; i < 300; ++i) {
+    THighResTimer t;
+    t.Start();
+    frame();
+    glFinish();
+    frames.push_back(t.Stop());
+    drawCalls = world->BatchPassesDrawn + world->LightsDrawn + 1;  // + the depth copy
+    tris = TrisRendered(0) + TrisRendered(1);
+  }
+
+  // The split per pass, with fences between the passes.
+  SetPassTiming(1);
+  std::vector<double> shadows, gbuf, lighting;
+  for (int i = 0; i < 100; ++i) {
+    THighResTimer t;
+    glFinish();
+    t.Start();
+    SetBuffer(gbuffer);
+    RenderWorld(0);
+    glFinish();
+    const double world_ms = t.Stop();
+    t.Start();
+    SetBuffer(BackBuffer());
+    RenderLights(gbuffer);
+    glFinish();
+    lighting.push_back(t.Stop());
+    shadows.push_back(ShadowPassMilliseconds());
+    gbuf.push_back(world_ms - ShadowPassMilliseconds());
+    Flip(0);
+  }
+  SetPassTiming(0);
+
+  std::printf("frame: median %.1f ms over %zu frames (after 50 warm-up frames)\n", Median(frames), frames.size());
+  std::printf("passes: shadow maps %.1f ms, G-buffer %.1f ms, lighting %.1f ms (medians, fenced)\n",
+              Median(shadows), Median(gbuf), Median(lighting));
+  std::printf("per frame: %d draw calls, %lld triangles (scene and shadow maps), %d meshes drawn\n", drawCalls,
+              tris, world->MeshesDrawn);
+  return 0;
+}
