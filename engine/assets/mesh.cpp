@@ -193,6 +193,13 @@ int TMesh::IntersectsPlane(const TPlane& plane) {
   return first;
 }
 
+bool TMesh::IsShadowCaster() const {
+  if (!castShadows) return false;
+  for (TSurface* s : surfaces)
+    if (!s->material || s->material->reference->castshadows) return true;
+  return false;
+}
+
 TEntity* TMesh::Copy(int recursive) {
   auto* m = new TMesh;
   CopyTo(m, recursive);

@@ -46,6 +46,9 @@ class TMesh : public TEntity {
   void UpdateMesh();  // the mesh's Update: boxes, trees, tangents, lock
   int IntersectsPlane(const TPlane& plane);
   bool Animated() const { return !animMatrix.empty(); }
+  // Casts shadows when the entity does and any surface's material lets it
+  // (a surface without material casts).
+  bool IsShadowCaster() const;
 };
 
 class TMeshReference : public TObject {

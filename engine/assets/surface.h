@@ -12,8 +12,8 @@
 #include "engine/core/object.h"
 
 class TMaterial;
-class TShape;
 class TCollisionTree;
+class TPhysicsShape;
 
 // OpenGL enum values used in the public fields, so that callers need not
 // include GL headers to read them.
@@ -188,6 +188,12 @@ class TSurface : public TObject {
   void UpdateCollision();
   void NewtonUpdateCollision();
   TCollisionTree* CollisionTree();  // rebuilds first when out of date; null without triangles
+  // Collision shapes for physics: a convex hull of every position (null under
+  // 4 triangles; the matrix is not applied), or a triangle tree of every
+  // triangle with its corners transformed by the matrix when one is given
+  // (null without triangles).
+  std::shared_ptr<TPhysicsShape> ToHull(const TMat4* matrix) const;
+  std::shared_ptr<TPhysicsShape> ToShape(const TMat4* matrix) const;
 
   // GPU and drawing
   void Lock();

@@ -9,6 +9,7 @@
 #include "engine/assets/internal.h"
 #include "engine/assets/surface.h"
 #include "engine/physics/collision_tree.h"
+#include "engine/physics/physics.h"
 
 using namespace vtassets;
 
@@ -313,4 +314,29 @@ int TSurface::Extract(const TAABB& box, TSurface* dst, int maxTriangles) {
   dst->Unlock();
   dst->updateCollisionNeeded = 1;
   return f;
+}
+
+std::shared_ptr<TPhysicsShape> TSurface::ToHull(const TMat4*) const {
+  if (CountTriangles() < 4) return nullptr;
+  std::vector<TVec3> points;
+  int n = CountVertices();
+  points.reserve(size_t(n));
+  for (int i = 0; i < n; ++i) points.push_back(GetVertexPosition(i));
+  return TPhysicsShape::ConvexHull(points);
+}
+
+std::shared_ptr<TPhysicsShape> TSurface::ToShape(const TMat4* m) const {
+  int t = CountTriangles(), n = CountVertices();
+  if (t == 0) return nullptr;
+  std::vector<float> pos(size_t(n) * 3);
+  for (int i = 0; i < n; ++i) {
+    TVec3 p = GetVertexPosition(i);
+    if (m) p = m->TimesPoint(p);
+    pos[3 * i] = p.x;
+    pos[3 * i + 1] = p.y;
+    pos[3 * i + 2] = p.z;
+  }
+  std::vector<uint32_t> idx(size_t(t) * 3);
+  for (int k = 0; k < t * 3; ++k) idx[k] = indicearray->Get(k);
+  return TPhysicsShape::Tree(std::make_shared<TCollisionTree>(pos.data(), n, idx.data(), t));
 }
