@@ -193,6 +193,22 @@ int TMesh::IntersectsPlane(const TPlane& plane) {
   return first;
 }
 
+void TMesh::DoUpdateMatrixStuff() {
+  TEntity::DoUpdateMatrixStuff();
+  AddToUpdateList();
+}
+
+void TMesh::AddToUpdateList() {
+  if (!world) return;
+  bool listed = meshupdatearrayposition >= 0 && meshupdatearrayposition < int(world->meshupdatemap.size()) &&
+                world->meshupdatemap[meshupdatearrayposition] == this;
+  if (addedToUpdateList && listed) return;
+  addedToUpdateList = 1;
+  meshupdatearrayposition = int(world->meshupdatemap.size());
+  world->meshupdatemap.push_back(this);
+  world->meshupdatecount = int(world->meshupdatemap.size());
+}
+
 bool TMesh::IsShadowCaster() const {
   if (!castShadows) return false;
   for (TSurface* s : surfaces)
@@ -220,6 +236,7 @@ void TMesh::CopyTo(TEntity* target, int recursive) {
     }
   }
   TEntity::CopyTo(target, recursive);
+  if (t && t->IsShadowCaster()) t->AddToUpdateList();
 }
 
 // ----------------------------------------------------------- TMeshReference

@@ -32,6 +32,10 @@ class TMesh : public TEntity {
   // Paints every surface, then the entity itself (`material` is a TMaterial).
   void Paint(TObject* material, int recursive) override;
   int UpdateLocalAABB() override;
+  // A moved mesh joins its world's update list, so the renderer can refresh
+  // the shadow maps of the lights it enters.
+  void DoUpdateMatrixStuff() override;
+  void AddToUpdateList();
 
   TSurface* AddSurface(TMaterial* material);
   TSurface* FindSurface(TMaterial* material) const;
