@@ -3,6 +3,7 @@
 // ambient passes, light volumes for point and spot lights).
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -367,7 +368,35 @@ void RenderLights(TBuffer* gbuffer) {
         SetU2(s, "coneanglecos", std::cos(l->innerconeangle * kDegToRad), std::cos(l->outerconeangle * kDegToRad));
       }
       ShadowUniforms(s, l);
+      // Only the pixels under the light's box can change: scissor to its
+      // screen rectangle unless the box reaches behind the camera.
+      bool scissor = true;
+      float x0 = 1e9f, y0 = 1e9f, x1 = -1e9f, y1 = -1e9f;
+      const TMat4 mvp = cam->modelviewprojectionmatrix;
+      for (int k = 0; k < 8 && scissor; ++k) {
+        const float px = (k & 1) ? l->aabb.x1 : l->aabb.x0, py = (k & 2) ? l->aabb.y1 : l->aabb.y0,
+                    pz = (k & 4) ? l->aabb.z1 : l->aabb.z0;
+        const float cw = mvp.iw * px + mvp.jw * py + mvp.kw * pz + mvp.tw;
+        if (cw <= cam->nearRange) {
+          scissor = false;
+          break;
+        }
+        const float cx = (mvp.ix * px + mvp.jx * py + mvp.kx * pz + mvp.tx) / cw;
+        const float cy = (mvp.iy * px + mvp.jy * py + mvp.ky * pz + mvp.ty) / cw;
+        x0 = std::min(x0, cx); x1 = std::max(x1, cx);
+        y0 = std::min(y0, cy); y1 = std::max(y1, cy);
+      }
+      if (scissor) {
+        const int sx0 = vx + int(std::floor((std::max(x0, -1.0f) + 1) * 0.5f * vw));
+        const int sy0 = vy + int(std::floor((std::max(y0, -1.0f) + 1) * 0.5f * vh));
+        const int sx1 = vx + int(std::ceil((std::min(x1, 1.0f) + 1) * 0.5f * vw));
+        const int sy1 = vy + int(std::ceil((std::min(y1, 1.0f) + 1) * 0.5f * vh));
+        if (sx1 <= sx0 || sy1 <= sy0) return;
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(sx0, sy0, sx1 - sx0, sy1 - sy0);
+      }
       l->DrawVolume();
+      glDisable(GL_SCISSOR_TEST);
       ++w->LightsDrawn;
     };
     for (TLight* l : cam->PointLightDrawQueue) volumePass(l, VT_LIGHT_POINT);
