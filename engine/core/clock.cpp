@@ -49,7 +49,7 @@ void TAppClock::Update(double now) {
 
 void TAppClock::Pause(double now) {
   // A pause at time 0 would read as "running"; the clock never reads 0 after start.
-  if (pausedAt_ == 0) pausedAt_ = now > 0 ? now : 1e-9;
+  if (pausedAt_ == 0) pausedAt_ = now >= 1 ? now : 1;
 }
 
 void TAppClock::Resume(double now) {

@@ -119,8 +119,12 @@ bool ReadZip(const std::string& rest, std::vector<uint8_t>& out) {
   if (unzLocateFile(zf, entry.c_str(), 2) == UNZ_OK && unzOpenCurrentFile(zf) == UNZ_OK) {
     uint8_t buf[65536];
     int n;
-    while ((n = unzReadCurrentFile(zf, buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
-    ok = n == 0;
+    // An entry that inflates beyond any sane asset size is refused rather
+    // than allowed to eat the machine's memory.
+    constexpr size_t kMaxEntry = size_t(1) << 30;
+    while ((n = unzReadCurrentFile(zf, buf, sizeof buf)) > 0 && out.size() <= kMaxEntry)
+      out.insert(out.end(), buf, buf + n);
+    ok = n == 0 && out.size() <= kMaxEntry;
     // Closing checks the CRC of what was read.
     if (unzCloseCurrentFile(zf) != UNZ_OK) ok = false;
     if (!ok) AppLog("Corrupt archive entry \"" + entry + "\" in \"" + archive + "\"", kLogWarning);
