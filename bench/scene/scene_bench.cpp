@@ -20,8 +20,12 @@ public:
         localAABB->x1 = localAABB->y1 = localAABB->z1 = half;
         localAABB->Update();
         UpdateMatrix(1);
-        if (world) SetGroup(world->root, 0);
+        if (world) {
+            kindlink = world->meshes.AddFirst(this);
+            SetGroup(world->root, 0);
+        }
     }
+    TList<TEntity>* KindList(TWorld* w) override { return &w->meshes; }
     int GetClass() const override { return CLASS_MESH; }
     TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->meshes.AddFirst(this); }
     TEntity* Copy(int recursive) override {

@@ -126,6 +126,7 @@ void TEntity::Free() {
     TList<TEntity>::Remove(parentLink);
     parent = nullptr;
     TList<TEntity>::Remove(link);
+    TList<TEntity>::Remove(kindlink);
     TList<TEntity>::Remove(querylink);
     world = nullptr;
     for (TEntity* kid : kids.Snapshot()) kid->Free();
@@ -535,6 +536,10 @@ void TEntity::SetWorld(TWorld* w) {
     TList<TEntity>::Remove(autogrouplink);
     world = w;
     link = w->entities.AddFirst(this);
+    if (kindlink) {
+        TList<TEntity>::Remove(kindlink);
+        if (TList<TEntity>* kind = KindList(w)) kindlink = kind->AddFirst(this);
+    }
     TGroup* g = (parent && parent->world == w) ? parent->group : w->root;
     SetGroup(g, 0);
 }

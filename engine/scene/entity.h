@@ -142,6 +142,10 @@ public:
     TMat4* originalmatinverse = nullptr;
     int bonecount = 0;
     TList<TEntity>::Link querylink = nullptr;
+    // Link in the world's list for the entity's kind (meshes, cameras, ...):
+    // a subclass constructor sets it with `kindlink = KindList(world)->AddFirst(this)`;
+    // Free removes it and SetWorld moves it. (`link` is the `entities` link.)
+    TList<TEntity>::Link kindlink = nullptr;
 
     // ---- virtual operations ----
     virtual TVec3 GetPosition(int global);
@@ -213,6 +217,8 @@ public:
     virtual TEntity* Copy(int recursive) = 0;
     virtual void CopyTo(TEntity* copy, int recursive);
     virtual void FixAnimMesh() {}
+    // The world list for this entity's kind, or null (pivots have none).
+    virtual TList<TEntity>* KindList(TWorld* w) { return nullptr; }
     virtual void SetWorld(TWorld* world);
     virtual void SetShadowRange(float range, int recursive);
     virtual void Paint(TObject* material, int recursive);

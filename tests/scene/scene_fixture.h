@@ -15,9 +15,13 @@ public:
         localAABB->x1 = localAABB->y1 = localAABB->z1 = half;
         localAABB->Update();
         UpdateMatrix(1);
-        if (world) SetGroup(world->root, 0);
+        if (world) {
+            kindlink = world->meshes.AddFirst(this);
+            SetGroup(world->root, 0);
+        }
     }
     int GetClass() const override { return CLASS_MESH; }
+    TList<TEntity>* KindList(TWorld* w) override { return &w->meshes; }
     TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->meshes.AddFirst(this); }
     TEntity* Copy(int recursive) override {
         auto* c = new TBoxEntity();

@@ -172,6 +172,15 @@ TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
     EXPECT_EQ(p->world, second);
     EXPECT_TRUE(second->entities.Contains(p));
     EXPECT_FALSE(world->entities.Contains(p));
+    // A kind list member moves with it; its group becomes the new world's root.
+    auto* box = new TBoxEntity();
+    SetEntityWorld(box, second);
+    EXPECT_TRUE(second->meshes.Contains(box));
+    EXPECT_FALSE(world->meshes.Contains(box));
+    EXPECT_EQ(GetEntityGroup(box), second->root);
+    FreeEntity(box);
+    EXPECT_FALSE(second->meshes.Contains(box));
+    EXPECT_FALSE(second->entities.Contains(box));
     SetWorld(second);
     FreeWorld(second);
     EXPECT_EQ(CurrentWorld(), nullptr);
