@@ -162,6 +162,12 @@ TObj Convert(const TGMFNode& node, TObj parent) {
   r.pos = size_t(node.pos);
   size_t end = size_t(node.pos) + size_t(node.size);
   TObj current = parent;
+  bool freeSurface = false;  // a surface with no mesh to own it
+  // On failure, drop what this chunk made that no parent owns.
+  auto dropOwn = [&] {
+    if (current.entity && current.entity != parent.entity && !current.entity->parent) FreeEntity(current.entity);
+    if (current.surface && current.surface != parent.surface && freeSurface) current.surface->Release();
+  };
 
   switch (node.id) {
     case kGMFFile: {
@@ -175,6 +181,10 @@ TObj Convert(const TGMFNode& node, TObj parent) {
       break;
     }
     case kGMFNode: case kGMFMesh: case kGMFBone: {
+      if (parent.surface) {
+        Fail("Entity chunk inside a surface.");
+        return {};
+      }
       if (node.size < kMatrixBytes + (node.id == kGMFBone ? 4 : 0)) {
         Fail("Entity chunk too small for its matrix.");
         return {};
@@ -329,6 +339,7 @@ TObj Convert(const TGMFNode& node, TObj parent) {
       } else {
         s = new TSurface;  // wrapped by the caller (a surface right below FILE)
         s->AddRef();
+        freeSurface = true;
         if (!parent.null()) {
           // A surface inside a surface has no owner to go to.
           s->Release();
@@ -345,12 +356,14 @@ TObj Convert(const TGMFNode& node, TObj parent) {
 
   for (const auto& child : node.subnodes) {
     TObj result = Convert(*child, current);
+    if (current.null() && !result.null()) {
+      current = result;
+      freeSurface = current.surface != nullptr;  // a top-level surface is held by the loader
+    }
     if (gState.failed) {
-      if (node.id == kGMFFile && current.entity) FreeEntity(current.entity);
-      if (node.id == kGMFFile && current.surface) current.surface->Release();
+      dropOwn();
       return {};
     }
-    if (current.null() && !result.null()) current = result;
   }
 
   switch (node.id) {
@@ -358,6 +371,7 @@ TObj Convert(const TGMFNode& node, TObj parent) {
       TSurface* s = current.surface;
       if (!s->Check()) {
         Fail("Surface streams do not agree (an index or a stream size is out of range).");
+        dropOwn();
         return {};
       }
       s->UpdateAABB();

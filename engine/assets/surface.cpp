@@ -675,6 +675,11 @@ void TSurface::NewtonUpdateCollision() {
   newtonCollision = std::make_unique<TCollisionTree>(pos.data(), n, idx.data(), t);
 }
 
+bool TSurface::RayCast(const TVec3& p0, const TVec3& p1, TTreeHit* hit) {
+  TCollisionTree* tree = CollisionTree();
+  return tree && tree->RayCast(p0, p1, hit);
+}
+
 TCollisionTree* TSurface::CollisionTree() {
   if (updateCollisionNeeded) UpdateCollision();
   return newtonCollision.get();

@@ -13,6 +13,7 @@
 
 class TMaterial;
 class TCollisionTree;
+struct TTreeHit;
 class TPhysicsShape;
 
 // OpenGL enum values used in the public fields, so that callers need not
@@ -188,6 +189,9 @@ class TSurface : public TObject {
   void UpdateCollision();
   void NewtonUpdateCollision();
   TCollisionTree* CollisionTree();  // rebuilds first when out of date; null without triangles
+  // Nearest triangle hit by the segment p0 -> p1 in the surface's space
+  // (the tree is rebuilt first when out of date).
+  bool RayCast(const TVec3& p0, const TVec3& p1, TTreeHit* hit);
   // Collision shapes for physics: a convex hull of every position (null under
   // 4 triangles; the matrix is not applied), or a triangle tree of every
   // triangle with its corners transformed by the matrix when one is given

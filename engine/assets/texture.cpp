@@ -247,6 +247,13 @@ void TTexture::Bind(int unit) {
   if (unit != 0) glActiveTexture(GL_TEXTURE0);
 }
 
+void TTexture::Draw(float x, float y, float width, float height) {
+  if (TextureCaps().drawImage)
+    TextureCaps().drawImage(this, x, y, width, height);
+  else
+    Warn("TTexture::Draw is not implemented: no 2D drawing is available.");
+}
+
 std::unique_ptr<TPixmap> TTexture::GetPixels(int level, int face) {
   Bind(0);
   int target = reference->_target == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : reference->_target;

@@ -75,6 +75,7 @@ class TTexture : public TObject {
   std::unique_ptr<TPixmap> GetPixels(int level = 0, int face = 0);
   void GenMipMaps();
   void Bind(int unit = 0);
+  void Draw(float x, float y, float width, float height);
 };
 
 class TTextureLoader {
@@ -89,6 +90,8 @@ void RegisterTextureLoader(const std::string& extension, TTextureLoader* loader)
 struct TTextureCaps {
   int vendor = 3;        // 1 NVIDIA, 2 ATI, 3 other
   int shaderModel = 2;
+  // The 2D drawing of the renderer, used by TTexture::Draw.
+  void (*drawImage)(TTexture* texture, float x, float y, float width, float height) = nullptr;
 };
 TTextureCaps& TextureCaps();
 

@@ -2,7 +2,9 @@
 // files, hierarchy and keys, materials, shared references.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "engine/assets/gmf.h"
 #include "engine/assets/material.h"
@@ -418,6 +420,31 @@ TEST(LoadMesh, ConvertersRunAsChildProcessesWithoutAShell) {
   EXPECT_EQ(m, nullptr);
   EXPECT_NE(log.find("Warning: dae2fbx.exe not found."), std::string::npos) << log;
   SetMeshConverterPrograms("fbx2gmf.exe", "dae2fbx.exe");
+}
+
+}  // namespace
+
+namespace {
+
+// Inputs the fuzzer found; each once misbehaved and must now load or fail cleanly.
+TEST(GMF, FuzzerFindingsLoadOrFailCleanly) {
+  const char* src = std::getenv("VT_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  std::filesystem::path dir = std::filesystem::path(src) / "tests/assets/fixtures";
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".gmf") continue;
+    ++seen;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadFileBytes(entry.path().string(), bytes));
+    TMesh* m = nullptr;
+    std::string log = CaptureLog([&] { m = LoadGMFBytes(bytes, dir.string()); });
+    if (m)
+      FreeEntity(m);
+    else
+      EXPECT_NE(log.find("Warning: "), std::string::npos) << entry.path();
+  }
+  EXPECT_GT(seen, 0);
 }
 
 }  // namespace

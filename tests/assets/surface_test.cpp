@@ -245,7 +245,7 @@ TEST(Surface, CollisionTreeFollowsEdits) {
   TRef<TSurface> s = Quad();
   TTreeHit hit;
   ASSERT_TRUE(s->CollisionTree());
-  EXPECT_TRUE(s->CollisionTree()->RayCast(TVec3(0.5f, 5, 0.5f), TVec3(0.5f, -5, 0.5f), &hit));
+  EXPECT_TRUE(s->RayCast(TVec3(0.5f, 5, 0.5f), TVec3(0.5f, -5, 0.5f), &hit));
   EXPECT_NEAR(hit.position.y, 0, 1e-4);
   s->Translate(0, 3, 0);
   ASSERT_TRUE(s->CollisionTree()->RayCast(TVec3(0.5f, 5, 0.5f), TVec3(0.5f, -5, 0.5f), &hit));
