@@ -538,6 +538,11 @@ void TCamera::DrawShadows() {
 void TCamera::DrawMid() {
   THighResTimer timer;
   timer.Start();
+  if (DebugPhysicsEnabled()) {
+    static bool warned = false;
+    if (!warned) AppLog("DebugPhysics: drawing the outlines of physics bodies is not implemented.", kLogWarning);
+    warned = true;
+  }
   if (DebugLightsEnabled()) DrawLightHelpers();
   if (DebugEntitiesEnabled()) DrawAABBs();
   for (TSurface* s : BatchDrawQueue) {
