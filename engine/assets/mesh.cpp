@@ -48,7 +48,7 @@ TMesh::TMesh() {
   SetKey("class", "Mesh");
   useSceneGraph = 1;
   if (world) {
-    link = world->meshes.AddFirst(this);
+    kindlink = world->meshes.AddFirst(this);
     if (world->root) SetGroup(world->root, 0);
   }
 }
@@ -60,11 +60,11 @@ TMesh::~TMesh() {
 
 TList<TEntity>::Link TMesh::AddToGroup(TGroup* g) { return g->meshes.AddFirst(this); }
 
+TList<TEntity>* TMesh::KindList(TWorld* w) { return w ? &w->meshes : nullptr; }
+
 void TMesh::RemoveFromGroup() { TEntity::RemoveFromGroup(); }
 
 void TMesh::Free() {
-  if (link) TList<TEntity>::Remove(link);
-  link = nullptr;
   if (world && meshupdatearrayposition >= 0 &&
       meshupdatearrayposition < int(world->meshupdatemap.size()) &&
       world->meshupdatemap[meshupdatearrayposition] == this)

@@ -26,6 +26,7 @@ class TMesh : public TEntity {
   int GetClass() const override { return CLASS_MESH; }
   void Free() override;
   TList<TEntity>::Link AddToGroup(TGroup* group) override;
+  TList<TEntity>* KindList(TWorld* w) override;
   void RemoveFromGroup() override;
   TEntity* Copy(int recursive) override;
   void CopyTo(TEntity* target, int recursive) override;

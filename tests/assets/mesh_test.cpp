@@ -4,6 +4,7 @@
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
 #include "engine/physics/physics.h"
+#include "engine/scene/world.h"
 #include "tests/assets/fixture.h"
 
 namespace {
@@ -121,6 +122,25 @@ TEST(Mesh, CollisionShapesForPhysics) {
   EXPECT_EQ(empty->ToShape(nullptr), nullptr);
   FreeEntity(cube);
   FreeEntity(plane);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Mesh, JoinsAndLeavesItsWorldsLists) {
+  ASSERT_TRUE(assets_test::EnsureEngine());
+  TWorld* w = CurrentWorld();
+  ASSERT_NE(w, nullptr);
+  TMesh* m = CreateMesh();
+  EXPECT_TRUE(w->meshes.Contains(m));
+  EXPECT_TRUE(w->entities.Contains(m));
+  EXPECT_EQ(m->GetKey("class"), "Mesh");
+  EXPECT_EQ(GetEntityClass(m), 1);
+  TRef<TEntity> keep(m);  // keep the object readable after Free
+  FreeEntity(m);
+  EXPECT_FALSE(w->meshes.Contains(m));
+  EXPECT_FALSE(w->entities.Contains(m));
 }
 
 }  // namespace
