@@ -1,0 +1,98 @@
+// Camera projection, project/unproject and the cull tests.
+#include <cmath>
+
+#include "tests/render/fixture.h"
+
+namespace render_test {
+namespace {
+
+using Cameras = RenderTest;
+
+TEST_F(Cameras, ProjectAndUnprojectAreInverse) {
+  TCamera* cam = LookingCamera({3, 4, 5}, {10, 0, 20});
+  const TVec3 axisPoint = cam->mat.TimesPoint({0, 0, 10});
+  const TVec3 centre = CameraUnproject(cam, axisPoint);
+  EXPECT_NEAR(centre.x, kWindowW / 2.0f, 1e-3f);
+  EXPECT_NEAR(centre.y, kWindowH / 2.0f, 1e-3f);
+  EXPECT_NEAR(centre.z, 10, 1e-3f);
+  const TVec3 back = CameraProject(cam, {kWindowW / 2.0f, kWindowH / 2.0f, 10});
+  EXPECT_NEAR((back - axisPoint).Length(), 0, 1e-3f);
+  const TVec3 pts[] = {{0, 0, 1}, {-4, 2, 30}, {7, -3, 12}};
+  for (const TVec3& p : pts) {
+    const TVec3 w = cam->mat.TimesPoint(p);
+    const TVec3 again = CameraProject(cam, CameraUnproject(cam, w));
+    EXPECT_NEAR((again - w).Length(), 0, 1e-3f);
+  }
+  // Screen y grows downwards: a point above the axis lies above the centre.
+  EXPECT_LT(CameraUnproject(cam, cam->mat.TimesPoint({0, 1, 10})).y, kWindowH / 2.0f);
+}
+
+TEST_F(Cameras, ZoomNarrowsTheView) {
+  TCamera* cam = CreateCamera(nullptr);
+  CameraZoom(cam, 2);
+  EXPECT_FLOAT_EQ(cam->theta, 0.5f);
+  EXPECT_NEAR(2 * std::atan(cam->theta) * kRadToDeg, 53.13f, 0.01f);
+}
+
+TEST_F(Cameras, CullTests) {
+  TCamera* cam = LookingCamera({0, 0, 0}, {0, 0, 1});
+  CameraRange(cam, 1, 100);
+  cam->UpdateViewport();
+  cam->UpdateFrustum();
+  const struct {
+    TVec3 p;
+    float r;
+    int culled;
+  } cases[] = {{{0, 0, 50}, 0, 0},  {{0, 0, 150}, 0, 1}, {{0, 0, 150}, 60, 0}, {{0, 0, -5}, 0, 1},
+               {{200, 0, 50}, 0, 1}, {{0, 0, 0.5f}, 0, 1}, {{0, 0, 0.5f}, 1, 0}};
+  for (auto& c : cases)
+    EXPECT_EQ(cam->CullsPoint(c.p, c.r), c.culled) << c.p.x << "," << c.p.y << "," << c.p.z << " r " << c.r;
+  TAABB inside;
+  inside.x0 = -1; inside.y0 = -1; inside.z0 = 10;
+  inside.x1 = 1; inside.y1 = 1; inside.z1 = 12;
+  inside.Update();
+  EXPECT_EQ(cam->CountAABBPointsInFrustum(inside), 8);
+  EXPECT_EQ(cam->CullsAABB(inside), 0);
+  TAABB behind = inside;
+  behind.z0 = -12; behind.z1 = -10;
+  behind.Update();
+  EXPECT_EQ(cam->CountAABBPointsInFrustum(behind), 0);
+  EXPECT_EQ(cam->CullsAABB(behind), 1);
+  // A clip plane culls too.
+  SetCameraClipPlane(cam, 0, TPlane(0, 0, -1, 20));  // keeps z < 20
+  EXPECT_EQ(cam->CullsPoint({0, 0, 50}, 0), 1);
+  EXPECT_EQ(cam->CullsPoint({0, 0, 10}, 0), 0);
+}
+
+TEST_F(Cameras, ViewRangeCullsAtTheDistance) {
+  TCamera* cam = LookingCamera({0, 0, 0}, {0, 0, 1});
+  Frame();  // frustum and frame counter of a real draw
+  const struct {
+    float z;
+    int culled;
+  } cases[] = {{49.9f, 0}, {50, 1}};
+  for (auto& c : cases) {
+    TMesh* m = Box({0, 0, c.z}, {0.1f, 0.1f, 0.1f});
+    EntityViewRange(m, 0, 50);
+    AdvanceFrameCounter();
+    EXPECT_EQ(EntityCulledBy(m, cam), c.culled) << c.z;
+    FreeEntity(m);
+  }
+}
+
+// A camera mirrored on one axis draws with the other winding and must show
+// the same lit floor, not its back.
+TEST_F(Cameras, MirroredCameraStillSeesTheFloor) {
+  TCamera* cam = LookingCamera({0, 10, 0.01f}, {0, 0, 0});
+  Floor(100);
+  TDirectionalLight* light = CreateDirectionalLight(nullptr);
+  RotateEntity(light, {90, 0, 0}, 1);
+  const float plain = Frame().Luma(kWindowW / 2, kWindowH / 2);
+  ScaleEntity(cam, {-1, 1, 1});
+  const float mirrored = Frame().Luma(kWindowW / 2, kWindowH / 2);
+  EXPECT_NEAR(mirrored, plain, 2);
+  EXPECT_GT(plain, 150);
+}
+
+}  // namespace
+}  // namespace render_test
