@@ -468,3 +468,52 @@ TMesh* LoadGMF(const std::string& path) {
   if (!ReadAll(path, bytes)) return nullptr;
   return LoadGMFBytes(bytes, DirOf(path));
 }
+
+namespace {
+void MoveAnimation(TEntity* from, TEntity* to) {
+  if (from->animation) {
+    if (to->animation) to->animation->Release();
+    to->animation = from->animation;
+    from->animation = nullptr;
+  }
+  std::vector<TEntity*> a = from->kids.Snapshot(), b = to->kids.Snapshot();
+  for (size_t k = 0; k < a.size() && k < b.size(); ++k) MoveAnimation(a[k], b[k]);
+}
+}  // namespace
+
+int LoadAnimation(TEntity* target, const std::string& path) {
+  if (!target) return 0;
+  std::string resolved = Resolve(path);
+  if (resolved.empty()) {
+    Warn("Failed to load animation " + Quote(path) + ": Path not found.");
+    return 0;
+  }
+  if (ExtensionOf(resolved) == "fbx") {
+    if (!ConvertFBXToGMF(resolved)) return 0;
+    resolved = StripExt(resolved) + ".gmf";
+  } else if (ExtensionOf(resolved) == "dae") {
+    if (!ConvertDAEToGMF(resolved)) return 0;
+    resolved = StripExt(resolved) + ".gmf";
+  }
+  std::vector<uint8_t> bytes;
+  if (!ReadAll(resolved, bytes)) return 0;
+  gState = TGMFState();
+  gState.dir = DirOf(resolved);
+  std::string error;
+  auto tree = ReadGMFTree(bytes, &error);
+  if (!tree) {
+    Warn("Malformed GMF file: " + error);
+    return 0;
+  }
+  gState.animationOnly = true;
+  TObj result = Convert(*tree, {});
+  gState.animationOnly = false;
+  if (gState.failed || !result.entity) {
+    Warn("Malformed GMF file: " + (gState.failed ? gState.error : std::string("no entity in the file.")));
+    if (!gState.failed && result.surface) result.surface->Release();
+    return 0;
+  }
+  MoveAnimation(result.entity, target);
+  FreeEntity(result.entity);
+  return 1;
+}

@@ -51,6 +51,12 @@ std::vector<std::string> SplitComma(const std::string& s) {
   return parts;
 }
 
+int CachedTextureUnits() {
+  static int units = 0;  // a driver limit: asked once
+  if (!units) units = MaxTextureUnits();
+  return units;
+}
+
 TTexture* TextureOfUnit(const TMaterialReference* r, int i) {
   if (r->texture[i]) return r->texture[i];
   if (!r->texturetag[i].empty()) return dynamic_cast<TTexture*>(GetGlobalObject(r->texturetag[i]));
@@ -147,7 +153,7 @@ std::string TMaterial::GetName() const { return reference->name; }
 
 void TMaterial::Enable() {
   TMaterialReference* r = reference;
-  int units = MaxTextureUnits();
+  int units = CachedTextureUnits();
   for (int i = 0; i < units && i < TMaterialReference::kUnits; ++i) {
     TTexture* t = TextureOfUnit(r, i);
     if (!t || !t->reference) continue;
@@ -197,7 +203,7 @@ void TMaterial::Disable() {
   else
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
   if (r->blendmode) glDisable(GL_BLEND);
-  int units = MaxTextureUnits();
+  int units = CachedTextureUnits();
   for (int i = 0; i < units && i < TMaterialReference::kUnits; ++i) {
     TTexture* t = TextureOfUnit(r, i);
     if (!t || !t->reference) continue;

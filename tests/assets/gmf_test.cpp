@@ -448,3 +448,38 @@ TEST(GMF, FuzzerFindingsLoadOrFailCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(GMF, LoadAnimationMovesKeysOntoTheSameEntitiesWithoutSurfaces) {
+  ScratchDir dir("anim");
+  auto model = [](float z) {
+    gmf::Node root;
+    root.surfaces = {TriangleSurface()};
+    gmf::Node kid;
+    kid.surfaces = {TriangleSurface(1)};
+    kid.animationFrames = {gmf::TranslationMatrix(0, 0, z), gmf::TranslationMatrix(0, 0, 2 * z),
+                           gmf::TranslationMatrix(0, 0, 3 * z)};
+    root.children = {kid};
+    return root;
+  };
+  std::string err;
+  ASSERT_TRUE(gmf::WriteFile(model(1), dir.File("body.gmf"), &err)) << err;
+  ASSERT_TRUE(gmf::WriteFile(model(5), dir.File("walk.gmf"), &err)) << err;
+  TMesh* body = LoadMesh(dir.File("body.gmf"));
+  ASSERT_NE(body, nullptr);
+  TEntity* kid = GetChild(body, 1);
+  ASSERT_NE(kid, nullptr);
+  int meshesBefore = int(CurrentWorld()->meshes.Count());
+  EXPECT_EQ(LoadAnimation(body, dir.File("walk.gmf")), 1);
+  EXPECT_EQ(int(CurrentWorld()->meshes.Count()), meshesBefore);  // the read tree is gone again
+  auto* keys = dynamic_cast<TGMFAnimationKeys*>(kid->animation);
+  ASSERT_NE(keys, nullptr);
+  ASSERT_EQ(keys->animkeys.size(), 21u);
+  EXPECT_FLOAT_EQ(keys->animkeys[7 * 2 + 2], 15);  // third frame of the walk, not of the body
+  EXPECT_EQ(CountSurfaces(body), 1);
+  EXPECT_EQ(LoadAnimation(body, dir.File("none.gmf")), 0);
+  FreeEntity(body);
+}
+
+}  // namespace
