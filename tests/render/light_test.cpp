@@ -149,3 +149,46 @@ TEST_F(Lights, PointShadowMapIsRenderedOnlyWhenSomethingChanges) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+TEST_F(Lights, ShadowMapSizes) {
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  EXPECT_EQ(SetShadowmapSize(sun, 512), 1);
+  ASSERT_NE(sun->shadowmap, nullptr);
+  EXPECT_EQ(sun->shadowmap->Width(), 1024) << "an atlas of 2 x 2 stages";
+  TTexture* before = sun->shadowmap;
+  EXPECT_EQ(SetShadowmapSize(sun, 512), 1);
+  EXPECT_EQ(sun->shadowmap, before) << "the same size makes nothing new";
+  EXPECT_EQ(SetShadowmapSize(sun, 1 << 20), 0);
+  EXPECT_EQ(sun->shadowMapResolution, 0);
+  EXPECT_EQ(sun->shadowmap, nullptr);
+
+  TPointLight* point = CreatePointLight(10, nullptr);
+  ASSERT_EQ(point->CreateShadowmap(), 1);
+  if (CubeShadowMaps()) {
+    EXPECT_NE(point->shadowmap->Target(), GL_TEXTURE_2D);
+    EXPECT_EQ(point->shadowmap->Width(), 128);
+  } else {
+    EXPECT_EQ(point->shadowmap->Width(), 512);
+    EXPECT_EQ(point->shadowmap->Height(), 256);
+  }
+  TDirectionalLight* fresh = CreateDirectionalLight(nullptr);
+  ASSERT_EQ(fresh->CreateShadowmap(), 1);
+  EXPECT_EQ(fresh->shadowmap->Width(), 2048);
+  Frame();  // a frame with broken sizes around must not fail
+}
+
+TEST_F(Lights, CascadeCentres) {
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  TCamera* cam = LookingCamera({0, 10, 0}, {0, 0, 10});
+  cam->UpdateViewport();
+  sun->Update(cam);
+  const float centres[4] = {3, 13, 60, 110};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(sun->center[i], centres[i]) << i;
+  for (int i = 1; i < 4; ++i) EXPECT_GT(sun->area[i], sun->area[i - 1]);
+}
+
+}  // namespace
+}  // namespace render_test
