@@ -117,6 +117,9 @@ void AppLog(const std::string& text, int flags) {
 void RuntimeError(const std::string& message) { throw TRuntimeException(message); }
 
 void InstallLogStream() {
+  // The engine starts from a static constructor, possibly before the
+  // standard streams exist; this makes sure they do.
+  static std::ios_base::Init streamsReady;
   static LogStreamBuf* buf = new LogStreamBuf;
   std::cout.flush();
   std::cout.rdbuf(buf);
