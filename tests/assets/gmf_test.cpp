@@ -103,6 +103,20 @@ TEST(GMF, RoundTripKeepsEveryStreamExactly) {
   // The mesh's box is the union of its surfaces.
   EXPECT_FLOAT_EQ(mesh->localAABB->y1, 16);
   FreeEntity(mesh);
+
+  // A child's local matrix with rotation and scale comes back as written.
+  gmf::Node parent, child;
+  child.matrix = {0, 0, -2, 0, 0, 2, 0, 0, 2, 0, 0, 0, 4, 5, 6, 1};  // yaw 90 degrees, scale 2
+  parent.children = {child};
+  parent.surfaces = {TriangleSurface()};
+  ASSERT_TRUE(gmf::WriteFile(parent, dir.File("tree.gmf"), &err)) << err;
+  TMesh* p = LoadMesh(dir.File("tree.gmf"));
+  ASSERT_NE(p, nullptr);
+  TEntity* c = GetChild(p, 1);
+  ASSERT_NE(c, nullptr);
+  const float* got = c->mat.Pointer();
+  for (int k = 0; k < 16; ++k) EXPECT_NEAR(got[k], child.matrix[k], 1e-5) << "element " << k;
+  FreeEntity(p);
 }
 
 TEST(GMF, HierarchySurfaceBelowFileAndNodeBoxes) {

@@ -281,3 +281,83 @@ TEST(Texture, DXT5EncoderRoundTripsThroughTheDriver) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t Word(const std::vector<uint8_t>& b, size_t at) {
+  uint32_t v;
+  std::memcpy(&v, &b[at], 4);
+  return v;
+}
+
+TEST(DDSWriter, HeaderFieldsAndOneDXT5Block) {
+  TPixmap p = TPixmap::Create(4, 4, TPixmap::kRGBA8888);
+  // Left half white with alpha 200, right half black with alpha 10.
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      uint8_t v = x < 2 ? 255 : 0;
+      uint8_t* px = p.Row(y) + 4 * x;
+      px[0] = px[1] = px[2] = v;
+      px[3] = x < 2 ? 200 : 10;
+    }
+  std::vector<uint8_t> b = EncodeDDS(p, 5, 1);
+  ASSERT_EQ(b.size(), 128u + 3 * 16);  // levels 4x4, 2x2, 1x1: one block each
+  EXPECT_EQ(Word(b, 0), 0x20534444u);
+  EXPECT_EQ(Word(b, 8), 0x1007u | 0x80000u);
+  EXPECT_EQ(Word(b, 20), 16u);   // linear size: one block
+  EXPECT_EQ(Word(b, 28), 3u);    // mipmap count: int(log2(4) + 1.5)
+  EXPECT_EQ(Word(b, 80), 0x4u);  // four-character code present
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[84]), 4), "DXT5");
+  EXPECT_EQ(Word(b, 108), 0x1000u);
+  const uint8_t* blk = &b[128];
+  EXPECT_EQ(blk[0], 200);  // largest alpha first
+  EXPECT_EQ(blk[1], 10);
+  // Alpha indices: 0 (=200) for the left columns, 1 (=10) for the right ones.
+  uint64_t abits = 0;
+  for (int i = 0; i < 6; ++i) abits |= uint64_t(blk[2 + i]) << (8 * i);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ((abits >> (3 * i)) & 7, (i % 4) < 2 ? 0u : 1u) << i;
+  uint16_t c0 = uint16_t(blk[8] | blk[9] << 8), c1 = uint16_t(blk[10] | blk[11] << 8);
+  // Colour 0 is the end point with the larger 0xAARRGGBB value as a signed
+  // integer: white with alpha 200 (0xC8FFFFFF) is negative, so black comes first.
+  EXPECT_EQ(c0, 0x0000);
+  EXPECT_EQ(c1, 0xFFFF);
+  for (int j = 0; j < 4; ++j) EXPECT_EQ(blk[12 + j], 0x05) << j;  // indices 1,1,0,0 per row
+
+  TPixmap rgb = TPixmap::Create(6, 2, TPixmap::kRGB888);
+  std::vector<uint8_t> u = EncodeDDS(rgb, 0, 0);
+  EXPECT_EQ(Word(u, 8), 0x1007u | 0x8u);
+  EXPECT_EQ(Word(u, 12), 4u);         // height rounded up to 4
+  EXPECT_EQ(Word(u, 16), 8u);         // width rounded up to 4
+  EXPECT_EQ(Word(u, 20), 8u * 3);     // pitch of the rounded width
+  EXPECT_EQ(Word(u, 80), 0x40u);      // RGB without alpha
+  EXPECT_EQ(Word(u, 88), 24u);
+  EXPECT_EQ(u.size(), 128u + 2 * 8 * 3);  // two rows a pitch apart
+}
+
+TEST(Texture, UncompressedCubeMapLoadsAllSixFaces) {
+  REQUIRE_GL();
+  ScratchDir dir("cube");
+  std::vector<uint8_t> o;
+  auto put = [&](uint32_t v) {
+    for (int k = 0; k < 4; ++k) o.push_back(uint8_t(v >> (8 * k)));
+  };
+  put(0x20534444);
+  uint32_t h[31] = {124, 0x1007, 8, 8, 0, 0, 1};
+  h[18] = 32;
+  h[19] = 0x41;
+  h[26] = 0x1008;
+  h[27] = 0x200 | 0xFC00;
+  for (uint32_t v : h) put(v);
+  for (int f = 0; f < 6; ++f) o.insert(o.end(), 8 * 8 * 4, uint8_t(40 * (f + 1)));
+  dir.Write("sky.dds", o);
+  TRef<TTexture> t(LoadTexture(dir.File("sky.dds")));
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Target(), GL_TEXTURE_CUBE_MAP);
+  for (int f = 0; f < 6; ++f) {
+    auto px = t->GetPixels(0, f);
+    ASSERT_TRUE(px) << f;
+    EXPECT_EQ(px->Row(3)[1], 40 * (f + 1)) << "face " << f;
+  }
+}
+
+}  // namespace
