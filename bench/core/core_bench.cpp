@@ -57,11 +57,16 @@ struct PathTree {
 
 static void BM_AbstractPathLookup(benchmark::State& state) {
   static PathTree tree;
-  int i = 0;
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> n;
+    for (int i = 0; i < 10000; ++i) n.push_back("abstract::file" + std::to_string(i) + ".DAT");
+    return n;
+  }();
+  size_t i = 0;
   for (auto _ : state) {
-    std::string r = AbstractPath("abstract::file" + std::to_string(i) + ".DAT");
+    std::string r = AbstractPath(names[i]);
     benchmark::DoNotOptimize(r);
-    i = (i + 7919) % 10000;
+    i = (i + 7919) % names.size();
   }
   state.counters["indexed"] = static_cast<double>(AbstractPathCount());
 }
