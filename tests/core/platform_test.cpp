@@ -154,4 +154,14 @@ TEST(Platform, HiddenWindowWithAWorkingGLContext) {
   EXPECT_TRUE(AppTerminate());
   CloseWindow();
   EXPECT_FALSE(WindowOpen());
+
+  // A second window gets a working context of its own.
+  ASSERT_TRUE(OpenWindow(32, 32, 0, 60, kWindowHidden));
+  glClearColor(0, 0, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  unsigned char px[4] = {};
+  glReadPixels(1, 1, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
+  EXPECT_EQ(px[2], 255);
+  EXPECT_EQ(px[0], 0);
+  CloseWindow();
 }

@@ -154,8 +154,6 @@ void CloseWindow() {
   w.context = nullptr;
   w.window = nullptr;
   w.width = w.height = 0;
-  // Shut SDL down with its last window, so that its helper connections go too.
-  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_Quit();
 }
 
 bool WindowOpen() { return Win().window != nullptr; }
