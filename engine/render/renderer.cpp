@@ -251,6 +251,19 @@ void SetDefaultGLState() {
 
 int RenderStarted() { return G().started; }
 
+std::string MissingRenderFeatures(int textureUnits, const std::string& extensions) {
+  auto has = [&](const char* name) { return extensions.find(name) != std::string::npos; };
+  std::string missing;
+  if (textureUnits < 16)
+    missing += "\n- at least 16 texture image units (this device has " + std::to_string(textureUnits) + ")";
+  if (!has("GL_EXT_framebuffer_object") && !has("GL_ARB_framebuffer_object"))
+    missing += "\n- framebuffer objects (GL_EXT_framebuffer_object)";
+  if (!has("GL_EXT_framebuffer_blit") && !has("GL_ARB_framebuffer_object"))
+    missing += "\n- framebuffer blits (GL_EXT_framebuffer_blit)";
+  if (!has("GL_ARB_occlusion_query")) missing += "\n- occlusion queries (GL_ARB_occlusion_query)";
+  return missing;
+}
+
 void InitRender() {
   RenderGlobals& g = G();
   if (g.started) return;
@@ -288,14 +301,8 @@ void InitRender() {
   // Mend: a device that lacks what every frame needs stops here with a clear
   // message instead of failing half-way through the first frame.
   int units = MaxTextureImageUnits();
-  std::string missing;
-  if (units < 16) missing += "\n- at least 16 texture image units (this device has " + std::to_string(units) + ")";
-  if (!ExtensionSupported("GL_EXT_framebuffer_object") && !ExtensionSupported("GL_ARB_framebuffer_object"))
-    missing += "\n- framebuffer objects (GL_EXT_framebuffer_object)";
-  if (!ExtensionSupported("GL_EXT_framebuffer_blit") && !ExtensionSupported("GL_ARB_framebuffer_object"))
-    missing += "\n- framebuffer blits (GL_EXT_framebuffer_blit)";
-  if (!ExtensionSupported("GL_ARB_occlusion_query"))
-    missing += "\n- occlusion queries (GL_ARB_occlusion_query)";
+  ExtensionSupported("");  // reads the extension string once
+  std::string missing = MissingRenderFeatures(units, G().extensions);
   if (!missing.empty())
     AppLog("The graphics device cannot run this program. It lacks:" + missing, kLogError);
 

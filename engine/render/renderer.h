@@ -17,6 +17,9 @@ enum { VT_VENDOR_NVIDIA = 1, VT_VENDOR_ATI = 2, VT_VENDOR_OTHER = 3 };
 // Needs a current OpenGL context.
 void InitRender();
 int RenderStarted();
+// What a device lacks for this renderer, one "\n- ..." line per missing
+// feature; empty when it has everything. Start-up ends the program with it.
+std::string MissingRenderFeatures(int textureUnits, const std::string& extensions);
 
 // Pure helpers (no GL needed), kept separate so they can be checked alone.
 int VendorCodeFromString(const std::string& vendor);

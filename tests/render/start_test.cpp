@@ -1,6 +1,8 @@
 // Start-up, capability answers and the global settings.
 #include <GL/glew.h>
 
+#include <algorithm>
+
 #include "engine/assets/shader.h"
 #include "tests/render/fixture.h"
 
@@ -42,6 +44,25 @@ TEST(RenderHelpers, LightShaderDefinesInTheirOrder) {
             "#define VT_INVERSESQUAREFALLOFF\n#define VT_CUBESHADOWMAP\n#define VT_SHADOWQUALITY 2\n"
             "#define VT_SPECULAR\n#define VT_WRITEDEPTH\n#define VT_LIGHTTEXTURE\n"
             "#define VT_WRITEBACKGROUND\n#define VT_GLOW\n");
+}
+
+TEST(RenderHelpers, MissingFeaturesAreNamed) {
+  const std::string all = "GL_ARB_framebuffer_object GL_EXT_framebuffer_blit GL_ARB_occlusion_query";
+  EXPECT_EQ(MissingRenderFeatures(32, all), "");
+  EXPECT_EQ(MissingRenderFeatures(16, "GL_EXT_framebuffer_object GL_EXT_framebuffer_blit GL_ARB_occlusion_query"), "");
+  const struct {
+    int units;
+    std::string ext;
+    const char* words;
+  } cases[] = {{8, all, "16 texture image units (this device has 8)"},
+               {32, "GL_EXT_framebuffer_blit GL_ARB_occlusion_query", "framebuffer objects"},
+               {32, "GL_EXT_framebuffer_object GL_ARB_occlusion_query", "framebuffer blits"},
+               {32, "GL_ARB_framebuffer_object", "occlusion queries"}};
+  for (auto& c : cases) {
+    const std::string m = MissingRenderFeatures(c.units, c.ext);
+    EXPECT_NE(m.find(c.words), std::string::npos) << m;
+    EXPECT_EQ(std::count(m.begin(), m.end(), '\n'), 1) << m;
+  }
 }
 
 using StartUp = RenderTest;
@@ -115,3 +136,4 @@ TEST_F(StartUp, EveryShaderVariantCompiles) {
 
 }  // namespace
 }  // namespace render_test
+
