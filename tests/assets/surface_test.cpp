@@ -256,3 +256,39 @@ TEST(Surface, CollisionTreeFollowsEdits) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Surface, FindVertexReusesExactMatchesOnly) {
+  TRef<TSurface> s(new TSurface);
+  int a = s->FindVertex(1, 2, 3, 0, 1, 0, 0.5f, 0.5f, 0.25f, 0.75f, 10, 20, 30, 40);
+  EXPECT_EQ(a, 0);
+  EXPECT_FLOAT_EQ(s->VertexU(0, 1), 0.25f);
+  EXPECT_EQ(s->VertexBlue(0), 30);
+  EXPECT_EQ(s->FindVertex(1, 2, 3, 0, 1, 0, 0.5f, 0.5f, 0.25f, 0.75f, 10, 20, 30, 40), 0);
+  EXPECT_EQ(s->FindVertex(1, 2, 3, 0, 1, 0, 0.5f, 0.5f, 0.25f, 0.75f, 10, 20, 30, 41), 1);  // colour differs
+  EXPECT_EQ(s->FindVertex(1, 2, 3, 0, 1, 0, 0.5f, 0.5f, 0.25f, 0.7f, 10, 20, 30, 40), 2);   // set 1 differs
+  EXPECT_EQ(s->CountVertices(), 3);
+}
+
+TEST(Surface, BoxMapProjectsAlongEachTrianglesMainAxis) {
+  TRef<TSurface> s(new TSurface);
+  // A floor triangle (normal along y) and a wall triangle (normal along x).
+  for (TVec3 p : {TVec3(0, 0, 0), TVec3(0, 0, 2), TVec3(2, 0, 0), TVec3(0, 0, 0), TVec3(0, 2, 0), TVec3(0, 0, 2)})
+    s->AddVertex(p);
+  TVec2 scale(2, 4);
+  TVec3 offset(1, 1, 1);
+  s->BoxMap(&scale, &offset);
+  // Floor: (x + 1, z + 1) / (2, 4).
+  EXPECT_EQ(s->GetVertexTexCoords(1), TVec2(0.5f, 0.75f));
+  EXPECT_EQ(s->GetVertexTexCoords(2), TVec2(1.5f, 0.25f));
+  // Wall: (z + 1, y + 1) / (2, 4).
+  EXPECT_EQ(s->GetVertexTexCoords(4), TVec2(0.5f, 0.75f));
+  EXPECT_EQ(s->GetVertexTexCoords(5), TVec2(1.5f, 0.25f));
+  // An indexed surface keeps its coordinates.
+  TRef<TSurface> q = Quad();
+  q->BoxMap(nullptr, nullptr);
+  EXPECT_FALSE(q->texcoordarray[0]);
+}
+
+}  // namespace
