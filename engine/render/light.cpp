@@ -646,6 +646,32 @@ void TDirectionalLight::ProjectionExtents(float* l, float* r, float* b, float* t
 
 void TDirectionalLight::RenderShadow(TCamera* c) {
   if (!shadowbuffer && !CreateShadowmap()) return;
+  // Casters that can shade nothing inside the viewer's frustum up to the last
+  // stage are culled by planes through the frustum's silhouette edges as the
+  // light sees them, and by a cap at the last stage's distance.
+  for (auto& cp : clipPlane) cp.reset();
+  {
+    const TVec3 axis = c->mat.K().Normalize();
+    const TVec3 M = c->mat.Translation() + axis * (c->farRange / 2);
+    const TVec3 D = mat.K().Normalize();
+    int slot = 1;
+    for (const TEdge& e : c->edge) {
+      TPlane p0 = e.plane[0], p1 = e.plane[1];
+      if (p0.DistanceToPoint(M) < 0) p0.Invert();
+      if (p1.DistanceToPoint(M) < 0) p1.Invert();
+      if ((p0.Normal().Dot(D) < 0) == (p1.Normal().Dot(D) < 0)) continue;
+      TPlane sil = TPlane::FromTriangle(e.point[1], e.point[0], e.point[0] + D * 100);
+      if (!(std::isfinite(sil.nx) && std::isfinite(sil.ny) && std::isfinite(sil.nz))) continue;
+      if (sil.DistanceToPoint(M) < 0) sil.Invert();
+      if (slot < 8) clipPlane[slot++] = std::make_unique<TPlane>(sil);
+    }
+    // Only when the light travels away from the viewer: a light shining back
+    // towards it casts shadows of farther casters into the view.
+    if (D.Dot(axis) >= 0) {
+      const TVec3 capPoint = c->mat.Translation() + axis * viewrange[2];
+      clipPlane[8] = std::make_unique<TPlane>(TPlane::FromPointNormal(capPoint, axis * -1.0f));
+    }
+  }
   if (!cullposition) cullposition = new TVec3;
   *cullposition = c->mat.Translation();
   Update(c);
@@ -707,6 +733,7 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
   mat = savedMat;
   projMode = 0;
   ++cycle;
+  for (auto& cp : clipPlane) cp.reset();
   SetShadowPassActive(0);
 }
 
