@@ -180,6 +180,23 @@ TEST_F(Lights, ShadowMapSizes) {
   Frame();  // a frame with broken sizes around must not fail
 }
 
+TEST_F(Lights, SpotLightCastsAShadow) {
+  TCamera* cam = LookingCamera({0, 30, 0.01f}, {0, 0, 0});
+  Floor(200);
+  TSpotLight* light = CreateSpotLight(30, nullptr);
+  PositionEntity(light, {0, 12, 0}, 1);
+  RotateEntity(light, {90, 0, 0}, 1);
+  LightConeAngles(light, 30, 45);
+  EntityColor(light, {1, 1, 1, 1});
+  Box({3, 6, 0}, {2, 0.5f, 2});  // half way down: its shadow on the floor is twice as far out
+  Image img = Frame();
+  img.Dump("spot_shadow");
+  const float shadow = img.Luma(ScreenOf(cam, {6, 0, 0}));
+  const float lit = img.Luma(ScreenOf(cam, {-6, 0, 0}));
+  EXPECT_LT(shadow, lit - 40) << "shadow " << shadow << " lit " << lit;
+  EXPECT_NEAR(shadow, 0.2f * 255, 8);
+}
+
 TEST_F(Lights, CascadeCentres) {
   TDirectionalLight* sun = CreateDirectionalLight(nullptr);
   TCamera* cam = LookingCamera({0, 10, 0}, {0, 0, 10});
