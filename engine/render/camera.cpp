@@ -308,6 +308,7 @@ int TCamera::CountAABBPointsInFrustum(const TAABB& box) {
 TVec3 TCamera::FromWorld(const TVec3& p) {
   if (!viewportSpecified) UpdateViewport();
   aspect = viewport[3] > 0 ? float(viewport[2]) / float(viewport[3]) : 1.0f;
+  if (!viewportSpecified && renderAspect > 0) aspect = renderAspect;
   TVec3 c = mat.Inverse().TimesPoint(p);
   const float W = float(viewport[2]), H = float(viewport[3]);
   TVec3 s;
@@ -327,6 +328,7 @@ TVec3 TCamera::FromWorld(const TVec3& p) {
 TVec3 TCamera::ToWorld(const TVec3& p) {
   if (!viewportSpecified) UpdateViewport();
   aspect = viewport[3] > 0 ? float(viewport[2]) / float(viewport[3]) : 1.0f;
+  if (!viewportSpecified && renderAspect > 0) aspect = renderAspect;
   const float W = float(viewport[2]), H = float(viewport[3]);
   const float x = p.x - float(viewport[0]), y = p.y - float(viewport[1]);
   const float u = (x - W / 2) / W * 2, v = (y - H / 2) / H * 2 / aspect;
@@ -388,6 +390,7 @@ void TCamera::DrawBegin() {
     glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
   }
   UpdateViewport();
+  if (!islight) renderAspect = aspect;
   UpdateFrustum();
   if (!islight) DetermineVisibleLights();
   zsortobjects.clear();

@@ -69,6 +69,10 @@ class TCamera : public TEntity {
 
   TList<TEntity>::Link cameraLink = nullptr;  // in the world's `cameras`
   bool frustumValid = false;
+  // Aspect of the last frame this camera drew. The frame is stretched over
+  // whatever target shows it, so converting window points uses it (0 before
+  // the first frame).
+  float renderAspect = 0;
 
   TCamera();
   ~TCamera() override;

@@ -27,6 +27,23 @@ TEST_F(Cameras, ProjectAndUnprojectAreInverse) {
   EXPECT_LT(CameraUnproject(cam, cam->mat.TimesPoint({0, 1, 10})).y, kWindowH / 2.0f);
 }
 
+// A G-buffer of another shape than the window is stretched over it; window
+// points still unproject onto what the window shows there.
+TEST_F(Cameras, WindowPointsMatchAStretchedFrame) {
+  TCamera* cam = LookingCamera({0, 40, 0.01f}, {0, 0, 0});
+  AmbientLight({1, 1, 1});
+  gbuffer = CreateBuffer(320, 320, 7);  // square, the window is 4:3
+  TMesh* marker = Box({10, 0, 12}, {1, 1, 1});
+  EntityColor(marker, {1, 0, 0, 1});
+  Image img = Frame();
+  const TVec3 s = ScreenOf(cam, {10, 0.5f, 12});
+  const TVec3 c = img.At(s);
+  EXPECT_GT(c.x, 200) << "the marker is where the camera says it is";
+  EXPECT_LT(c.z, 60);
+  const TVec3 back = CameraProject(cam, {s.x, s.y, s.z});
+  EXPECT_NEAR((back - TVec3{10, 0.5f, 12}).Length(), 0, 1e-2f);
+}
+
 TEST_F(Cameras, ZoomNarrowsTheView) {
   TCamera* cam = CreateCamera(nullptr);
   CameraZoom(cam, 2);
