@@ -7,6 +7,7 @@
 
 #include "engine/core/paths.h"
 #include "engine/render/buffer.h"
+#include "engine/render/camera.h"
 #include "engine/render/renderer.h"
 #include "engine/scene/hooks.h"
 #include "engine/scene/world.h"
@@ -52,6 +53,18 @@ std::vector<uint8_t> MakeNoiseDDS() {
 
 void StartRenderer(TWorld*) { InitRender(); }
 
+// Directional lights light everything, so no camera culls them.
+int CullEntity(TEntity* e, TEntity* camera) {
+  auto* cam = dynamic_cast<TCamera*>(camera);
+  if (!cam || e->GetClass() == CLASS_DIRECTIONALLIGHT) return 0;
+  return EntityCulledBy(e, cam);
+}
+
+int OcclusionCullEntity(TEntity* e, TEntity* camera) {
+  auto* cam = dynamic_cast<TCamera*>(camera);
+  return cam && OcclusionCullingEnabled() ? EntityOcclusionCulled(e, cam) : 0;
+}
+
 void ApplyAmbient(TWorld* w) {
   if (!RenderStarted() || !w) return;
   const float a[4] = {w->AmbientLight.x, w->AmbientLight.y, w->AmbientLight.z, 1};
@@ -67,4 +80,6 @@ void RenderModuleInit() {
   RegisterEmbeddedFile("noise.dds", MakeNoiseDDS());
   SceneHooks().initRender = StartRenderer;
   SceneHooks().applyAmbientLight = ApplyAmbient;
+  SceneHooks().entityCulled = CullEntity;
+  SceneHooks().entityOcclusionCulled = OcclusionCullEntity;
 }

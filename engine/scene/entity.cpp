@@ -730,3 +730,13 @@ TEntity* TPivot::Copy(int recursive) {
     CopyTo(p, recursive);
     return p;
 }
+
+int TEntity::Culled(TEntity* camera) {
+    auto fn = SceneHooks().entityCulled;
+    return fn && camera ? fn(this, camera) : 0;
+}
+
+int TEntity::OcclusionCulled(TEntity* camera) {
+    auto fn = SceneHooks().entityOcclusionCulled;
+    return fn && camera ? fn(this, camera) : 0;
+}

@@ -200,8 +200,8 @@ public:
     virtual void ClearQueries(TEntity* camera) {}
     virtual void EnableQueries() { queriesenabled = 1; }
     virtual void DisableQueries() { queriesenabled = 0; }
-    virtual int OcclusionCulled(TEntity* camera) { return 0; }
-    virtual int Culled(TEntity* camera) { return 0; }
+    virtual int OcclusionCulled(TEntity* camera);
+    virtual int Culled(TEntity* camera);
     // Occlusion queries and drawing belong to the renderer; these are its slots.
     virtual int QueryVolumeContainsPoint(const TVec3& p) { return 0; }
     virtual void DrawQueryGeometry(TEntity* camera) {}

@@ -13,6 +13,10 @@ struct TSceneHooks {
     void (*initRender)(TWorld* world) = nullptr;
     // SetWorld: set the fixed-function ambient term of light 0.
     void (*applyAmbientLight)(TWorld* world) = nullptr;
+    // The camera's cull tests for one entity (frustum and view range; occlusion
+    // query results). The renderer owns cameras, so the entity asks it here.
+    int (*entityCulled)(TEntity* entity, TEntity* camera) = nullptr;
+    int (*entityOcclusionCulled)(TEntity* entity, TEntity* camera) = nullptr;
     // Serious message box ("OpenAL is not installed."); the platform layer's.
     void (*seriousMessage)(const char* title, const char* text) = nullptr;
 

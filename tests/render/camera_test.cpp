@@ -97,6 +97,28 @@ TEST_F(Cameras, ViewRangeCullsAtTheDistance) {
   }
 }
 
+// The command asks the camera, so a box behind it or beyond its range is culled
+// and one in view is not; a directional light is never culled.
+TEST_F(Cameras, EntityCulledCommandAsksTheCamera) {
+  TCamera* cam = LookingCamera({0, 0, 0}, {0, 0, 1});
+  CameraRange(cam, 1, 100);
+  Frame();
+  const struct {
+    TVec3 p;
+    int culled;
+  } cases[] = {{{0, 0, 20}, 0}, {{0, 0, -20}, 1}, {{0, 0, 300}, 1}, {{80, 0, 20}, 1}};
+  for (auto& c : cases) {
+    TMesh* m = Box(c.p, {0.5f, 0.5f, 0.5f});
+    AdvanceFrameCounter();
+    EXPECT_EQ(EntityCulled(m, cam), c.culled) << c.p.x << "," << c.p.z;
+    FreeEntity(m);
+  }
+  TEntity* sun = CreateDirectionalLight(nullptr);
+  PositionEntity(sun, {0, 0, -500}, 1);
+  AdvanceFrameCounter();
+  EXPECT_EQ(EntityCulled(sun, cam), 0);
+}
+
 // A camera mirrored on one axis draws with the other winding and must show
 // the same lit floor, not its back.
 TEST_F(Cameras, MirroredCameraStillSeesTheFloor) {
