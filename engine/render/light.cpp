@@ -371,7 +371,7 @@ int TPointLight::CreateShadowmap() {
   return 1;
 }
 
-void TPointLight::DetermineVisibleObjects() {
+void TLight::QueueAffectedCasters() {
   ClearDrawQueues();
   for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
     TMesh* m = *it;
@@ -383,6 +383,8 @@ void TPointLight::DetermineVisibleObjects() {
     ++it;
   }
 }
+
+void TPointLight::DetermineVisibleObjects() { QueueAffectedCasters(); }
 
 void TPointLight::RenderShadow(TCamera* viewer) {
   if (!shadowmap && !CreateShadowmap()) return;
@@ -516,18 +518,7 @@ int TSpotLight::CreateShadowmap() {
   return 1;
 }
 
-void TSpotLight::DetermineVisibleObjects() {
-  ClearDrawQueues();
-  for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
-    TMesh* m = *it;
-    if (!m->valid) {
-      it = affectedMeshes.erase(it);
-      continue;
-    }
-    if (m->castShadows && !m->Hidden()) AddCasterInstances(this, m);
-    ++it;
-  }
-}
+void TSpotLight::DetermineVisibleObjects() { QueueAffectedCasters(); }
 
 void TSpotLight::RenderShadow(TCamera* viewer) {
   if (!shadowbuffer && !CreateShadowmap()) return;

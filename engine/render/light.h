@@ -53,6 +53,8 @@ class TLight : public TCamera {
   void SetCallback(void* fn, int id) override;
   // True when an affected mesh moved, hid or was freed since the last update.
   bool CastersMoved();
+  // Queues the visible shadow casters among the affected meshes, forgetting freed ones.
+  void QueueAffectedCasters();
 
   virtual int GetShadowmapSize();
   virtual int SetShadowmapSize(int size);
