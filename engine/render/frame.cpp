@@ -295,7 +295,7 @@ void RenderLights(TBuffer* gbuffer) {
 
     const TMat4 camMat = cam->mat;
     const TMat4 camInv = camMat.Inverse();
-    TTexture* spec = gbuffer->colorbuffer[2];
+    TTexture* specularBuffer = gbuffer->colorbuffer[2];
 
     if (cam->DirectionalLightDrawQueue.empty()) {
       SetShader(AmbientShader(glow));
@@ -308,7 +308,7 @@ void RenderLights(TBuffer* gbuffer) {
         if (lt) BindUnit(kLightTextureUnit, lt);
         LightFixedFunction(l, l->farRange, float(l->shadowMapResolution), nullptr);
         const int q = quality * (l->castShadows ? 1 : 0) * (l->shadowmap ? 1 : 0);
-        TShader* s = LightShader(VT_LIGHT_DIRECTIONAL, q, (spec && l->color.w > 0) ? 1 : 0, lt ? 1 : 0, writeDepth,
+        TShader* s = LightShader(VT_LIGHT_DIRECTIONAL, q, (specularBuffer && l->color.w > 0) ? 1 : 0, lt ? 1 : 0, writeDepth,
                                  0, 0, writeBackground, glow);
         SetShader(s);
         if (l->shadowmap) BindUnit(kShadowUnit, l->shadowmap);
@@ -350,7 +350,7 @@ void RenderLights(TBuffer* gbuffer) {
       if (l->shadowmap) BindUnit(kShadowUnit, l->shadowmap);
       const int cube = (l->shadowmap && l->shadowmap->Target() != GL_TEXTURE_2D) ? 1 : 0;
       const int q = quality * (l->castShadows ? 1 : 0) * (l->shadowmap ? 1 : 0);
-      TShader* s = LightShader(kind, q, (spec && l->color.w > 0) ? 1 : 0, lt ? 1 : 0, 0, cube,
+      TShader* s = LightShader(kind, q, (specularBuffer && l->color.w > 0) ? 1 : 0, lt ? 1 : 0, 0, cube,
                                l->inversesquarefalloff, glow, 0);
       SetShader(s);
       LightFixedFunction(l, l->range, float(l->shadowMapResolution), nullptr);

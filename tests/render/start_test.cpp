@@ -105,10 +105,10 @@ TEST_F(StartUp, EveryShaderVariantCompiles) {
   for (int kind = 1; kind <= 3; ++kind)
     for (int q = 0; q <= 3; ++q)
       for (int bits = 0; bits < 128; ++bits) {
-        const int spec = bits & 1, tex = (bits >> 1) & 1, depth = (bits >> 2) & 1, cube = (bits >> 3) & 1,
+        const int specular = bits & 1, tex = (bits >> 1) & 1, depth = (bits >> 2) & 1, cube = (bits >> 3) & 1,
                   fall = (bits >> 4) & 1, back = (bits >> 5) & 1, glow = (bits >> 6) & 1;
         if (cube && (kind != 1 || !ShaderModel4())) continue;
-        TShader* s = LightShader(kind, q, spec, tex, depth, cube, fall, back, glow);
+        TShader* s = LightShader(kind, q, specular, tex, depth, cube, fall, back, glow);
         ASSERT_NE(s, nullptr);
         SetShader(s);
         ASSERT_EQ(s->reference->compiled, 1) << kind << " " << q << " " << bits;
