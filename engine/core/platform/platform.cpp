@@ -104,9 +104,23 @@ std::string AppTitle() { return Win().title; }
 bool OpenWindow(int width, int height, int depth, int hertz, int flags) {
   (void)hertz;  // no effect on a window that is not full-screen
   CloseWindow();
-  if (!(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    AppLog(std::string("Failed to start video: ") + SDL_GetError(), kLogWarning);
-    return false;
+  if (!(SDL_WasInit(SDL_INIT_VIDEO) & SDL_INIT_VIDEO)) {
+    // GL entry points are resolved through GLX, so the window must live on X11
+    // (XWayland on a Wayland desktop). Without this, a failed X connection would
+    // fall through to a headless driver whose context GLX cannot see.
+    // SDL_VIDEODRIVER in the environment still wins.
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+    // A display server under load can refuse a connection for a moment; a
+    // second try a little later is cheaper than a program that will not start.
+    int tries = 0;
+    while (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      if (++tries == 3) {
+        AppLog(std::string("Failed to start video: ") + SDL_GetError(), kLogWarning);
+        return false;
+      }
+      AppLog(std::string("Video did not start (") + SDL_GetError() + "), trying again", kLogWarning);
+      SDL_Delay(250);
+    }
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
