@@ -41,6 +41,27 @@ bool BoxHolds(const TAABB& b, float x, float y, float z) {
   return x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1 && z >= b.z0 && z <= b.z1;
 }
 
+// The GPU copy of a vertex or index stream: upload it whole, or drop it.
+void UploadBuffer(GLenum target, const std::vector<uint8_t>& data, GLenum usage, unsigned& buffer, int& size) {
+  GLuint b = 0;
+  glGenBuffersARB(1, &b);
+  buffer = b;
+  glBindBufferARB(target, b);
+  glBufferDataARB(target, data.size(), data.empty() ? nullptr : data.data(), usage);
+  glBindBufferARB(target, 0);
+  size = static_cast<int>(data.size());
+}
+
+void DropBuffer(unsigned& buffer, int& size) {
+  if (!buffer) return;
+  if (GLReady()) {
+    GLuint b = buffer;
+    glDeleteBuffersARB(1, &b);
+  }
+  buffer = 0;
+  size = 0;
+}
+
 }  // namespace
 
 TSurfaceDrawStats& SurfaceDrawStats() {
@@ -57,25 +78,11 @@ int TVertexArray::EntrySize() const { return coordinates * ComponentSize(type_);
 void TVertexArray::Lock() {
   Unlock();
   if (!GLReady()) return;
-  GLuint b = 0;
-  glGenBuffersARB(1, &b);
-  buffer = b;
-  glBindBufferARB(GL_ARRAY_BUFFER, b);
-  glBufferDataARB(GL_ARRAY_BUFFER, data.size(), data.empty() ? nullptr : data.data(),
-                  dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW);
-  glBindBufferARB(GL_ARRAY_BUFFER, 0);
-  buffersize = static_cast<int>(data.size());
+  UploadBuffer(GL_ARRAY_BUFFER, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW, buffer, buffersize);
 }
 
 void TVertexArray::Unlock() {
-  if (buffer) {
-    if (GLReady()) {
-      GLuint b = buffer;
-      glDeleteBuffersARB(1, &b);
-    }
-    buffer = 0;
-    buffersize = 0;
-  }
+  DropBuffer(buffer, buffersize);
 }
 
 void TVertexArray::Empty() { std::fill(data.begin(), data.end(), 0); }
@@ -151,24 +158,11 @@ TElementArray::~TElementArray() { Unlock(); }
 void TElementArray::Lock() {
   Unlock();
   if (!GLReady()) return;
-  GLuint b = 0;
-  glGenBuffersARB(1, &b);
-  buffer = b;
-  glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, b);
-  glBufferDataARB(GL_ELEMENT_ARRAY_BUFFER, data.size(), data.empty() ? nullptr : data.data(), GL_STATIC_DRAW);
-  glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, 0);
-  buffersize = static_cast<int>(data.size());
+  UploadBuffer(GL_ELEMENT_ARRAY_BUFFER, data, GL_STATIC_DRAW, buffer, buffersize);
 }
 
 void TElementArray::Unlock() {
-  if (buffer) {
-    if (GLReady()) {
-      GLuint b = buffer;
-      glDeleteBuffersARB(1, &b);
-    }
-    buffer = 0;
-    buffersize = 0;
-  }
+  DropBuffer(buffer, buffersize);
 }
 
 void TElementArray::Enable() {
