@@ -58,6 +58,20 @@ TMesh* Patch() {
   return m;
 }
 
+// Picks at random cursor points in the given window rectangle, counting hits.
+void PickAtRandomPoints(benchmark::State& state, TCamera* cam, unsigned seed, float x0, float x1, float y0,
+                        float y1) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> px(x0, x1), py(y0, y1);
+  int hits = 0;
+  for (auto _ : state) {
+    TRef<TPick> p = CameraPick(cam, TVec3{px(rng), py(rng), 1000.0f});
+    hits += p ? 1 : 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["hit_ratio"] = static_cast<double>(hits) / std::max<int64_t>(1, state.iterations());
+}
+
 void BM_CameraPick_100Meshes(benchmark::State& state) {
   if (!StartEngine()) return state.SkipWithError("no window");
   TWorld* world = CreateWorld();
@@ -68,15 +82,7 @@ void BM_CameraPick_100Meshes(benchmark::State& state) {
     TMesh* m = Patch();
     PositionEntity(m, TVec3{(i % 10) * 10 - 45.0f, 0, (i / 10) * 10 - 45.0f});
   }
-  std::mt19937 rng(7);
-  std::uniform_real_distribution<float> px(0, 1024), py(0, 768);
-  int hits = 0;
-  for (auto _ : state) {
-    TRef<TPick> p = CameraPick(cam, TVec3{px(rng), py(rng), 1000.0f});
-    hits += p ? 1 : 0;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["hit_ratio"] = static_cast<double>(hits) / std::max<int64_t>(1, state.iterations());
+  PickAtRandomPoints(state, cam, 7, 0, 1024, 0, 768);
   FreeWorld(world);
 }
 BENCHMARK(BM_CameraPick_100Meshes)->Unit(benchmark::kMicrosecond);
@@ -95,15 +101,7 @@ void BM_CameraPick_ChessScene(benchmark::State& state) {
   BuildGameScene(scene, game, [&] { return start; });
   game.HideForPick(scene.board);
   TCamera* cam = ResolveHandle<TCamera>(scene.camera);
-  std::mt19937 rng(11);
-  std::uniform_real_distribution<float> px(200, 824), py(100, 668);
-  int hits = 0;
-  for (auto _ : state) {
-    TRef<TPick> p = CameraPick(cam, TVec3{px(rng), py(rng), 1000.0f});
-    hits += p ? 1 : 0;
-  }
-  state.SetItemsProcessed(state.iterations());
-  state.counters["hit_ratio"] = static_cast<double>(hits) / std::max<int64_t>(1, state.iterations());
+  PickAtRandomPoints(state, cam, 11, 200, 824, 100, 668);
   FreeWorld(world);
 }
 BENCHMARK(BM_CameraPick_ChessScene)->Unit(benchmark::kMicrosecond);
