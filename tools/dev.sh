@@ -17,7 +17,7 @@ PACKAGES=(
   libopenal-dev libbullet-dev liblua5.1-0-dev
   zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-apps imagemagick
+  xvfb xauth xdotool x11-apps imagemagick ccache
 )
 
 install_packages() {
@@ -36,6 +36,11 @@ install_packages() {
 build() {
   local extra=()
   [ "${VT_SANITIZE:-0}" = 1 ] && extra+=(-DVT_SANITIZE=ON)
+  # ccache keeps rebuilds of other checkouts of the same sources cheap.
+  if command -v ccache >/dev/null; then
+    extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+    export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+  fi
   cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${extra[@]}" >/dev/null
   cmake --build "$BUILD_DIR" -j "$(nproc)"
 }
