@@ -139,14 +139,17 @@ void TChessGame::HandleClick(int square, float px, float pz) {
   const int dy = r - s.y;
   const int forward = s.team == 1 ? 1 : -1;
   bool made = false;
+  // A move is made only when a piece still holds the selected entity: the
+  // selection is cleared when pieces are remade, but a stale one must never
+  // pass the turn or capture with nothing moving.
   auto move = [&](bool pawn) {
     for (Figur& f : FigurList) {
-      if (f.o != s.o) continue;
+      if (f.o != s.o || f.exist == 0) continue;
       f.x = c;
       f.y = r;
       if (pawn) f.zug = 1;
+      made = true;
     }
-    made = true;
   };
   switch (s.typ) {
     case kPawn:
@@ -200,7 +203,15 @@ void TChessGame::SnapshotPosition() {
   }
 }
 
+void TChessGame::ClearSelection() {
+  clickStage = 0;
+  selection = TSelection{};
+  ResetSquareColors();
+}
+
 void TChessGame::UndoMove(int pawn1, int pawn2) {
+  // Pawns are remade with new entities, so a half-made move cannot go on.
+  ClearSelection();
   if (RueckList.empty()) return;  // nothing to take back yet
   const size_t n = std::min(RueckList.size(), FigurList.size());
   for (size_t k = 0; k < n; ++k) {
@@ -257,6 +268,7 @@ void TChessGame::CreatePieces(const TPosition& pos) {
 }
 
 void TChessGame::LoadStartPosition(const TPosition& pos, int pawn1, int pawn2) {
+  ClearSelection();
   const size_t n = std::min(FigurList.size(), pos.pieces.size());
   for (size_t k = 0; k < n; ++k) {
     Figur& f = FigurList[k];

@@ -48,6 +48,8 @@ class TChessGame {
   void CaptureAt(int x, int y, int team);
   void PromotePawns(int queen1, int queen2);
   void ResetSquareColors();
+  // Forgets a first click (Space and F1 call it: they remake pieces).
+  void ClearSelection();
 
   void SnapshotPosition();
   // Restores the snapshot; does nothing before the first snapshot.

@@ -175,8 +175,16 @@ expected_save 2 "5 2 1:4 5 1,4 7 2:0 0 0" >"$WORK/expected2.dat"
 check_save "$WORK/expected2.dat"
 
 # ---- Run 3: F1 sets up the start position, with the light side to move.
+# A piece chosen before F1 or Space is forgotten: the next click on an empty
+# square moves nothing and keeps the side to move.
 start_game
+click_cell 3 7 0 -4.2  # dark pawn chosen (dark to move)
 key F1
+click_cell 3 5         # empty square
+move 5 2 5 4           # light pawn two squares forward
+click_cell 4 7 0 -4.2  # dark pawn chosen
+key space              # takes the advance back
+click_cell 4 5         # empty square
 quit_game
 expected_save 1 "" >"$WORK/expected3.dat"
 check_save "$WORK/expected3.dat"

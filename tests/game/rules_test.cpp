@@ -178,6 +178,49 @@ TEST_F(Rules, RefusedFirstClicksSelectNothing) {
   EXPECT_EQ(green.r, 0.0f);
 }
 
+// Space and F1 remake pieces; a first click made before them must not let the
+// next click pass the turn or capture with nothing moving.
+TEST_F(Rules, UndoAndStartPositionForgetAFirstClick) {
+  const int pawn1 = game.assets.templates[1][kPawn], pawn2 = game.assets.templates[2][kPawn];
+  for (bool viaUndo : {true, false}) {
+    SCOPED_TRACE(viaUndo ? "undo" : "start position");
+    game.FigurList.clear();
+    game.RueckList.clear();
+    Setup({{kPawn, 4, 2, 1}, {kPawn, 5, 3, 2}, {kKing, 8, 8, 2}});
+    Move(8, 8, 8, 8);  // refused, leaves no snapshot
+    Click(4, 2);       // a first click on the pawn
+    ASSERT_EQ(game.clickStage, 1);
+    if (viaUndo) {
+      game.SnapshotPosition();
+      game.UndoMove(pawn1, pawn2);
+    } else {
+      TPosition start;
+      for (size_t k = 0; k < start.pieces.size(); ++k) start.pieces[k] = {kPawn, 0, 0, 1, 0};
+      start.pieces[0] = {kPawn, 4, 2, 1, 1};
+      start.pieces[1] = {kPawn, 5, 3, 2, 1};
+      start.pieces[2] = {kKing, 8, 8, 2, 1};
+      game.LoadStartPosition(start, pawn1, pawn2);
+    }
+    EXPECT_EQ(game.clickStage, 0);
+    EXPECT_TRUE(AllSquaresPlain());
+    Click(5, 3);  // the enemy pawn's square: a first click on nothing of the side to move
+    EXPECT_EQ(Piece(1).exist, 1);
+    EXPECT_EQ(game.dran, 1);
+  }
+}
+
+// A selection whose entity no piece holds any more moves nothing.
+TEST_F(Rules, MoveOfAVanishedSelectionIsRefused) {
+  Setup({{kPawn, 4, 2, 1}, {kPawn, 5, 3, 2}, {kKing, 8, 8, 2}});
+  Click(4, 2);
+  ASSERT_EQ(game.clickStage, 1);
+  Piece(0).o = scene.AddTemplate();  // the selected entity was remade behind the game's back
+  Click(5, 3);
+  EXPECT_EQ(Piece(1).exist, 1);
+  EXPECT_EQ(Piece(0).x, 4);
+  EXPECT_EQ(game.dran, 1);
+}
+
 TEST_F(Rules, SecondClickOnOwnPiecesIsRefusedWithoutSnapshot) {
   Setup({{kRook, 1, 1, 1}, {kKnight, 2, 1, 1}});
   Move(1, 1, 1, 1);  // its own square
