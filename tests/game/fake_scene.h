@@ -13,6 +13,7 @@ struct FakeEntity {
   int material = 0;
   TGameVec3 position, rotation;
   TGameColor color;
+  int moves = 0;
 };
 
 class FakeScene : public TSceneOps {
@@ -42,13 +43,9 @@ class FakeScene : public TSceneOps {
   void HideEntity(int e) override { entities.at(e).hidden = true; }
   void RotateEntity(int e, TGameVec3 r) override { entities.at(e).rotation = r; }
   void PositionEntity(int e, TGameVec3 p) override { entities.at(e).position = p; }
-  void MoveEntity(int e, TGameVec3 d) override {
-    // Pieces stand turned 90 degrees about X: local X, Y run along world X, Z.
-    FakeEntity& f = entities.at(e);
-    f.position.x += d.x;
-    f.position.z += d.y;
-    f.position.y -= d.z;
-  }
+  // Where a move along an entity's own axes lands depends on its rotation;
+  // the glide is tested on real entities (glide_test.cpp), so this only counts.
+  void MoveEntity(int e, TGameVec3) override { ++entities.at(e).moves; }
   TGameVec3 EntityPosition(int e) override { return entities.at(e).position; }
   void EntityColor(int e, TGameColor c) override { entities.at(e).color = c; }
   void PaintEntity(int e, int m) override { entities.at(e).material = m; }

@@ -414,19 +414,6 @@ TEST_F(Rules, PickHidesPiecesAndBoardThenShowsOnlyLivePieces) {
   EXPECT_TRUE(scene.at(Piece(2).o).hidden);  // captured filler pieces stay hidden
 }
 
-TEST_F(Rules, GlideCoversATenthOfTheWayEachFrame) {
-  Setup({{kRook, 1, 1, 1}});
-  Piece(0).x = 3;  // target 20 units to the right
-  Piece(0).y = 2;  // and 10 units forward
-  game.Glide();
-  EXPECT_NEAR(scene.at(Piece(0).o).position.x, -35.0f + 2.0f, 1e-4);
-  EXPECT_NEAR(scene.at(Piece(0).o).position.z, -35.0f + 1.0f, 1e-4);
-  for (int i = 0; i < 200; ++i) game.Glide();
-  EXPECT_NEAR(scene.at(Piece(0).o).position.x, -15.0f, 1e-3);
-  EXPECT_NEAR(scene.at(Piece(0).o).position.z, -25.0f, 1e-3);
-  EXPECT_FLOAT_EQ(scene.at(Piece(0).o).position.y, 2.3f);
-}
-
 TEST(Cells, WorldPointsMapToCellsTruncatingTowardsZero) {
   const std::pair<float, int> cases[] = {{-40.0f, 1}, {-30.01f, 1}, {-30.0f, 2}, {0.0f, 5}, {39.9f, 8}, {-55.0f, 0}, {-49.0f, 0}};
   for (auto [v, cell] : cases) EXPECT_EQ(TChessGame::CellOf(v), cell) << v;
