@@ -32,8 +32,10 @@ bool ParseFloat(const std::string& text, float* out) {
   const char* first = text.data() + b;
   if (*first == '+') ++first;
   float v = 0;
+  // Like the C conversion, the longest numeric prefix counts: "2x" is 2 and
+  // "1.0f" is 1; text with no number at its start is refused.
   auto r = std::from_chars(first, text.data() + e, v);
-  if (r.ec != std::errc() || r.ptr != text.data() + e) return false;
+  if (r.ec != std::errc()) return false;
   *out = v;
   return true;
 }
@@ -152,9 +154,10 @@ TQuat TQuat::Slerp(const TQuat& q, float t) const {
 }
 
 TVec3 TQuat::CalcAverageOmega(TQuat q, float dt) const {
-  // The turn that takes self to q, on the short arc: d = q * self^-1.
+  // The turn that takes self to q, on the short arc, in world axes: with
+  // a.Times(b) applying a first and then b, q = self.Times(d), so d = self^-1 * q.
   if (Dot(q) < 0) q = {-q.x, -q.y, -q.z, -q.w};
-  TQuat d = q.Times(Inverse());
+  TQuat d = Inverse().Times(q);
   float s = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
   if (s * s < 1e-10f) return {0, 0, 0};
   float angle = 2 * ATan2Deg(s, d.w);

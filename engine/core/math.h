@@ -38,8 +38,9 @@ inline float ATan2Deg(float y, float x) { return std::atan2(y, x) * kRadToDeg; }
 
 // "%#.9g" in the C locale, whatever locale the process runs in.
 std::string FormatFloat(float v);
-// Reads a float in the C locale; leading/trailing blanks allowed. Returns false
-// (and leaves *out alone) when the text is not a number.
+// Reads a float in the C locale from the numeric prefix of the text (leading
+// blanks skipped, anything after the number ignored). Returns false (and
+// leaves *out alone) when the text does not start with a number.
 bool ParseFloat(const std::string& text, float* out);
 
 struct TVec2 {

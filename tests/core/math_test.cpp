@@ -162,6 +162,12 @@ TEST(Math, AverageOmegaTurnsSelfIntoTheTarget) {
       // 350 degrees the long way is 10 degrees the short way.
       {TQuat(), TQuat::FromAngleAxis(350, {0, 0, 1}), 1, {0, 0, -10}},
       {TQuat::FromAngleAxis(40, {0, 0, 1}), TQuat::FromAngleAxis(40, {0, 0, 1}), 1, {0, 0, 0}},
+      // Turns that do not commute: from yaw 90, a further quarter turn about the
+      // world's X axis (a.Times(b) applies a, then b) is a turn about world X.
+      {TQuat::FromAngleAxis(90, {0, 1, 0}),
+       TQuat::FromAngleAxis(90, {0, 1, 0}).Times(TQuat::FromAngleAxis(90, {1, 0, 0})), 1, {90, 0, 0}},
+      {TQuat::FromAngleAxis(90, {0, 1, 0}),
+       TQuat::FromAngleAxis(90, {0, 1, 0}).Times(TQuat::FromAngleAxis(-45, {0, 0, 1})), 2, {0, 0, -22.5f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to.ToString());
@@ -204,6 +210,14 @@ TEST(Math, TextFormsUseNineSignificantDigits) {
   EXPECT_EQ(TVec4::FromString("0.5,0.25"), TVec4(0.5f, 0.25f, 1, 1));
   EXPECT_EQ(TVec4::FromString(" 2 , ,3"), TVec4(2, 1, 3, 1));
   EXPECT_EQ(TVec3::FromField("1.5,-2,3e2"), TVec3(1.5f, -2, 300));
+  // Numbers are read from their numeric prefix, as the C conversion does.
+  EXPECT_EQ(TVec3::FromField("2x, 1.0f,+.5"), TVec3(2, 1, 0.5f));
+  EXPECT_EQ(TVec3::FromField("x2,,-"), TVec3(0, 0, 0));
+  float v = 7;
+  EXPECT_TRUE(ParseFloat(" 4.25e1zz", &v));
+  EXPECT_EQ(v, 42.5f);
+  EXPECT_FALSE(ParseFloat("abc", &v));
+  EXPECT_EQ(v, 42.5f);
   for (const char* bad : {"1,2", "1,2,3,4", ""}) {
     try {
       TVec3::FromField(bad);
