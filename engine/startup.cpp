@@ -17,6 +17,10 @@
 #include "engine/scene/hooks.h"
 #define VT_INIT_SCENE 1
 #endif
+#if HAVE_VT_SOUND && __has_include("engine/sound/module.h")
+#include "engine/sound/module.h"
+#define VT_INIT_SOUND 1
+#endif
 #if HAVE_VT_PLATFORM
 #include "engine/core/platform/platform.h"
 #endif
@@ -57,6 +61,9 @@ struct EngineStartup {
     // The scene layer does not link the platform; it reaches the message box here.
     SceneHooks().seriousMessage = [](const char*, const char* text) { Notify(text, true); };
 #endif
+#endif
+#ifdef VT_INIT_SOUND
+    SoundModuleInit();
 #endif
 #ifdef VT_INIT_ASSETS
     AssetsModuleInit();
