@@ -57,7 +57,7 @@ inline std::vector<uint8_t> Wav(const std::vector<float>& samples, int channels,
             Put16(data, uint16_t(int16_t(std::lround(32767.0f * s))), big);
     }
     std::vector<uint8_t> b;
-    b.insert(b.end(), big ? "RIFX" : "RIFF", (big ? "RIFX" : "RIFF") + 4);
+    for (char c : std::string(big ? "RIFX" : "RIFF")) b.push_back(uint8_t(c));
     Put32(b, uint32_t(36 + data.size()), big);
     b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
     Put32(b, 16, big);
