@@ -1,7 +1,7 @@
 // Sets the engine's modules up before the program's own code runs, in the
 // order of the layer map, lowest first: the log stream and abstract paths, the
 // physics and sound libraries, the scene, the loader registries, then the back
-// buffer and the renderer's start-up.
+// buffer and the renderer's start-up, and the sound sources.
 #include "engine/assets/module.h"
 #include "engine/audio/module.h"
 #include "engine/core/module.h"
@@ -10,6 +10,7 @@
 #include "engine/render/module.h"
 #include "engine/scene/hooks.h"
 #include "engine/scene/module.h"
+#include "engine/sound/module.h"
 
 #include <ios>
 
@@ -28,6 +29,7 @@ struct EngineStartup {
     SceneHooks().seriousMessage = [](const char*, const char* text) { Notify(text, true); };
     AssetsModuleInit();
     RenderModuleInit();
+    SoundModuleInit();
   }
 };
 const EngineStartup engineStartup;
