@@ -1,6 +1,6 @@
 // Sets the engine's modules up before the program's own code runs, lowest
 // layer first: the log stream and abstract paths, then the loader registries,
-// then the back buffer and the renderer's start-up hook.
+// then the back buffer and the renderer's service for the scene.
 #if HAVE_VT_CORE
 #include "engine/core/module.h"
 #endif
@@ -14,7 +14,7 @@
 #endif
 #if HAVE_VT_SCENE && __has_include("engine/scene/module.h")
 #include "engine/scene/module.h"
-#include "engine/scene/hooks.h"
+#include "engine/scene/services.h"
 #define VT_INIT_SCENE 1
 #endif
 #if HAVE_VT_PLATFORM
@@ -36,6 +36,14 @@
 #include <ios>
 
 namespace {
+#if defined(VT_INIT_SCENE) && HAVE_VT_PLATFORM
+// The scene layer does not link the platform; it reaches the message box here.
+class PlatformMessageBox final : public TMessageBoxService {
+ public:
+  void ShowSerious(const char*, const char* text) override { Notify(text, true); }
+};
+#endif
+
 // The log stream wraps std::cout, which must exist before the modules start;
 // this unit's initializers may run before the standard library's own.
 const std::ios_base::Init iostreamInit;
@@ -54,8 +62,8 @@ struct EngineStartup {
 #ifdef VT_INIT_SCENE
     SceneModuleInit();
 #if HAVE_VT_PLATFORM
-    // The scene layer does not link the platform; it reaches the message box here.
-    SceneHooks().seriousMessage = [](const char*, const char* text) { Notify(text, true); };
+    static PlatformMessageBox messageBox;
+    SetMessageBoxService(&messageBox);
 #endif
 #endif
 #ifdef VT_INIT_ASSETS

@@ -5,7 +5,7 @@
 
 #include "engine/physics/collisions.h"
 #include "engine/physics/physics.h"
-#include "engine/scene/hooks.h"
+#include "engine/scene/services.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -68,13 +68,16 @@ TEST_F(WorldTest, PausedPhysicsStillRunsThePhysicsCallbacks) {
     EXPECT_EQ(world->newtonWorld->StepCount(), before + 1);
 }
 
-std::string g_message;
-void CaptureMessage(const char*, const char* text) { g_message = text; }
+struct CapturedMessageBox : TMessageBoxService {
+    std::string text;
+    void ShowSerious(const char*, const char* t) override { text = t; }
+};
 
 TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
     TWorld* current = CreateWorld();
     ASSERT_NE(current, nullptr);
-    SceneHooks().seriousMessage = &CaptureMessage;
+    CapturedMessageBox box;
+    TMessageBoxService* previous = SetMessageBoxService(&box);
     struct Case {
         bool physics, sound;
         const char* line;
@@ -85,7 +88,7 @@ TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        g_message.clear();
+        box.text.clear();
         SetPhysicsLibraryCheckOverride([&] { return c.physics; });
         SetSoundLibraryCheckOverride([&] { return c.sound; });
         testing::internal::CaptureStdout();
@@ -93,12 +96,12 @@ TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(w, nullptr);
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        EXPECT_EQ(g_message, c.message);
+        EXPECT_EQ(box.text, c.message);
         EXPECT_EQ(CurrentWorld(), current);
     }
     SetPhysicsLibraryCheckOverride(nullptr);
     SetSoundLibraryCheckOverride(nullptr);
-    SceneHooks().seriousMessage = nullptr;
+    SetMessageBoxService(previous);
     FreeWorld(current);
 }
 
