@@ -278,13 +278,22 @@ TEST_F(WorldTest, CollisionTableDecidesResponseAndEventsReachTheCallbacks) {
     g_hits = nullptr;
 }
 
+// A collision table registered by a higher layer replaces the physics layer's.
+struct TNoCollisions : TCollisionTableService {
+    int Response(int, int) override { return 0; }
+};
+
 TEST_F(WorldTest, HiddenEntitiesAndFiltersKeepBodiesApart) {
     Collisions(1, 1, 1);
+    TNoCollisions noCollisions;
     struct Case {
         const char* name;
         bool hide;
         bool veto;
-    } cases[] = {{"hidden", true, false}, {"filter veto", false, true}};
+        TCollisionTableService* table;
+    } cases[] = {{"hidden", true, false, nullptr},
+                 {"filter veto", false, true, nullptr},
+                 {"replaced table", false, false, &noCollisions}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearWorld();
@@ -297,7 +306,9 @@ TEST_F(WorldTest, HiddenEntitiesAndFiltersKeepBodiesApart) {
         AttachBody(box, TPhysicsShape::Box({1, 1, 1}), 1);
         if (c.hide) HideEntity(ground);
         if (c.veto) box->collisionfilter = [](TEntity*, TEntity*) { return 0; };
+        TCollisionTableService* previous = SetCollisionTableService(c.table);
         for (int i = 0; i < 60; ++i) UpdateWorld(1.0f);
+        SetCollisionTableService(previous);
         EXPECT_LT(EntityPosition(box, 1).y, 0.0f);
     }
     ClearCollisions();
