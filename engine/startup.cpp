@@ -1,20 +1,26 @@
 // Sets the engine's modules up before the program's own code runs, in the
 // order of the layer map, lowest first: the log stream and abstract paths, the
 // physics and sound libraries, the scene, the loader registries, then the back
-// buffer and the renderer's start-up, and the sound sources.
+// buffer and the renderer's service for the scene, and the sound sources.
 #include "engine/assets/module.h"
 #include "engine/audio/module.h"
 #include "engine/core/module.h"
 #include "engine/core/platform/platform.h"
 #include "engine/physics/module.h"
 #include "engine/render/module.h"
-#include "engine/scene/hooks.h"
 #include "engine/scene/module.h"
+#include "engine/scene/services.h"
 #include "engine/sound/module.h"
 
 #include <ios>
 
 namespace {
+// The scene layer does not link the platform; it reaches the message box here.
+class PlatformMessageBox final : public TMessageBoxService {
+ public:
+  void ShowSerious(const char*, const char* text) override { Notify(text, true); }
+};
+
 // The log stream wraps std::cout, which must exist before the modules start;
 // this unit's initializers may run before the standard library's own.
 const std::ios_base::Init iostreamInit;
@@ -25,8 +31,8 @@ struct EngineStartup {
     PhysicsModuleInit();
     AudioModuleInit();
     SceneModuleInit();
-    // The scene layer does not link the platform; it reaches the message box here.
-    SceneHooks().seriousMessage = [](const char*, const char* text) { Notify(text, true); };
+    static PlatformMessageBox messageBox;
+    SetMessageBoxService(&messageBox);
     AssetsModuleInit();
     RenderModuleInit();
     SoundModuleInit();

@@ -27,32 +27,32 @@ long gZSerial = 0;
 
 TVec3 P(const float* v) { return {v[0], v[1], v[2]}; }
 
-// The scene's visibility walk asks these questions of a camera.
-class CameraTester : public TVisibilityTester {
- public:
-  explicit CameraTester(TCamera* c) : cam(c) {}
-  TEntity* CameraEntity() override { return cam; }
-  bool IsLight() const override { return cam->islight != 0; }
-  bool CullsGroup(const TAABB& box) override {
-    return cam->CullsPoint(box.Center(), box.radius) || cam->CullsAABB(box);
-  }
-  int CountAABBPointsInFrustum(const TAABB& box) override { return cam->CountAABBPointsInFrustum(box); }
-  bool CullsEntity(TEntity* e) override { return EntityCulledBy(e, cam) != 0; }
-  void CountGroup() override { ++cam->groupdrawcount; }
-  bool OcclusionCulling() const override { return OcclusionCullingEnabled() && !cam->islight; }
-  bool QueueGroupQuery(TGroup* g) override {
-    if (cam->OcclusionUpdateGroups.size() >= 999) return false;
-    cam->OcclusionUpdateGroups.push_back(g);
-    return true;
-  }
-  bool GroupNeedsQuery(TGroup* g) override { return GroupQueryReady(g, cam); }
-  bool GroupOcclusionCulled(TGroup* g) override { return GroupOccluded(g, cam); }
-  void ClearGroupQueries(TGroup* g) override { ClearGroupQueriesFor(g, cam); }
-  TCamera* cam;
-};
-
 void VisitEntity(TEntity* e, void* data) { TCamera::PreDrawQueue(e, static_cast<TCamera*>(data)); }
 }  // namespace
+
+TEntity* TCameraTester::CameraEntity() { return cam; }
+bool TCameraTester::IsLight() const { return cam->islight != 0; }
+bool TCameraTester::CullsGroup(const TAABB& box) {
+  return cam->CullsPoint(box.Center(), box.radius) || cam->CullsAABB(box);
+}
+int TCameraTester::CountAABBPointsInFrustum(const TAABB& box) { return cam->CountAABBPointsInFrustum(box); }
+// Directional lights light everything, so no camera culls them.
+bool TCameraTester::CullsEntity(TEntity* e) {
+  return e->GetClass() != CLASS_DIRECTIONALLIGHT && EntityCulledBy(e, cam) != 0;
+}
+bool TCameraTester::OcclusionCullsEntity(TEntity* e) {
+  return OcclusionCullingEnabled() && EntityOcclusionCulled(e, cam) != 0;
+}
+void TCameraTester::CountGroup() { ++cam->groupdrawcount; }
+bool TCameraTester::OcclusionCulling() const { return OcclusionCullingEnabled() && !cam->islight; }
+bool TCameraTester::QueueGroupQuery(TGroup* g) {
+  if (cam->OcclusionUpdateGroups.size() >= 999) return false;
+  cam->OcclusionUpdateGroups.push_back(g);
+  return true;
+}
+bool TCameraTester::GroupNeedsQuery(TGroup* g) { return GroupQueryReady(g, cam); }
+bool TCameraTester::GroupOcclusionCulled(TGroup* g) { return GroupOccluded(g, cam); }
+void TCameraTester::ClearGroupQueries(TGroup* g) { ClearGroupQueriesFor(g, cam); }
 
 TCamera* CurrentCamera() { return gCurrentCamera; }
 int FrameCounter() { return gFrameCounter; }
@@ -432,7 +432,6 @@ void TCamera::DetermineVisibleObjects() {
   TWorld* w = CurrentWorld();
   if (!w || !w->root) return;
   int64_t t0 = MilliSecs();
-  CameraTester tester(this);
   int mask = w->renderelements ? w->renderelements : 45843;
   w->root->ForEachVisibleEntityDo(&tester, VisitEntity, this, mask);
   cullTime = int(MilliSecs() - t0);
@@ -500,7 +499,7 @@ void TCamera::DetermineVisibleLights() {
   for (auto* l = w->lights.FirstLink(); l; l = l->next) {
     TLight* light = dynamic_cast<TLight*>(l->value);
     if (!light || !light->valid || light->Hidden()) continue;
-    if (light->GetClass() != CLASS_DIRECTIONALLIGHT && EntityCulledBy(light, this)) continue;
+    if (light->Culled(&tester)) continue;
     if (OcclusionCullingEnabled() && light->queriesenabled) {
       if (EntityQueryReady(light, this) && OcclusionUpdateSpecialEntities.size() < 999)
         OcclusionUpdateSpecialEntities.push_back(light);

@@ -32,6 +32,28 @@ struct TZSortCompare {
   bool operator()(const TZSortObject& a, const TZSortObject& b) const;
 };
 
+class TCamera;
+
+// The camera's answers to the scene's visibility questions (group walk,
+// EntityCulled): frustum, view ranges and occlusion query results.
+class TCameraTester : public TVisibilityTester {
+ public:
+  explicit TCameraTester(TCamera* c) : cam(c) {}
+  TEntity* CameraEntity() override;
+  bool IsLight() const override;
+  bool CullsGroup(const TAABB& box) override;
+  int CountAABBPointsInFrustum(const TAABB& box) override;
+  bool CullsEntity(TEntity* e) override;
+  bool OcclusionCullsEntity(TEntity* e) override;
+  void CountGroup() override;
+  bool OcclusionCulling() const override;
+  bool QueueGroupQuery(TGroup* g) override;
+  bool GroupNeedsQuery(TGroup* g) override;
+  bool GroupOcclusionCulled(TGroup* g) override;
+  void ClearGroupQueries(TGroup* g) override;
+  TCamera* cam;
+};
+
 class TCamera : public TEntity {
  public:
   TVec3* cullposition = nullptr;
@@ -69,6 +91,7 @@ class TCamera : public TEntity {
 
   TList<TEntity>::Link cameraLink = nullptr;  // in the world's `cameras`
   bool frustumValid = false;
+  TCameraTester tester{this};
   // Aspect of the last frame this camera drew. The frame is stretched over
   // whatever target shows it, so converting window points uses it (0 before
   // the first frame).
@@ -82,6 +105,7 @@ class TCamera : public TEntity {
   void UpdateAABB() override;
   TEntity* Copy(int recursive) override;
   void Free() override;
+  TVisibilityTester* VisibilityTester() override { return &tester; }
 
   virtual int CullsPoint(const TVec3& p, float radius);
   virtual int CullsAABB(const TAABB& box);

@@ -9,7 +9,7 @@
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
 #include "engine/render/renderer.h"
-#include "engine/scene/hooks.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 
 namespace {
@@ -51,25 +51,16 @@ std::vector<uint8_t> MakeNoiseDDS() {
   return d;
 }
 
-void StartRenderer(TWorld*) { InitRender(); }
-
-// Directional lights light everything, so no camera culls them.
-int CullEntity(TEntity* e, TEntity* camera) {
-  auto* cam = dynamic_cast<TCamera*>(camera);
-  if (!cam || e->GetClass() == CLASS_DIRECTIONALLIGHT) return 0;
-  return EntityCulledBy(e, cam);
-}
-
-int OcclusionCullEntity(TEntity* e, TEntity* camera) {
-  auto* cam = dynamic_cast<TCamera*>(camera);
-  return cam && OcclusionCullingEnabled() ? EntityOcclusionCulled(e, cam) : 0;
-}
-
-void ApplyAmbient(TWorld* w) {
-  if (!RenderStarted() || !w) return;
-  const float a[4] = {w->AmbientLight.x, w->AmbientLight.y, w->AmbientLight.z, 1};
-  glLightfv(GL_LIGHT0, GL_AMBIENT, a);
-}
+// The scene reaches the renderer through this for the world's life cycle.
+class SceneRendererService final : public TRendererService {
+ public:
+  void StartRenderer(TWorld&) override { InitRender(); }
+  void ApplyAmbientLight(TWorld& w) override {
+    if (!RenderStarted()) return;
+    const float a[4] = {w.AmbientLight.x, w.AmbientLight.y, w.AmbientLight.z, 1};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, a);
+  }
+};
 }  // namespace
 
 void RenderModuleInit() {
@@ -78,8 +69,6 @@ void RenderModuleInit() {
   done = true;
   InitBackBuffer();
   RegisterEmbeddedFile("noise.dds", MakeNoiseDDS());
-  SceneHooks().initRender = StartRenderer;
-  SceneHooks().applyAmbientLight = ApplyAmbient;
-  SceneHooks().entityCulled = CullEntity;
-  SceneHooks().entityOcclusionCulled = OcclusionCullEntity;
+  static SceneRendererService renderer;
+  SetRendererService(&renderer);
 }

@@ -63,8 +63,10 @@ void EntityOcclusionMode(TEntity* entity, int mode, int recursive) { entity->Set
 void EntityType(TEntity* entity, int type, int recursive) { entity->SetCollisionType(type, recursive); }
 int GetEntityType(TEntity* entity) { return int(entity->collisiontype); }
 int EntityCulled(TEntity* entity, TEntity* camera) {
-    int c = entity->Culled(camera);
-    return c ? c : entity->OcclusionCulled(camera);
+    // The same tester the camera's visibility walk uses, so both always agree.
+    TVisibilityTester* tester = camera ? camera->VisibilityTester() : nullptr;
+    int c = entity->Culled(tester);
+    return c ? c : entity->OcclusionCulled(tester);
 }
 TAABB GetEntityAABB(TEntity* entity) { return entity->aabb; }
 void SetEntityGroup(TEntity* entity, TGroup* group) { entity->SetGroup(group, 0); }

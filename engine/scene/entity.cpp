@@ -7,7 +7,7 @@
 #include "engine/core/log.h"
 #include "engine/physics/physics.h"
 #include "engine/scene/group.h"
-#include "engine/scene/hooks.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 
 namespace {
@@ -677,12 +677,12 @@ void TEntity::SetCallback(void* function, int id) {
 // ---------------------------------------------------------------- sound sources
 
 TEntitySource* TEntity::EmitSound(TObject* sound, float range, float volume, int loop) {
-    auto make = SceneHooks().makeSource;
-    if (!make) {
+    TSoundService* service = SoundService();
+    if (!service) {
         AppLog("EmitSound: sound sources are not implemented.", kLogWarning);
         return nullptr;
     }
-    TEntitySource* s = make(sound, loop, range, volume);
+    TEntitySource* s = service->MakeSource(sound, loop, range, volume);
     if (!s) return nullptr;
     s->AddRef();  // the entity's reference, dropped when the source is retired
     s->SetPosition(mat.Translation());
@@ -731,12 +731,8 @@ TEntity* TPivot::Copy(int recursive) {
     return p;
 }
 
-int TEntity::Culled(TEntity* camera) {
-    auto fn = SceneHooks().entityCulled;
-    return fn && camera ? fn(this, camera) : 0;
-}
+int TEntity::Culled(TVisibilityTester* camera) { return camera && camera->CullsEntity(this) ? 1 : 0; }
 
-int TEntity::OcclusionCulled(TEntity* camera) {
-    auto fn = SceneHooks().entityOcclusionCulled;
-    return fn && camera ? fn(this, camera) : 0;
+int TEntity::OcclusionCulled(TVisibilityTester* camera) {
+    return camera && camera->OcclusionCullsEntity(this) ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 class TWorld;
 class TGroup;
 class TEntity;
+class TVisibilityTester;
 
 // Class codes returned by GetClass (bit values).
 enum TEntityClass : int {
@@ -200,8 +201,12 @@ public:
     virtual void ClearQueries(TEntity* camera) {}
     virtual void EnableQueries() { queriesenabled = 1; }
     virtual void DisableQueries() { queriesenabled = 0; }
-    virtual int OcclusionCulled(TEntity* camera);
-    virtual int Culled(TEntity* camera);
+    // Cull tests against a camera's tester (TVisibilityTester); the group walk
+    // and EntityCulled both ask here, so a kind that is never culled says so once.
+    virtual int OcclusionCulled(TVisibilityTester* camera);
+    virtual int Culled(TVisibilityTester* camera);
+    // As a camera: the tester that answers cull questions about other entities; null otherwise.
+    virtual TVisibilityTester* VisibilityTester() { return nullptr; }
     // Occlusion queries and drawing belong to the renderer; these are its slots.
     virtual int QueryVolumeContainsPoint(const TVec3& p) { return 0; }
     virtual void DrawQueryGeometry(TEntity* camera) {}
@@ -238,6 +243,28 @@ public:
     // Stores a callback by number (see TEntityCallbackId); null clears it,
     // unknown ids are ignored.
     virtual void SetCallback(void* function, int id);
+
+    // ---- per-object work of the world update and the visibility walk; the
+    // kinds that need it override these, every other entity does nothing ----
+    // Moved body: placed between the last two physics states (world accumulatedPhysicsSteps).
+    virtual void Tween() {}
+    // Moved body at speed 1.0: copies the last simulated matrix into `mat`; false when there is none.
+    virtual bool PlaceFromSimulation() { return false; }
+    // Moved body, last: leaves the active list, reads velocity and omega back, isactive 0.
+    virtual void FinishActive() {}
+    // ResetPhysics: back to the rest matrix with no motion (bodies).
+    virtual void Reset() {}
+    // Once per physics step: controllers before the library step, emitters after the copy-back.
+    virtual void UpdateStep() {}
+    // Picks the level of detail for a camera whose walk reached the entity's group (models).
+    virtual void UpdateLOD(TEntity* camera) {}
+    // Whether collision events also go to the entity's script (models).
+    virtual bool UseCollisionScript() { return false; }
+    // One collision event for the script; only called when UseCollisionScript() is true.
+    virtual void RunCollisionScript(TEntity* other, const TVec3& position, const TVec3& normal, const TVec3& force,
+                                    float speed) {}
+    // Whether the entity makes its own contacts by sweeping (controllers); the physics pair filter refuses its pairs.
+    virtual bool CollidesBySweeping() const { return false; }
 
     // Whether the entity lies inside (or is) `other`'s subtree.
     bool IsDescendantOf(const TEntity* other) const;

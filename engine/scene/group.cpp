@@ -5,7 +5,6 @@
 
 #include "engine/core/log.h"
 #include "engine/scene/entity.h"
-#include "engine/scene/hooks.h"
 #include "engine/scene/world.h"
 
 namespace {
@@ -42,8 +41,6 @@ TVec3 Corner(const TAABB& b, int i) {
 }  // namespace
 
 // ---------------------------------------------------------------- testers
-
-bool TVisibilityTester::CullsEntity(TEntity* e) { return e->Culled(CameraEntity()) != 0; }
 
 bool TFrustumTester::CullsGroup(const TAABB& box) {
     for (const TPlane& p : planes_) {
@@ -163,14 +160,8 @@ void TGroup::UpdateAABB() {
     if (group && !group->isRoot && (wasOnEdge || (any && ReachesOutside(aabb, group->aabb)))) group->altered = 1;
 }
 
-void TGroup::Draw(int mode) {
-    auto draw = SceneHooks().drawBox;
-    if (!draw) {
-        AppLog("TGroup.Draw: box outlines need the renderer, which is not started.", kLogWarning);
-        return;
-    }
-    draw(aabb, mode);
-    for (auto n = subgroups.FirstLink(); n; n = n->next) n->value->Draw(mode);
+void TGroup::Draw(int /*mode*/) {
+    AppLog("TGroup.Draw: drawing box outlines is not implemented.", kLogWarning);
 }
 
 bool TGroup::Culled(TVisibilityTester* camera) { return camera->CullsGroup(aabb); }
@@ -186,8 +177,9 @@ void TGroup::ForEachVisibleEntityDo(TVisibilityTester* camera, TEntityVisitFn fn
         g_frustumTest = false;
         switchedOff = true;
     }
-    if ((mask & 1) && !camera->IsLight() && SceneHooks().updateModelDetail)
-        for (TEntity* m : models.Snapshot()) SceneHooks().updateModelDetail(m, camera->CameraEntity());
+    if ((mask & 1) && !camera->IsLight())
+        if (TEntity* cam = camera->CameraEntity())
+            for (TEntity* m : models.Snapshot()) m->UpdateLOD(cam);
     const std::pair<int, TList<TEntity>*> kinds[] = {
         {CLASS_MESH, &meshes},        {CLASS_TERRAIN, &terrains}, {CLASS_DIRECTIONALLIGHT, &directionallights},
         {CLASS_SPOTLIGHT, &spotlights}, {CLASS_POINTLIGHT, &pointlights}, {CLASS_CORONA, &coronas},
@@ -197,7 +189,7 @@ void TGroup::ForEachVisibleEntityDo(TVisibilityTester* camera, TEntityVisitFn fn
         for (auto n = list->FirstLink(); n;) {
             auto next = n->next;  // the visitor may move the entity
             TEntity* e = n->value;
-            if (!e->Hidden() && !(g_frustumTest && camera->CullsEntity(e))) fn(e, data);
+            if (!e->Hidden() && !(g_frustumTest && e->Culled(camera))) fn(e, data);
             n = next;
         }
     }

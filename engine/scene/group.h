@@ -17,16 +17,20 @@ class TWorld;
 
 using TEntityVisitFn = void (*)(TEntity* entity, void* data);
 
-// What the visibility walk asks of a camera. The renderer's camera implements
-// it; TFrustumTester is a plain six-plane version (tests, tools).
+// What the visibility walk and EntityCulled ask of a camera: the one path of
+// every cull test. The renderer's camera implements it (TEntity::VisibilityTester);
+// TFrustumTester is a plain six-plane version (tests, tools).
 class TVisibilityTester {
 public:
     virtual ~TVisibilityTester() = default;
-    virtual TEntity* CameraEntity() { return nullptr; }  // passed to TEntity::Culled and group queries
+    virtual TEntity* CameraEntity() { return nullptr; }  // the camera itself, when it is an entity
     virtual bool IsLight() const { return false; }
     virtual bool CullsGroup(const TAABB& box) = 0;           // CullsPoint(centre, radius) or CullsAABB
     virtual int CountAABBPointsInFrustum(const TAABB& box) = 0;
-    virtual bool CullsEntity(TEntity* e);                    // default: e->Culled(CameraEntity())
+    // The camera's own test of an entity; TEntity::Culled asks it unless the kind decides itself.
+    virtual bool CullsEntity(TEntity* e) = 0;
+    // The entity's occlusion query for this camera says it is hidden.
+    virtual bool OcclusionCullsEntity(TEntity* e) { return false; }
     virtual void CountGroup() {}                             // the camera's group counter
     virtual bool OcclusionCulling() const { return false; }
     // Queue a group for an occlusion query this frame; false when the list is full.
@@ -80,12 +84,12 @@ public:
     virtual void Show() { _hidden = 0; }
     virtual bool Hidden() const;
     virtual TGroup* Find(const TAABB& box);
-    // Mend: null means the world's root; a parent inside this group's own
-    // subtree is refused (returns false) instead of forming a cycle.
+    // Null means the world's root. A parent inside this group's own subtree
+    // is refused (returns false): it would make a cycle that no walk leaves.
     virtual bool SetGroup(TGroup* parent);
     virtual void AddGroup(TGroup* child);
-    // Debug drawing of the box outlines of this group and all subgroups
-    // (through the renderer's hook).
+    // Debug drawing of the box outlines of this group and all subgroups (not
+    // implemented yet: it logs so).
     virtual void Draw(int mode);
     virtual void Alter();
     virtual void UpdateAABB();

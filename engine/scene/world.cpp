@@ -10,8 +10,8 @@
 #include "engine/physics/physics.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
-#include "engine/scene/hooks.h"
 #include "engine/scene/module.h"
+#include "engine/scene/services.h"
 
 namespace {
 
@@ -29,23 +29,16 @@ bool SoundOk() { return g_soundCheck ? g_soundCheck() : SoundLibraryCheck(); }
 TEntity* EntityOfBody(TPhysicsBody* b) { return b ? static_cast<TEntity*>(b->userData) : nullptr; }
 
 int CollisionResponse(TEntity* a, TEntity* b) {
-    auto table = SceneHooks().collisionTable;
     const int ta = int(a->collisiontype), tb = int(b->collisiontype);
-    return table ? table(ta, tb) : GetCollisionResponse(ta, tb);
+    TCollisionTableService* table = CollisionTableService();
+    return table ? table->Response(ta, tb) : GetCollisionResponse(ta, tb);
 }
 
-bool WantsCollisionEvents(TEntity* e) {
-    if (e->CollisionCallback) return true;
-    auto uses = SceneHooks().usesCollisionScript;
-    return e->GetClass() == CLASS_MODEL && uses && uses(e);
-}
+bool WantsCollisionEvents(TEntity* e) { return e->CollisionCallback || e->UseCollisionScript(); }
+
+TVec3 Vec(const float* v) { return TVec3{v[0], v[1], v[2]}; }
 
 }  // namespace
-
-TSceneHooks& SceneHooks() {
-    static TSceneHooks hooks;
-    return hooks;
-}
 
 void SceneModuleInit() {}
 
@@ -74,7 +67,7 @@ TWorld::TWorld() {
             if (e0->collisionfilter && !e0->collisionfilter(e0, e1)) return 0;
             if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
             if (e0->Hidden() || e1->Hidden()) return 0;
-            if (e0->GetClass() == CLASS_CONTROLLER || e1->GetClass() == CLASS_CONTROLLER) return 0;
+            if (e0->CollidesBySweeping() || e1->CollidesBySweeping()) return 0;
             return CollisionResponse(e0, e1) != 0;
         });
         // The contact step: reject, or record collision events.
@@ -106,9 +99,9 @@ TWorld::TWorld() {
         newtonWorld->SetThreadsCount(1);
     }
     SetSize(size);
-    if (!g_rendererStarted && SceneHooks().initRender) {
+    if (TRendererService* renderer = RendererService(); renderer && !g_rendererStarted) {
         g_rendererStarted = true;
-        SceneHooks().initRender(this);
+        renderer->StartRenderer(*this);
     }
     root = TGroup::Create(nullptr);
     root->AddRef();
@@ -153,8 +146,7 @@ void TWorld::SetSize(const TVec3& v) {
 }
 
 void TWorld::ResetPhysics() {
-    if (auto reset = SceneHooks().resetBody)
-        for (TEntity* b : bodies.Snapshot()) reset(b);
+    for (TEntity* b : bodies.Snapshot()) b->Reset();
     if (newtonWorld) newtonWorld->InvalidateCache();
 }
 
@@ -201,12 +193,46 @@ void TWorld::Free() {
     newtonWorld = nullptr;
 }
 
+// One frame. Each phase is a function below, in this order.
 int TWorld::Update(float speed) {
     const int64_t start = MilliSecs();
-    if (newtonWorld) newtonWorld->SetSolverModel(g_physicsQuality);
-    if (auto collect = SceneHooks().collectFinishedSources) collect(this);
+    if (newtonWorld) newtonWorld->SetSolverModel(g_physicsQuality);  // SetPhysicsQuality takes effect here
+    CollectFinishedSources();
     ++updateTicks;
+    const int steps = CountPhysicsSteps(speed);
 
+    // From here until the messages are delivered entities do not write their
+    // matrices into the physics library.
+    g_physicsStepFlag = 1;
+    for (auto& q : collisionEvents) q.clear();
+    const int64_t physicsStart = MilliSecs();
+    physicscallbacktime = 0;
+    for (int i = 1; i <= steps; ++i) RunPhysicsStep(i == 1);
+    physicsTime = int(MilliSecs() - physicsStart);
+
+    PlaceMovedBodies(speed);
+    RunModelScripts(updatemodels, "Update");
+    DispatchCollisionEvents();
+    UpdateEmittedSounds();
+    UpdateEmitters(steps);
+    DeliverDueMessages();
+    g_physicsStepFlag = 0;
+
+    RunUpdateCallbacks();
+    updatetime = int(MilliSecs() - start);
+    return steps;
+}
+
+int TWorld::PhysicsThreads() const {
+    const int threads = newtonWorld ? newtonWorld->GetThreadsCount() : 1;
+    return threads < kPhysicsThreads ? threads : kPhysicsThreads;
+}
+
+void TWorld::CollectFinishedSources() {
+    if (TSoundService* sound = SoundService()) sound->CollectFinishedSources(*this);
+}
+
+int TWorld::CountPhysicsSteps(float speed) {
     int n = 0;
     if (speed == 1.0f) {
         n = 1;
@@ -218,92 +244,94 @@ int TWorld::Update(float speed) {
     // A negative or non-finite speed runs no step and leaves the remainder alone.
     if (n > kMaxStepsPerUpdate) n = kMaxStepsPerUpdate;
     lastSteps = n;
+    return n;
+}
 
-    g_physicsStepFlag = 1;
-    for (auto& q : collisionEvents) q.clear();
-    int64_t physicsStart = MilliSecs();
-    physicscallbacktime = 0;
-    const int threads = newtonWorld ? newtonWorld->GetThreadsCount() : 1;
-    for (int i = 1; i <= n; ++i) {
-        ++updatePhysicsTicks;
-        for (TEntity* e : updatephysicsentities.Snapshot())
-            if (e->valid && e->UpdatePhysicsCallback) e->UpdatePhysicsCallback(e);
-        if (i == 1)
-            for (int t = 0; t < threads && t < kPhysicsThreads; ++t) countActiveBodies[t] = 0;
-        if (!physicsPaused) {
-            if (auto uv = SceneHooks().updateVehicle)
-                for (TObject* v : vehicles.Snapshot()) uv(v);
-            if (auto uc = SceneHooks().updateController)
-                for (TEntity* c : controllers.Snapshot()) uc(c);
-            if (newtonWorld) newtonWorld->Update(kPhysicsStep);
-            if (auto call = SceneHooks().callModelScript) {
-                for (auto link = updatephysicsmodels.FirstLink(); link;) {
-                    auto next = link->next;
-                    if (!call(link->value, "UpdatePhysics", this)) TList<TObject>::Remove(link);
-                    link = next;
-                }
-            }
-        }
+void TWorld::RunPhysicsStep(bool first) {
+    ++updatePhysicsTicks;
+    RunUpdatePhysicsCallbacks();
+    if (first)
+        for (int t = 0; t < PhysicsThreads(); ++t) countActiveBodies[t] = 0;
+    if (physicsPaused) return;
+    UpdateVehiclesAndControllers();
+    if (newtonWorld) newtonWorld->Update(kPhysicsStep);
+    RunModelScripts(updatephysicsmodels, "UpdatePhysics");
+}
+
+void TWorld::RunUpdatePhysicsCallbacks() {
+    for (TEntity* e : updatephysicsentities.Snapshot())
+        if (e->valid && e->UpdatePhysicsCallback) e->UpdatePhysicsCallback(e);
+}
+
+void TWorld::UpdateVehiclesAndControllers() {
+    for (TStepUpdater* v : vehicles.Snapshot()) v->UpdateStep();
+    for (TEntity* c : controllers.Snapshot()) c->UpdateStep();
+}
+
+void TWorld::RunModelScripts(TList<TObject>& references, const char* function) {
+    TScriptService* script = ScriptService();
+    if (!script) return;
+    for (auto link = references.FirstLink(); link;) {
+        auto next = link->next;
+        if (!script->CallModelScript(link->value, function, *this)) TList<TObject>::Remove(link);
+        link = next;
     }
-    physicsTime = int(MilliSecs() - physicsStart);
+}
 
+// Only the bodies the library reported as moved; resting bodies cost nothing.
+void TWorld::PlaceMovedBodies(float speed) {
     LastUpdateActiveBodiesCount = ActiveBodies();
     for (int t = 0; t < kPhysicsThreads; ++t) {
         for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k) {
             TEntity* body = activebodiesarray[t][k];
             if (!body || !body->valid) continue;
-            auto& h = SceneHooks();
-            if (h.tweenBody) h.tweenBody(body);
-            if (speed == 1.0f) {
-                if (h.placeBody && h.placeBody(body)) {
-                    body->UpdateLocalOrientation();
-                    body->localOrientationChanged = 1;
-                    body->DoUpdateMatrixStuff();
-                    body->UpdateChildren();
-                }
-            } else if (h.tweenBody) {
-                h.tweenBody(body);
+            body->Tween();
+            if (speed != 1.0f) {
+                body->Tween();
+            } else if (body->PlaceFromSimulation()) {
+                body->UpdateLocalOrientation();
+                body->localOrientationChanged = 1;
+                body->DoUpdateMatrixStuff();
+                body->UpdateChildren();
             }
-            if (h.finishActiveBody) h.finishActiveBody(body);
+            body->FinishActive();
         }
     }
+}
 
-    if (auto call = SceneHooks().callModelScript) {
-        for (auto link = updatemodels.FirstLink(); link;) {
-            auto next = link->next;
-            if (!call(link->value, "Update", this)) TList<TObject>::Remove(link);
-            link = next;
-        }
-    }
-
-    for (int t = 0; t < threads && t < kPhysicsThreads; ++t) {
+void TWorld::DispatchCollisionEvents() {
+    for (int t = 0; t < PhysicsThreads(); ++t) {
         for (TCollisionEvent& ev : collisionEvents[t]) {
-            if (ev.entity->valid && ev.entity->CollisionCallback)
-                ev.entity->CollisionCallback(ev.entity, ev.other, ev.position, ev.normal, ev.force, ev.speed);
-            if (ev.entity->valid && ev.entity->GetClass() == CLASS_MODEL && SceneHooks().usesCollisionScript &&
-                SceneHooks().usesCollisionScript(ev.entity) && SceneHooks().runCollisionScript)
-                SceneHooks().runCollisionScript(ev.entity, ev.other, ev.position, ev.normal, ev.force, ev.speed);
-            ev.entity->Release();
+            TEntity* e = ev.entity;
+            if (e->valid && e->CollisionCallback)
+                e->CollisionCallback(e, ev.other, ev.position, ev.normal, ev.force, ev.speed);
+            if (e->valid && e->UseCollisionScript())
+                e->RunCollisionScript(ev.other, Vec(ev.position), Vec(ev.normal), Vec(ev.force), ev.speed);
+            e->Release();
             ev.other->Release();
         }
         collisionEvents[t].clear();
     }
+}
 
+void TWorld::UpdateEmittedSounds() {
     for (TEntity* e : emitsoundlist.Snapshot()) e->Updatesources();
+}
 
-    if (auto ue = SceneHooks().updateEmitter)
-        for (int i = 0; i < n; ++i)
-            for (TEntity* em : emitters.Snapshot())
-                if (em->valid && !em->Hidden()) ue(em);
+// Emitters advance in the same fixed steps as the physics.
+void TWorld::UpdateEmitters(int steps) {
+    for (int i = 0; i < steps; ++i)
+        for (TEntity* em : emitters.Snapshot())
+            if (em->valid && !em->Hidden()) em->UpdateStep();
+}
 
-    if (auto deliver = SceneHooks().deliverMessages) deliver(this);
-    g_physicsStepFlag = 0;
+// Delayed entity messages are not implemented yet, so nothing fills
+// `queuedmessages`; their delivery belongs here, after the emitters.
+void TWorld::DeliverDueMessages() {}
 
+void TWorld::RunUpdateCallbacks() {
     for (TEntity* e : updateentities.Snapshot())
         if (e->valid && e->UpdateCallback) e->UpdateCallback(e);
-
-    updatetime = int(MilliSecs() - start);
-    return n;
 }
 
 // ---------------------------------------------------------------- commands
@@ -315,7 +343,7 @@ TWorld* CreateWorld() {
     }
     if (!SoundOk()) {
         AppLog("Failed to initialize OpenAL.", kLogWarning);
-        if (auto msg = SceneHooks().seriousMessage) msg("Error", "OpenAL is not installed.");
+        if (TMessageBoxService* box = MessageBoxService()) box->ShowSerious("Error", "OpenAL is not installed.");
         else std::fprintf(stderr, "OpenAL is not installed.\n");
         return nullptr;
     }
@@ -331,7 +359,7 @@ TWorld* CreateWorld() {
 
 void SetWorld(TWorld* world) {
     g_current = world;
-    if (world && SceneHooks().applyAmbientLight) SceneHooks().applyAmbientLight(world);
+    if (TRendererService* renderer = RendererService(); renderer && world) renderer->ApplyAmbientLight(*world);
 }
 
 TWorld* CurrentWorld() { return g_current; }

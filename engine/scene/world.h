@@ -29,10 +29,18 @@ struct TCollisionEvent {
 inline constexpr int kPhysicsThreads = 8;
 inline constexpr int kMaxCollisionEvents = 1000;
 inline constexpr int kMaxActiveBodies = 100000;
-// Mend: one update never runs more steps than this; the excess is dropped so a
-// long stall (or a huge speed) cannot freeze the program catching up.
+// One update never runs more steps than this; the excess is dropped, so a
+// long stall (or a huge speed) cannot freeze the program while it catches up.
 inline constexpr int kMaxStepsPerUpdate = 10;
 inline constexpr float kPhysicsStep = 0.016666668f;
+
+// What the world runs once per physics step, before the library step, that is
+// not an entity (vehicles, which are joints); entities use TEntity::UpdateStep.
+class TStepUpdater {
+public:
+    virtual ~TStepUpdater() = default;
+    virtual void UpdateStep() = 0;
+};
 
 class TWorld : public TObject {
 public:
@@ -59,7 +67,7 @@ public:
     TList<TEntity> meshes;
     TList<TObject> meshlayers;
     TList<TEntity> lights;
-    TList<TObject> vehicles;
+    TList<TStepUpdater> vehicles;
     TList<TEntity> activelights;
     TList<TEntity> listeners;
     TList<TEntity> coronas;
@@ -132,6 +140,24 @@ public:
 
     // Step count of the last Update (for statistics and tests).
     int lastSteps = 0;
+
+private:
+    // The phases of Update, in the order Update runs them.
+    void CollectFinishedSources();
+    int CountPhysicsSteps(float speed);  // this frame's steps; the fraction is carried over
+    void RunPhysicsStep(bool first);     // each step: the two below, the library step, the scripts
+    void RunUpdatePhysicsCallbacks();    // also while physics is paused
+    void UpdateVehiclesAndControllers();
+    // Per physics step with "UpdatePhysics", once after the moved bodies with "Update".
+    void RunModelScripts(TList<TObject>& references, const char* function);
+    void PlaceMovedBodies(float speed);
+    void DispatchCollisionEvents();
+    void UpdateEmittedSounds();
+    void UpdateEmitters(int steps);
+    void DeliverDueMessages();
+    void RunUpdateCallbacks();
+
+    int PhysicsThreads() const;  // as many as the library reports, at most kPhysicsThreads
 };
 
 // ---- module state ----

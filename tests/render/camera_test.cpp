@@ -1,5 +1,7 @@
 // Camera projection, project/unproject and the cull tests.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "tests/render/fixture.h"
 
@@ -131,6 +133,66 @@ TEST_F(Cameras, MirroredCameraStillSeesTheFloor) {
   const float mirrored = Frame().Luma(kWindowW / 2, kWindowH / 2);
   EXPECT_NEAR(mirrored, plain, 2);
   EXPECT_GT(plain, 150);
+}
+
+// EntityCulled asks the tester the camera's own visibility walk uses, so for
+// entities in and out of view the two agree (each deciding afresh).
+TEST_F(Cameras, EntityCulledAgreesWithTheVisibilityWalk) {
+  TCamera* cam = LookingCamera({0, 0, 0}, {0, 0, 1});
+  CameraRange(cam, 1, 100);
+  Frame();
+  const struct {
+    const char* name;
+    TEntity* e;
+    bool visible;
+  } cases[] = {
+      {"in view", Box({0, 0, 20}, {0.5f, 0.5f, 0.5f}), true},
+      {"behind", Box({0, 0, -20}, {0.5f, 0.5f, 0.5f}), false},
+      {"beyond the range", Box({0, 0, 300}, {0.5f, 0.5f, 0.5f}), false},
+      {"aside", Box({80, 0, 20}, {0.5f, 0.5f, 0.5f}), false},
+  };
+  UpdateGroups(world);
+  std::vector<TEntity*> walked;
+  AdvanceFrameCounter();
+  world->root->ForEachVisibleEntityDo(
+      cam->VisibilityTester(), [](TEntity* e, void* d) { static_cast<std::vector<TEntity*>*>(d)->push_back(e); },
+      &walked, CLASS_MESH);
+  AdvanceFrameCounter();
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(std::count(walked.begin(), walked.end(), c.e), c.visible ? 1 : 0);
+    EXPECT_EQ(EntityCulled(c.e, cam), c.visible ? 0 : 1);
+  }
+}
+
+// An entity grouped as a model, recording the cameras that ask it for its
+// level of detail.
+class TDetailProbe : public TEntity {
+ public:
+  TDetailProbe() {
+    if (world) SetGroup(world->root, 0);
+  }
+  TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->models.AddFirst(this); }
+  TEntity* Copy(int recursive) override {
+    auto* c = new TDetailProbe();
+    CopyTo(c, recursive);
+    return c;
+  }
+  void UpdateLOD(TEntity* camera) override { askedBy.push_back(camera); }
+  std::vector<TEntity*> askedBy;
+};
+
+// The camera's walk asks the models of the groups it enters, once per frame;
+// the shadow walks of lights do not.
+TEST_F(Cameras, VisibilityWalkAsksModelsForTheirDetail) {
+  TCamera* cam = LookingCamera({0, 10, -10}, {0, 0, 0});
+  Floor(20);
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  RotateEntity(sun, {60, 0, 0}, 1);
+  auto* model = new TDetailProbe();
+  Frame();
+  Frame();
+  EXPECT_EQ(model->askedBy, (std::vector<TEntity*>{cam, cam}));
 }
 
 }  // namespace

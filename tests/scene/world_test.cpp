@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -5,7 +6,7 @@
 
 #include "engine/physics/collisions.h"
 #include "engine/physics/physics.h"
-#include "engine/scene/hooks.h"
+#include "engine/scene/services.h"
 #include "scene_fixture.h"
 
 namespace {
@@ -68,13 +69,16 @@ TEST_F(WorldTest, PausedPhysicsStillRunsThePhysicsCallbacks) {
     EXPECT_EQ(world->newtonWorld->StepCount(), before + 1);
 }
 
-std::string g_message;
-void CaptureMessage(const char*, const char* text) { g_message = text; }
+struct CapturedMessageBox : TMessageBoxService {
+    std::string text;
+    void ShowSerious(const char*, const char* t) override { text = t; }
+};
 
 TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
     TWorld* current = CreateWorld();
     ASSERT_NE(current, nullptr);
-    SceneHooks().seriousMessage = &CaptureMessage;
+    CapturedMessageBox box;
+    TMessageBoxService* previous = SetMessageBoxService(&box);
     struct Case {
         bool physics, sound;
         const char* line;
@@ -85,7 +89,7 @@ TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        g_message.clear();
+        box.text.clear();
         SetPhysicsLibraryCheckOverride([&] { return c.physics; });
         SetSoundLibraryCheckOverride([&] { return c.sound; });
         testing::internal::CaptureStdout();
@@ -93,12 +97,12 @@ TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(w, nullptr);
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
-        EXPECT_EQ(g_message, c.message);
+        EXPECT_EQ(box.text, c.message);
         EXPECT_EQ(CurrentWorld(), current);
     }
     SetPhysicsLibraryCheckOverride(nullptr);
     SetSoundLibraryCheckOverride(nullptr);
-    SceneHooks().seriousMessage = nullptr;
+    SetMessageBoxService(previous);
     FreeWorld(current);
 }
 
@@ -274,13 +278,22 @@ TEST_F(WorldTest, CollisionTableDecidesResponseAndEventsReachTheCallbacks) {
     g_hits = nullptr;
 }
 
+// A collision table registered by a higher layer replaces the physics layer's.
+struct TNoCollisions : TCollisionTableService {
+    int Response(int, int) override { return 0; }
+};
+
 TEST_F(WorldTest, HiddenEntitiesAndFiltersKeepBodiesApart) {
     Collisions(1, 1, 1);
+    TNoCollisions noCollisions;
     struct Case {
         const char* name;
         bool hide;
         bool veto;
-    } cases[] = {{"hidden", true, false}, {"filter veto", false, true}};
+        TCollisionTableService* table;
+    } cases[] = {{"hidden", true, false, nullptr},
+                 {"filter veto", false, true, nullptr},
+                 {"replaced table", false, false, &noCollisions}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ClearWorld();
@@ -293,10 +306,152 @@ TEST_F(WorldTest, HiddenEntitiesAndFiltersKeepBodiesApart) {
         AttachBody(box, TPhysicsShape::Box({1, 1, 1}), 1);
         if (c.hide) HideEntity(ground);
         if (c.veto) box->collisionfilter = [](TEntity*, TEntity*) { return 0; };
+        TCollisionTableService* previous = SetCollisionTableService(c.table);
         for (int i = 0; i < 60; ++i) UpdateWorld(1.0f);
+        SetCollisionTableService(previous);
         EXPECT_LT(EntityPosition(box, 1).y, 0.0f);
     }
     ClearCollisions();
+}
+
+// ---------------------------------------------------------------- order of the update phases
+
+std::vector<std::string>* g_trace = nullptr;
+void Trace(const std::string& line) { g_trace->push_back(line); }
+void TracePhysicsCallback(TEntity*) { Trace("physics callback"); }
+void TraceUpdateCallback(TEntity*) { Trace("update callback"); }
+
+// An entity of one of the kinds the world update works on (by its kind list),
+// writing each per-object call into the trace.
+class TTracedEntity : public TBoxEntity {
+public:
+    explicit TTracedEntity(TList<TEntity> TWorld::*kind) : kind_(kind) {
+        TList<TEntity>::Remove(kindlink);
+        kindlink = (world->*kind_).AddFirst(this);
+    }
+    TList<TEntity>* KindList(TWorld* w) override { return &(w->*kind_); }
+    void UpdateStep() override { Trace(kind_ == &TWorld::controllers ? "controller step" : "emitter step"); }
+    void Tween() override { Trace("tween"); }
+    bool PlaceFromSimulation() override {
+        Trace("place");
+        return true;
+    }
+    void FinishActive() override {
+        Trace("finish active");
+        active = false;
+    }
+    void Reset() override { Trace("reset"); }
+    void Updatesources() override { Trace("sounds"); }  // stays on the list: no sources to retire
+    bool UseCollisionScript() override { return true; }
+    void RunCollisionScript(TEntity*, const TVec3&, const TVec3&, const TVec3&, float) override {
+        // A box on the ground touches at several points: one line per run of events.
+        if (g_trace->back() != "collision script") Trace("collision script");
+    }
+
+    bool active = false;  // recorded as moved in this update
+
+private:
+    TList<TEntity> TWorld::*kind_;
+};
+
+struct TTracedVehicle : TStepUpdater {
+    void UpdateStep() override { Trace("vehicle step"); }
+};
+
+struct TTracedServices : TScriptService, TSoundService {
+    TObject* failing = nullptr;  // its script call fails
+    bool CallModelScript(TObject* reference, const char* function, TWorld&) override {
+        if (reference == failing) return false;
+        Trace(std::string("script ") + function);
+        return true;
+    }
+    void RunCollisionScript(TEntity&, TEntity&, const TVec3&, const TVec3&, const TVec3&, float) override {}
+    TEntitySource* MakeSource(TObject*, int, float, float) override { return nullptr; }
+    void CollectFinishedSources(TWorld&) override { Trace("sources collected"); }
+};
+
+TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
+    std::vector<std::string> trace;
+    g_trace = &trace;
+    TTracedServices services;
+    TScriptService* previousScript = SetScriptService(&services);
+    TSoundService* previousSound = SetSoundService(&services);
+
+    Collisions(1, 1, 1);
+    auto* ground = new TBoxEntity();
+    EntityType(ground, 1, 0);
+    AttachBody(ground, TPhysicsShape::Box({20, 1, 20}), 0);
+    auto* body = new TTracedEntity(&TWorld::bodies);
+    EntityType(body, 1, 0);
+    PositionEntity(body, {0, 3, 0}, 0);
+    TPhysicsBody* physics = AttachBody(body, TPhysicsShape::Box({1, 1, 1}), 1);
+    // A body joins the moved list once per update, however many steps move it.
+    physics->transformCallback = [w = world, body](TPhysicsBody*, const TMat4& m, int thread) {
+        Trace("library step");
+        body->SetMatrix(m);
+        if (!body->active) body->active = w->RecordActiveBody(thread, body);
+    };
+    SetEntityCallback(body, reinterpret_cast<void*>(&TracePhysicsCallback), CALLBACK_UPDATEPHYSICS);
+    SetEntityCallback(body, reinterpret_cast<void*>(&TraceUpdateCallback), CALLBACK_UPDATE);
+    body->emitsoundlistlink = world->emitsoundlist.AddFirst(body);
+    new TTracedEntity(&TWorld::controllers);
+    new TTracedEntity(&TWorld::emitters);
+    TTracedVehicle vehicle;
+    auto vehicleLink = world->vehicles.AddFirst(&vehicle);
+    TObject reference, failing;
+    services.failing = &failing;
+    for (TObject* r : {&reference, &failing}) {
+        world->updatemodels.AddFirst(r);
+        world->updatephysicsmodels.AddFirst(r);
+    }
+
+    using Lines = std::vector<std::string>;
+    const Lines step = {"physics callback", "vehicle step", "controller step", "library step", "script UpdatePhysics"};
+    auto join = [](std::initializer_list<Lines> parts) {
+        Lines all;
+        for (const Lines& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+
+    // Two steps in the air: at a speed other than 1.0 the moved body is tweened twice.
+    UpdateWorld(2.0f);
+    EXPECT_EQ(trace, join({{"sources collected"}, step, step,
+                           {"tween", "tween", "finish active", "script Update", "sounds", "emitter step",
+                            "emitter step", "update callback"}}));
+    EXPECT_FALSE(world->updatemodels.Contains(&failing));
+    EXPECT_FALSE(world->updatephysicsmodels.Contains(&failing));
+
+    // The frame the box lands: placed from the simulation, then its collision script.
+    bool landed = false;
+    for (int i = 0; i < 120 && !landed; ++i) {
+        trace.clear();
+        UpdateWorld(1.0f);
+        landed = std::find(trace.begin(), trace.end(), "collision script") != trace.end();
+    }
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(trace, join({{"sources collected"}, step,
+                           {"tween", "place", "finish active", "script Update", "collision script", "sounds",
+                            "emitter step", "update callback"}}));
+
+    // Paused: the physics callbacks still run, nothing steps or moves.
+    PausePhysics(1);
+    trace.clear();
+    UpdateWorld(1.0f);
+    EXPECT_EQ(trace, (Lines{"sources collected", "physics callback", "script Update", "sounds", "emitter step",
+                            "update callback"}));
+    PausePhysics(0);
+
+    trace.clear();
+    ResetPhysics();
+    EXPECT_EQ(trace, Lines{"reset"});
+
+    TList<TStepUpdater>::Remove(vehicleLink);
+    world->updatemodels.Clear();
+    world->updatephysicsmodels.Clear();
+    SetScriptService(previousScript);
+    SetSoundService(previousSound);
+    ClearCollisions();
+    g_trace = nullptr;
 }
 
 }  // namespace
