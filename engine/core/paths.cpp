@@ -315,6 +315,13 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
   return ok;
 }
 
+bool ReadFileText(const std::string& path, std::string& out) {
+  std::vector<uint8_t> bytes;
+  bool ok = ReadFileBytes(path, bytes);
+  out.assign(bytes.begin(), bytes.end());
+  return ok;
+}
+
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
   lines.clear();
   std::vector<uint8_t> bytes;
@@ -339,6 +346,16 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
   bool ok = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0) ok = false;
   return ok;
+}
+
+void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
+  AppendU16(out, static_cast<uint16_t>(v));
+  AppendU16(out, static_cast<uint16_t>(v >> 16));
 }
 
 // ---- TByteReader ----------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "engine/assets/module.h"
 #include "engine/assets/surface.h"
 #include "engine/assets/texture.h"
+#include "engine/audio/audio.h"
 #include "engine/core/module.h"
 #include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
@@ -42,7 +43,7 @@ class Engine : public testing::Environment {
     PhysicsModuleInit();
     SceneModuleInit();
     AssetsModuleInit();
-    SetSoundLibraryCheckOverride([] { return true; });
+    SetSoundLibraryOverride([] { return true; });
     if (OpenWindow(64, 64, 0, 60, kWindowHidden)) {
       glewExperimental = GL_TRUE;
       gGL = glewInit() == GLEW_OK;
