@@ -22,6 +22,12 @@ TLoaderRegistry<TMaterialLoader>& Loaders() {
   return loaders;
 }
 
+// Material files name shaders for GLSL 1.20 and set units 0-9.
+constexpr int kShaderVersion = 120;
+constexpr int kFileTextureUnits = 10;
+// Overlays are drawn pulled towards the camera by this polygon offset.
+constexpr float kOverlayOffsetFactor = -1, kOverlayOffsetUnits = -10;
+
 void Hold(TObject* o) {
   if (o) o->AddRef();
 }
@@ -149,7 +155,7 @@ void TMaterial::Enable() {
   glActiveTexture(GL_TEXTURE0);
   if (r->overlay) {
     glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(-1, -10);
+    glPolygonOffset(kOverlayOffsetFactor, kOverlayOffsetUnits);
   }
   if (r->depthmask == 0) glDepthMask(GL_FALSE);
   if (r->cullface == 0) glDisable(GL_CULL_FACE);
@@ -291,7 +297,7 @@ TShader* LoadShaderPair(const std::string& value, bool* missing) {
       return nullptr;
     }
   }
-  return LoadShader(vert, frag, "", 120);
+  return LoadShader(vert, frag, "", kShaderVersion);
 }
 
 }  // namespace
@@ -303,7 +309,7 @@ TMaterialReference* LoadMaterialMat(const std::string& path) {
   TMatParse pending;
   ParseMaterialText(text, *ref, pending);
   std::string dir = ExtractDir(path);
-  for (int unit = 0; unit < 10; ++unit) {
+  for (int unit = 0; unit < kFileTextureUnits; ++unit) {
     if (!pending.hasTexture[unit]) continue;
     const std::string& v = pending.texture[unit];
     std::string n = v;
@@ -324,9 +330,9 @@ TMaterialReference* LoadMaterialMat(const std::string& path) {
   TShader* shader = pending.hasShader ? LoadShaderPair(pending.shader, &missing) : nullptr;
   if (!shader) {
     if (ref->texture[1])
-      shader = LoadShader("abstract::mesh_diffuse_bumpmap.vert", "abstract::mesh_diffuse_bumpmap.frag", "", 120);
+      shader = LoadShader("abstract::mesh_diffuse_bumpmap.vert", "abstract::mesh_diffuse_bumpmap.frag", "", kShaderVersion);
     else if (ref->texture[0])
-      shader = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", 120);
+      shader = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", kShaderVersion);
   }
   Hold(shader);
   ref->shader = shader;

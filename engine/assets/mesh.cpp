@@ -33,6 +33,12 @@ TLoaderRegistry<TMeshLoader>& Loaders() {
 }
 
 TWorld* gLoadingWorld = nullptr;
+// A decal takes at most this many triangles from its surface.
+constexpr int kDecalTriangles = 32;
+// How long one wait for converter output lasts before the pipes are polled again.
+constexpr int kPollMilliseconds = 100;
+// The exit status a C library gives a child whose program could not be started.
+constexpr int kExitNotStarted = 127;
 std::string gFbx2Gmf = "fbx2gmf.exe";
 std::string gDae2Fbx = "dae2fbx.exe";
 
@@ -137,32 +143,34 @@ void TMesh::Add(TMesh* other) {
   }
 }
 
-static void RelockIfHadGPU(TSurface* s, bool had) {
+// Edits a surface's vertices; a surface whose positions had a GPU copy gets
+// a fresh one.
+template <class Edit>
+static void EditKeepingGPUCopy(TSurface* s, Edit edit) {
+  bool had = s->vertexarray && s->vertexarray->buffer;
+  edit(s);
   if (had) s->Lock();
 }
 
+// Moves every surface's vertices, then the boxes and collision trees follow.
+template <class Edit>
+static void EditSurfaces(TMesh* mesh, Edit edit) {
+  for (TSurface* s : mesh->surfaces)
+    EditKeepingGPUCopy(s, [&](TSurface* t) {
+      edit(t);
+      t->UpdateAABB();
+      t->UpdateCollision();
+    });
+  mesh->UpdateLocalAABB();
+  mesh->UpdateAABB();
+}
+
 void TMesh::TranslateSurfaces(const TVec3& o) {
-  for (TSurface* s : surfaces) {
-    bool had = s->vertexarray && s->vertexarray->buffer;
-    s->Translate(o.x, o.y, o.z);
-    s->UpdateAABB();
-    s->UpdateCollision();
-    RelockIfHadGPU(s, had);
-  }
-  UpdateLocalAABB();
-  UpdateAABB();
+  EditSurfaces(this, [&](TSurface* s) { s->Translate(o.x, o.y, o.z); });
 }
 
 void TMesh::RotateSurfaces(const TVec3& a) {
-  for (TSurface* s : surfaces) {
-    bool had = s->vertexarray && s->vertexarray->buffer;
-    s->Rotate(a.x, a.y, a.z);
-    s->UpdateAABB();
-    s->UpdateCollision();
-    RelockIfHadGPU(s, had);
-  }
-  UpdateLocalAABB();
-  UpdateAABB();
+  EditSurfaces(this, [&](TSurface* s) { s->Rotate(a.x, a.y, a.z); });
 }
 
 void TMesh::Scalet(const float* f) {
@@ -361,7 +369,7 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
   int open = 2;
   char buf[4096];
   while (open > 0) {
-    if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, kPollMilliseconds) < 0 && errno != EINTR) break;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
@@ -379,7 +387,7 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
   }
   // posix_spawnp reports a missing program through exit status 127 on some
   // C libraries.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && out.empty() && err.empty()) return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNotStarted && out.empty() && err.empty()) return false;
   auto split = [&](const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
@@ -467,11 +475,7 @@ void FlipMesh(TMesh* mesh) {
 }
 
 void BoxMapMesh(TMesh* mesh, const TVec2* scale, const TVec3* offset) {
-  for (TSurface* s : mesh->surfaces) {
-    bool had = s->vertexarray && s->vertexarray->buffer;
-    s->BoxMap(scale, offset);
-    RelockIfHadGPU(s, had);
-  }
+  for (TSurface* s : mesh->surfaces) EditKeepingGPUCopy(s, [&](TSurface* t) { t->BoxMap(scale, offset); });
 }
 
 void AddMesh(TMesh* source, TMesh* destination) {
@@ -495,7 +499,7 @@ TMesh* CreateDecal(TSurface* surface, const TVec3& p, float r) {
   box.Update();
   auto* s = new TSurface;
   s->AddRef();
-  if (surface->Extract(box, s, 32) == 0) {
+  if (surface->Extract(box, s, kDecalTriangles) == 0) {
     s->Release();
     return nullptr;
   }

@@ -23,9 +23,15 @@ std::string MakeKey(const std::string& v, const std::string& f, const std::strin
   return v + "|" + f + "|" + d + "|" + std::to_string(version);
 }
 
+// Driver logs are read into a buffer of this size (so at most one less is shown).
+constexpr size_t kInfoLogBytes = 10204;
+// Samplers "texture0" ... "texture31" are bound to their own unit.
+constexpr int kSamplerUnits = 32;
+// The "rnd" uniform's sequence starts the same in every run.
+constexpr unsigned kRandomSeed = 12345;
+
 std::string InfoLog(GLuint obj, bool program) {
-  // The engine reads at most 10203 characters of a driver log.
-  std::vector<char> buf(10204, 0);
+  std::vector<char> buf(kInfoLogBytes, 0);
   GLsizei n = 0;
   if (program)
     glGetProgramInfoLog(obj, GLsizei(buf.size()), &n, buf.data());
@@ -265,7 +271,7 @@ void TShaderReference::Initialize() {
 #undef VT_LOOKUP_UNIFORM
   attribute_boneindices = GetAttribute("boneindices", 0);
   attribute_terrainheight = GetAttribute("terrainheight", 0);
-  for (int i = 0; i < 32; ++i)
+  for (int i = 0; i < kSamplerUnits; ++i)
     if (TUniform* u = GetUniform("texture" + std::to_string(i), 0)) u->SetInt(i);
   if (uniform_particleoffset) {
     const float corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
@@ -300,7 +306,7 @@ int TShaderReference::Enable() {
 
 void TShaderReference::SetUniforms() {
   const TShaderEnvironment& env = ShaderEnvironment();
-  static std::mt19937 rng(12345);
+  static std::mt19937 rng(kRandomSeed);
   if (uniform_rnd) uniform_rnd->SetFloat(std::uniform_real_distribution<float>(0, 1)(rng));
   if (uniform_apptime) uniform_apptime->SetFloat(env.appTime);
   if (uniform_ambientlight) {

@@ -22,6 +22,12 @@ TLoaderRegistry<TTextureLoader>& Loaders() {
 }
 
 int gQuality = 1;
+// Without a context to ask, textures are assumed to fit this side.
+constexpr int kFallbackMaxTextureSize = 2048;
+// Levels smaller than this on a side are uploaded whatever the quality.
+constexpr int kAlwaysUploadedSide = 65;
+// Texture units a material or the binding commands address at most.
+constexpr int kMaxUnits = 32;
 int gTrilinear = 0;
 float gAnisotropy = 1.0f;
 
@@ -282,7 +288,7 @@ namespace {
 int MaxSizeCached() {
   static int size = 0;
   if (!size && GLReady()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-  return size ? size : 2048;
+  return size ? size : kFallbackMaxTextureSize;
 }
 
 class TDDSTextureLoader : public TTextureLoader {
@@ -312,7 +318,7 @@ class TDDSTextureLoader : public TTextureLoader {
       int target = img.cubemap ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
       for (int k = 0; k < img.mipmapCount; ++k) {
         const TDDSImage::Level& L = img.levels[size_t(f) * img.mipmapCount + k];
-        bool keep = !skipLevels || k >= gQuality - 1 || k == img.mipmapCount - 1 || L.width < 65 || L.height < 65;
+        bool keep = !skipLevels || k >= gQuality - 1 || k == img.mipmapCount - 1 || L.width < kAlwaysUploadedSide || L.height < kAlwaysUploadedSide;
         if (!keep) continue;
         if (glLevel == 0) {
           ref->_width = L.width;
@@ -516,7 +522,7 @@ float GetAFilter() { return gAnisotropy; }
 int MaxTextureUnits() {
   GLint n = 0;
   glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &n);
-  return std::min(32, int(n));
+  return std::min(kMaxUnits, int(n));
 }
 
 int MaxTextureSize() { return MaxSizeCached(); }
