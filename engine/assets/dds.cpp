@@ -6,39 +6,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assets/dds_format.h"
 #include "engine/assets/internal.h"
 #include "engine/assets/texture.h"
 #include "engine/core/paths.h"
 
 using namespace vtassets;
 
+using namespace vt::dds;
+
 namespace {
-// The file layout both the reader and the writer follow.
-constexpr uint32_t kMagic = 0x20534444;  // "DDS "
-constexpr uint32_t kHeaderBytes = 124;   // after the magic
-constexpr uint32_t kPixelFormatBytes = 32;
-// Header flags: caps, height, width, pixel format are always there; then
-// either the pitch (uncompressed) or the linear size (compressed).
-constexpr uint32_t kFlagsRequired = 0x1007;
-constexpr uint32_t kFlagPitch = 0x8;
-constexpr uint32_t kFlagLinearSize = 0x80000;
-// Pixel-format flags.
-constexpr uint32_t kPixelAlpha = 0x1;
-constexpr uint32_t kPixelFourCC = 0x4;
-constexpr uint32_t kPixelRGB = 0x40;
-// Caps words.
-constexpr uint32_t kCapsComplex = 0x8;
-constexpr uint32_t kCapsTexture = 0x1000;
-constexpr uint32_t kCaps2Cubemap = 0x200;
-constexpr uint32_t kCaps2FirstFace = 0x400;  // +X; the next five faces double it in turn
-constexpr uint32_t kCaps2Volume = 0x200000;
 // Bytes per 4 x 4 block.
 constexpr int kDXT1BlockBytes = 8;
 constexpr int kDXTBlockBytes = 16;
-
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
 }  // namespace
 
 bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* error, int maxSize) {
@@ -300,15 +280,15 @@ std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags) {
   AppendU32(out, dxt ? uint32_t((rw / 4) * (rh / 4) * blockBytes) : uint32_t(rw * bpp));
   AppendU32(out, 0);
   AppendU32(out, uint32_t(levels));
-  for (int k = 0; k < 11; ++k) AppendU32(out, 0);
+  for (int k = 0; k < kReservedWords; ++k) AppendU32(out, 0);
   AppendU32(out, kPixelFormatBytes);
   AppendU32(out, dxt ? kPixelFourCC : (srcAlpha ? kPixelRGB | kPixelAlpha : kPixelRGB));
   AppendU32(out, dxt ? FourCC('D', 'X', 'T', char('0' + format)) : 0);
   AppendU32(out, dxt ? 0 : uint32_t(bpp * 8));
-  AppendU32(out, 0xFF0000);
-  AppendU32(out, 0xFF00);
-  AppendU32(out, 0xFF);
-  AppendU32(out, 0xFF000000);
+  AppendU32(out, kRedMask);
+  AppendU32(out, kGreenMask);
+  AppendU32(out, kBlueMask);
+  AppendU32(out, kAlphaMask);
   AppendU32(out, kCapsTexture);
   for (int k = 0; k < 4; ++k) AppendU32(out, 0);
   Image level = img;
