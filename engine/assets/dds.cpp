@@ -6,17 +6,19 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/assets/dds_format.h"
 #include "engine/assets/internal.h"
 #include "engine/assets/texture.h"
 #include "engine/core/paths.h"
 
 using namespace vtassets;
 
+using namespace vt::dds;
+
 namespace {
-constexpr uint32_t kMagic = 0x20534444;  // "DDS "
-constexpr uint32_t FourCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
-}
+// Bytes per 4 x 4 block.
+constexpr int kDXT1BlockBytes = 8;
+constexpr int kDXTBlockBytes = 16;
 }  // namespace
 
 bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* error, int maxSize) {
@@ -24,10 +26,10 @@ bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* er
     if (error) *error = e;
     return false;
   };
-  ByteReader r(bytes.data(), bytes.size());
-  if (r.U32() != kMagic || !r.ok) return fail("not a DDS file");
-  if (!r.Has(124)) return fail("header cut short");
-  uint32_t h[31];
+  TByteReader r(bytes);
+  if (r.U32() != kMagic || r.Failed()) return fail("not a DDS file");
+  if (r.Remaining() < kHeaderBytes) return fail("header cut short");
+  uint32_t h[kHeaderBytes / 4];
   for (uint32_t& v : h) v = r.U32();
   // Field positions within the 124-byte header, counted in 32-bit words.
   uint32_t height = h[2], width = h[3], mipCount = h[6];
@@ -35,28 +37,28 @@ bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* er
   uint32_t caps1 = h[26], caps2 = h[27];
   if (width == 0 || height == 0) return fail("zero size");
   if (width > uint32_t(maxSize) || height > uint32_t(maxSize)) return fail("larger than the card allows");
-  bool cube = (caps1 & 0x8) && (caps2 & 0x200);
-  if (caps2 & 0x200000) return fail("volume textures are not supported");
+  bool cube = (caps1 & kCapsComplex) && (caps2 & kCaps2Cubemap);
+  if (caps2 & kCaps2Volume) return fail("volume textures are not supported");
   if (!cube && height == 1) return fail("1-pixel-high textures are refused");
   TDDSImage img;
   img.width = int(width);
   img.height = int(height);
   img.cubemap = cube;
-  if (pfFlags & 0x4) {
+  if (pfFlags & kPixelFourCC) {
     img.compressed = true;
     if (fourCC == FourCC('D', 'X', 'T', '1')) {
-      img.glFormat = (pfFlags & 0x1) ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
-      img.blockBytes = 8;
+      img.glFormat = (pfFlags & kPixelAlpha) ? GL_COMPRESSED_RGBA_S3TC_DXT1_EXT : GL_COMPRESSED_RGB_S3TC_DXT1_EXT;
+      img.blockBytes = kDXT1BlockBytes;
     } else if (fourCC == FourCC('D', 'X', 'T', '3')) {
       img.glFormat = GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
-      img.blockBytes = 16;
+      img.blockBytes = kDXTBlockBytes;
     } else if (fourCC == FourCC('D', 'X', 'T', '5')) {
       img.glFormat = GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
-      img.blockBytes = 16;
+      img.blockBytes = kDXTBlockBytes;
     } else {
       return fail("unsupported four-character code");
     }
-  } else if (pfFlags & 0x1) {
+  } else if (pfFlags & kPixelAlpha) {
     img.glFormat = GL_RGBA8;
     img.uploadFormat = GL_BGRA;
     img.blockBytes = 4;
@@ -73,9 +75,9 @@ bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* er
   img.mipmapCount = levels;
   if (cube) {
     for (int f = 0; f < 6; ++f)
-      if (!(caps2 & (0x400u << f))) return fail("cube map face missing");
+      if (!(caps2 & (kCaps2FirstFace << f))) return fail("cube map face missing");
   }
-  img.data.assign(bytes.begin() + r.pos, bytes.end());
+  img.data.assign(bytes.begin() + r.Pos(), bytes.end());
   size_t offset = 0;
   int faces = cube ? 6 : 1;
   for (int f = 0; f < faces; ++f) {
@@ -240,10 +242,6 @@ void EncodeBlock(const Image& img, int bx, int by, int format, bool srcAlpha, st
   }
 }
 
-void Put32(std::vector<uint8_t>& o, uint32_t v) {
-  for (int k = 0; k < 4; ++k) o.push_back(uint8_t(v >> (8 * k)));
-}
-
 }  // namespace
 
 std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags) {
@@ -273,26 +271,26 @@ std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags) {
   int rw = (img.w + 3) / 4 * 4, rh = (img.h + 3) / 4 * 4;
   bool dxt = format >= 1;
   int bpp = srcAlpha ? 4 : 3;
-  int blockBytes = format == 1 ? 8 : 16;
-  Put32(out, 0x20534444);
-  Put32(out, 124);
-  Put32(out, 0x1007 | (dxt ? 0x80000 : 0x8));
-  Put32(out, uint32_t(rh));
-  Put32(out, uint32_t(rw));
-  Put32(out, dxt ? uint32_t((rw / 4) * (rh / 4) * blockBytes) : uint32_t(rw * bpp));
-  Put32(out, 0);
-  Put32(out, uint32_t(levels));
-  for (int k = 0; k < 11; ++k) Put32(out, 0);
-  Put32(out, 32);
-  Put32(out, dxt ? 0x4 : (srcAlpha ? 0x41 : 0x40));
-  Put32(out, dxt ? uint32_t('D' | 'X' << 8 | 'T' << 16 | ('0' + format) << 24) : 0);
-  Put32(out, dxt ? 0 : uint32_t(bpp * 8));
-  Put32(out, 0xFF0000);
-  Put32(out, 0xFF00);
-  Put32(out, 0xFF);
-  Put32(out, 0xFF000000);
-  Put32(out, 0x1000);
-  for (int k = 0; k < 4; ++k) Put32(out, 0);
+  int blockBytes = format == 1 ? kDXT1BlockBytes : kDXTBlockBytes;
+  AppendU32(out, kMagic);
+  AppendU32(out, kHeaderBytes);
+  AppendU32(out, kFlagsRequired | (dxt ? kFlagLinearSize : kFlagPitch));
+  AppendU32(out, uint32_t(rh));
+  AppendU32(out, uint32_t(rw));
+  AppendU32(out, dxt ? uint32_t((rw / 4) * (rh / 4) * blockBytes) : uint32_t(rw * bpp));
+  AppendU32(out, 0);
+  AppendU32(out, uint32_t(levels));
+  for (int k = 0; k < kReservedWords; ++k) AppendU32(out, 0);
+  AppendU32(out, kPixelFormatBytes);
+  AppendU32(out, dxt ? kPixelFourCC : (srcAlpha ? kPixelRGB | kPixelAlpha : kPixelRGB));
+  AppendU32(out, dxt ? FourCC('D', 'X', 'T', char('0' + format)) : 0);
+  AppendU32(out, dxt ? 0 : uint32_t(bpp * 8));
+  AppendU32(out, kRedMask);
+  AppendU32(out, kGreenMask);
+  AppendU32(out, kBlueMask);
+  AppendU32(out, kAlphaMask);
+  AppendU32(out, kCapsTexture);
+  for (int k = 0; k < 4; ++k) AppendU32(out, 0);
   Image level = img;
   for (int i = 1; i <= levels; ++i) {
     if (i > 1) {

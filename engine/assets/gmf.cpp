@@ -2,40 +2,41 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
+#include "engine/assets/gmf_format.h"
 #include "engine/assets/internal.h"
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/scene/world.h"
 
 using namespace vtassets;
 
+namespace gmf = vt::gmf;
+
 namespace {
 
-// Loader state of the file being converted (loading is not re-entrant).
-struct TGMFState {
-  std::string dir;
+// What the conversion of one file carries from chunk to chunk. Every load has
+// its own, passed down the reader, so a load started from inside another (a
+// material loader that loads a mesh, say) leaves the outer load's state alone.
+struct TGMFContext {
+  std::string dir;        // where material names are looked for first
   int highestBone = 0;
-  int boneCount = 0;
-  int highestFrames = 0;
+  int boneCount = 0;      // BONE chunks seen
+  int highestFrames = 0;  // longest ANIMATIONKEYS chunk
   bool animationOnly = false;
   bool failed = false;
   std::string error;
-};
-TGMFState gState;
 
-constexpr int kMatrixBytes = 64;
-
-int ElementSize(int code) {
-  switch (code) {
-    case 2: return 1;
-    case 4: return 2;
-    case 7: case 8: return 4;
-    case 9: return 8;
-    default: return 1;
+  void Fail(const std::string& why) {
+    if (!failed) error = why;
+    failed = true;
   }
-}
+};
+
+// Bone indices address rows of the skinning matrices; larger ones are refused.
+constexpr int kBoneIndexLimit = 65536;
 
 bool ReadChunk(const std::vector<uint8_t>& bytes, size_t& pos, size_t limit, int depth, const std::string& indent,
                bool debug, std::unique_ptr<TGMFNode>& out, std::string* error) {
@@ -47,21 +48,20 @@ bool ReadChunk(const std::vector<uint8_t>& bytes, size_t& pos, size_t limit, int
     *error = "Chunks nested deeper than " + std::to_string(kGMFMaxDepth) + ".";
     return false;
   }
-  if (limit - pos < 12) {
+  if (limit - pos < size_t(gmf::kChunkHeaderBytes)) {
     *error = "Chunk header cut short at offset " + std::to_string(pos) + ".";
     return false;
   }
-  int32_t tag, children, size;
-  std::memcpy(&tag, &bytes[pos], 4);
-  std::memcpy(&children, &bytes[pos + 4], 4);
-  std::memcpy(&size, &bytes[pos + 8], 4);
-  pos += 12;
+  const size_t at = pos;
+  TByteReader header(bytes.data() + at, gmf::kChunkHeaderBytes);
+  int32_t tag = header.I32(), children = header.I32(), size = header.I32();
+  pos += gmf::kChunkHeaderBytes;
   if (size < 0 || children < 0) {
-    *error = "Negative chunk size or child count at offset " + std::to_string(pos - 12) + ".";
+    *error = "Negative chunk size or child count at offset " + std::to_string(at) + ".";
     return false;
   }
   if (size_t(size) > limit - pos) {
-    *error = "Chunk data runs past the end of the file at offset " + std::to_string(pos - 12) + ".";
+    *error = "Chunk data runs past the end of the file at offset " + std::to_string(at) + ".";
     return false;
   }
   auto node = std::make_unique<TGMFNode>();
@@ -72,7 +72,7 @@ bool ReadChunk(const std::vector<uint8_t>& bytes, size_t& pos, size_t limit, int
   pos += size_t(size);
   // Every child needs at least a header: a count the rest of the file
   // cannot hold is a lie, not a reason to loop.
-  if (size_t(children) > (limit - pos) / 12) {
+  if (size_t(children) > (limit - pos) / gmf::kChunkHeaderBytes) {
     *error = "Child count " + std::to_string(children) + " does not fit the file.";
     return false;
   }
@@ -91,37 +91,35 @@ bool ReadChunk(const std::vector<uint8_t>& bytes, size_t& pos, size_t limit, int
   return true;
 }
 
-TMat4 ReadMatrix(ByteReader& r) {
+TMat4 ReadMatrix(TByteReader& r) {
   TMat4 m;
   float* f = m.Pointer();
-  for (int k = 0; k < 16; ++k) f[k] = r.F32();
+  for (int k = 0; k < gmf::kMatrixFloats; ++k) f[k] = r.F32();
   return m;
 }
 
-std::string ReadLine(ByteReader& r, size_t end) {
+// A property line: up to LF, NUL or the end of the chunk; CR bytes dropped.
+std::string ReadLine(TByteReader& r) {
   std::string s;
-  while (r.pos < end) {
-    uint8_t c = r.p[r.pos++];
-    if (c == 10 || c == 0) break;
-    if (c != 13) s.push_back(char(c));
+  while (!r.Eof()) {
+    uint8_t c = r.U8();
+    if (c == '\n' || c == 0) break;
+    if (c != '\r') s.push_back(char(c));
   }
   return s;
 }
 
-TMaterial* ResolveMaterial(const std::string& value) {
+// A material value names "<bare name>.mat", looked for beside the model, then
+// along the abstract paths.
+TMaterial* ResolveMaterial(const TGMFContext& ctx, const std::string& value) {
   std::string v = value;
   size_t colons = v.find("::");
   if (colons != std::string::npos) v = v.substr(colons + 2);
   std::string n = StripExt(StripDir(v)) + ".mat";
-  TMaterial* m = LoadMaterial(gState.dir + "/" + n, 1);
+  TMaterial* m = LoadMaterial(ctx.dir + "/" + n, 1);
   if (!m) m = LoadMaterial("abstract::" + n, 1);
   if (!m) Warn("Failed to load material " + Quote(n) + ".");
   return m;
-}
-
-void Fail(const std::string& why) {
-  if (!gState.failed) gState.error = why;
-  gState.failed = true;
 }
 
 // What a chunk's conversion produced: an entity, a surface, or nothing.
@@ -129,6 +127,25 @@ struct TObj {
   TEntity* entity = nullptr;
   TSurface* surface = nullptr;
   bool null() const { return !entity && !surface; }
+};
+
+// One chunk under conversion: its data and what it has made so far.
+struct TChunk {
+  const TGMFNode& node;
+  TByteReader r;  // reads stop at the chunk's end
+  TObj parent;
+  TObj current;
+  bool freeSurface = false;  // a surface with no mesh to own it
+
+  TChunk(const TGMFNode& n, TObj p)
+      : node(n), r(n.data->data(), size_t(n.pos) + size_t(n.size)), parent(p), current(p) {
+    r.Seek(size_t(n.pos));
+  }
+  // On failure, drops what this chunk made that no parent owns.
+  void DropOwn() {
+    if (current.entity && current.entity != parent.entity && !current.entity->parent) FreeEntity(current.entity);
+    if (current.surface && current.surface != parent.surface && freeSurface) current.surface->Release();
+  }
 };
 
 void ApplyMatrix(TEntity* e, const TMat4& m) {
@@ -141,255 +158,293 @@ void ApplyMatrix(TEntity* e, const TMat4& m) {
   e->originalmatinverse = new TMat4(e->mat.Inverse());
 }
 
-std::unique_ptr<TVertexArray>* StreamSlot(TSurface* s, int kind) {
+// How each vertex stream kind is laid out in the file and what stream of the
+// surface it becomes.
+struct TStreamLayout {
+  int32_t type, components;  // what the file must hold
+  int target, glType, unit;  // the stream made from it
+};
+const TStreamLayout* LayoutOf(int32_t kind) {
+  static const TStreamLayout layouts[] = {
+      {gmf::kTypeFloat, 3, vtgl::kVertexArray, vtgl::kFloat, 0},                // positions
+      {gmf::kTypeFloat, 3, vtgl::kNormalArray, vtgl::kFloat, 0},                // normals
+      {gmf::kTypeFloat, 2, vtgl::kTexCoordArray, vtgl::kFloat, 0},              // texture set 0 or 1
+      {gmf::kTypeUByte, 4, vtgl::kColorArray, vtgl::kUnsignedByte, 0},          // colours
+      {gmf::kTypeFloat, 3, vtgl::kTexCoordArray, vtgl::kFloat, 2},              // tangents (unit 2)
+      {gmf::kTypeFloat, 3, vtgl::kTexCoordArray, vtgl::kFloat, 3},              // binormals (unit 3)
+      {gmf::kTypeUByte, 4, vtgl::kBoneIndexAttribute, vtgl::kUnsignedByte, 0},  // bone indices
+      {gmf::kTypeUByte, 4, vtgl::kColorArray, vtgl::kUnsignedByte, 0},          // bone weights
+  };
+  if (kind < gmf::kKindPosition || kind > gmf::kKindBoneWeight) return nullptr;
+  return &layouts[kind - gmf::kKindPosition];
+}
+
+std::unique_ptr<TVertexArray>* StreamSlot(TSurface* s, int32_t kind) {
   switch (kind) {
-    case 1: return &s->vertexarray;
-    case 2: return &s->normalarray;
-    case 3: return s->texcoordarray[0] ? &s->texcoordarray[1] : &s->texcoordarray[0];
-    case 4: return &s->colorarray;
-    case 5: return &s->tangentarray;
-    case 6: return &s->binormalarray;
-    case 7: return &s->boneindicearray;
-    case 8: return &s->boneweightarray;
+    case gmf::kKindPosition: return &s->vertexarray;
+    case gmf::kKindNormal: return &s->normalarray;
+    case gmf::kKindTexCoord: return s->texcoordarray[0] ? &s->texcoordarray[1] : &s->texcoordarray[0];
+    case gmf::kKindColor: return &s->colorarray;
+    case gmf::kKindTangent: return &s->tangentarray;
+    case gmf::kKindBinormal: return &s->binormalarray;
+    case gmf::kKindBoneIndex: return &s->boneindicearray;
+    case gmf::kKindBoneWeight: return &s->boneweightarray;
   }
   return nullptr;
 }
 
-TObj Convert(const TGMFNode& node, TObj parent) {
-  if (gState.failed) return {};
-  const std::vector<uint8_t>& bytes = *node.data;
-  ByteReader r(bytes.data(), size_t(node.pos) + size_t(node.size));  // reads stop at the chunk's end
-  r.pos = size_t(node.pos);
-  size_t end = size_t(node.pos) + size_t(node.size);
-  TObj current = parent;
-  bool freeSurface = false;  // a surface with no mesh to own it
-  // On failure, drop what this chunk made that no parent owns.
-  auto dropOwn = [&] {
-    if (current.entity && current.entity != parent.entity && !current.entity->parent) FreeEntity(current.entity);
-    if (current.surface && current.surface != parent.surface && freeSurface) current.surface->Release();
-  };
+// ---- the data of each kind of chunk; false when the file is malformed
 
-  switch (node.id) {
-    case kGMFFile: {
-      int version = r.I32();
-      if (!r.ok || version != 1) {
-        MessageBox("File version not supported,", false);
-        Fail("File version not supported.");
-        return {};
-      }
-      current = {};
-      break;
+bool ReadFileChunk(TGMFContext& ctx, TChunk& c) {
+  int version = c.r.I32();
+  if (c.r.Failed() || version != gmf::kFileVersion) {
+    MessageBox("File version not supported,", false);
+    ctx.Fail("File version not supported.");
+    return false;
+  }
+  c.current = {};
+  return true;
+}
+
+bool ReadEntityChunk(TGMFContext& ctx, TChunk& c) {
+  const bool bone = c.node.id == gmf::kTagBone;
+  if (c.parent.surface) {
+    ctx.Fail("Entity chunk inside a surface.");
+    return false;
+  }
+  if (c.node.size < gmf::kMatrixBytes + (bone ? 4 : 0)) {
+    ctx.Fail("Entity chunk too small for its matrix.");
+    return false;
+  }
+  // Bones are carried as mesh entities marked by their bone index.
+  TMesh* m = CreateMesh(c.parent.entity);
+  if (bone) ctx.boneCount++;
+  TMat4 mat = ReadMatrix(c.r);
+  if (bone) {
+    int index = c.r.I32();
+    if (index < 0 || index >= kBoneIndexLimit) {
+      ctx.Fail("Bone index " + std::to_string(index) + " out of range.");
+      m->Free();
+      return false;
     }
-    case kGMFNode: case kGMFMesh: case kGMFBone: {
-      if (parent.surface) {
-        Fail("Entity chunk inside a surface.");
-        return {};
-      }
-      if (node.size < kMatrixBytes + (node.id == kGMFBone ? 4 : 0)) {
-        Fail("Entity chunk too small for its matrix.");
-        return {};
-      }
-      // Bones are carried as mesh entities marked by their bone index.
-      TMesh* m = CreateMesh(parent.entity);
-      if (node.id == kGMFBone) gState.boneCount++;
-      TMat4 mat = ReadMatrix(r);
-      if (node.id == kGMFBone) {
-        int index = r.I32();
-        if (index < 0 || index >= 65536) {
-          Fail("Bone index " + std::to_string(index) + " out of range.");
-          m->Free();
-          return {};
-        }
-        m->animMatrixIndex = index;
-        gState.highestBone = std::max(gState.highestBone, index);
-      }
-      ApplyMatrix(m, mat);
-      current = {m, nullptr};
-      break;
-    }
-    case kGMFVertexArray: {
-      if (!parent.surface) break;  // streams belong to surfaces only
-      int count = r.I32(), kind = r.I32(), type = r.I32(), comps = r.I32();
-      if (!r.ok || count < 0 || comps < 0) {
-        Fail("Malformed vertex array header.");
-        return {};
-      }
-      uint64_t bytesNeeded = uint64_t(count) * uint64_t(comps) * uint64_t(ElementSize(type));
-      if (bytesNeeded > end - r.pos) {
-        Fail("Vertex array data larger than its chunk.");
-        return {};
-      }
-      auto slot = StreamSlot(parent.surface, kind);
-      if (!slot) break;  // unknown kinds are read and dropped
-      bool isFloat3 = kind == 1 || kind == 2 || kind == 5 || kind == 6;
-      bool ok = isFloat3 ? (type == 8 && comps == 3)
-                         : kind == 3 ? (type == 8 && comps == 2) : (type == 2 && comps == 4);
-      if (!ok) {
-        Fail("Vertex array of kind " + std::to_string(kind) + " has layout " + std::to_string(type) + "/" +
+    m->animMatrixIndex = index;
+    ctx.highestBone = std::max(ctx.highestBone, index);
+  }
+  ApplyMatrix(m, mat);
+  c.current = {m, nullptr};
+  return true;
+}
+
+bool ReadVertexArray(TGMFContext& ctx, TChunk& c) {
+  TSurface* s = c.parent.surface;
+  if (!s) return true;  // streams belong to surfaces only
+  int32_t count = c.r.I32(), kind = c.r.I32(), type = c.r.I32(), comps = c.r.I32();
+  if (c.r.Failed() || count < 0 || comps < 0) {
+    ctx.Fail("Malformed vertex array header.");
+    return false;
+  }
+  uint64_t bytesNeeded = uint64_t(count) * uint64_t(comps) * uint64_t(gmf::DataTypeBytes(type));
+  if (bytesNeeded > c.r.Remaining()) {
+    ctx.Fail("Vertex array data larger than its chunk.");
+    return false;
+  }
+  const TStreamLayout* layout = LayoutOf(kind);
+  if (!layout) return true;  // unknown kinds are read and dropped
+  if (type != layout->type || comps != layout->components) {
+    ctx.Fail("Vertex array of kind " + std::to_string(kind) + " has layout " + std::to_string(type) + "/" +
              std::to_string(comps) + ".");
-        return {};
-      }
-      TSurface* s = parent.surface;
-      TVertexArray* a = nullptr;
-      switch (kind) {
-        case 1: a = CreateVertexArray(vtgl::kVertexArray, vtgl::kFloat, 3, 0, 0); break;
-        case 2: a = CreateVertexArray(vtgl::kNormalArray, vtgl::kFloat, 3, 0, 0); break;
-        case 3: a = CreateVertexArray(vtgl::kTexCoordArray, vtgl::kFloat, 2, s->texcoordarray[0] ? 1 : 0, 0); break;
-        case 4: a = CreateVertexArray(vtgl::kColorArray, vtgl::kUnsignedByte, 4, 0, 0); break;
-        case 5: a = CreateVertexArray(vtgl::kTexCoordArray, vtgl::kFloat, 3, 2, 0); break;
-        case 6: a = CreateVertexArray(vtgl::kTexCoordArray, vtgl::kFloat, 3, 3, 0); break;
-        case 7: a = CreateVertexArray(vtgl::kBoneIndexAttribute, vtgl::kUnsignedByte, 4, 0, 0); break;
-        case 8: a = CreateVertexArray(vtgl::kColorArray, vtgl::kUnsignedByte, 4, 0, 0); break;
-      }
-      a->data.assign(bytes.begin() + r.pos, bytes.begin() + r.pos + size_t(bytesNeeded));
-      slot->reset(a);
-      s->updateCollisionNeeded = 1;
-      break;
-    }
-    case kGMFIndiceArray: {
-      if (!parent.surface) break;
-      int count = r.I32();
-      r.I32();  // primitive: always drawn as triangles
-      int type = r.I32();
-      if (!r.ok || count < 0) {
-        Fail("Malformed index array header.");
-        return {};
-      }
-      int width = type == 2 ? 1 : type == 4 ? 2 : type == 7 ? 4 : 0;
-      if (width == 0) {
-        Fail("Index data type " + std::to_string(type) + " is not 8, 16 or 32 bit.");
-        return {};
-      }
-      if (uint64_t(count) * width > end - r.pos) {
-        Fail("Index array data larger than its chunk.");
-        return {};
-      }
-      auto* e = CreateElementArray(vtgl::kTriangles, vtgl::kUnsignedShort);
-      e->type_ = width == 1 ? vtgl::kUnsignedByte : width == 2 ? vtgl::kUnsignedShort : vtgl::kUnsignedInt;
-      e->data.assign(bytes.begin() + r.pos, bytes.begin() + r.pos + size_t(count) * width);
-      parent.surface->indicearray.reset(e);
-      parent.surface->updateCollisionNeeded = 1;
-      break;
-    }
-    case kGMFProperties: {
-      int count = r.I32();
-      if (!r.ok || count < 0) {
-        Fail("Malformed property count.");
-        return {};
-      }
-      for (int k = 0; k < count && r.pos < end; ++k) {
-        std::string key = Lower(ReadLine(r, end));
-        std::string value = ReadLine(r, end);
-        if (parent.entity) {
-          parent.entity->SetKey(key, value);
-        } else if (parent.surface && key == "material") {
-          std::string v = value;
-          size_t colons = v.find("::");
-          if (colons != std::string::npos) v = v.substr(colons + 2);
-          if (!StripExt(StripDir(v)).empty()) {
-            TMaterial* m = ResolveMaterial(value);
-            parent.surface->Paint(m);
-            parent.surface->preferredMaterialName = value;
-          }
-        }
-      }
-      break;
-    }
-    case kGMFAnimationKeys: {
-      int frames = r.I32();
-      if (!r.ok || frames < 0 || uint64_t(frames) * kMatrixBytes > end - r.pos) {
-        Fail("Animation keys larger than their chunk.");
-        return {};
-      }
-      gState.highestFrames = std::max(gState.highestFrames, frames);
-      if (frames && parent.entity) {
-        auto* keys = new TGMFAnimationKeys;
-        keys->sequencelength = frames;
-        keys->animkeys.reserve(size_t(frames) * 7);
-        for (int f = 0; f < frames; ++f) {
-          TMat4 m = ReadMatrix(r);
-          TQuat q = m.Rotation();
-          keys->animkeys.insert(keys->animkeys.end(), {m.tx, m.ty, m.tz, q.x, q.y, q.z, q.w});
-        }
-        keys->AddRef();
-        if (parent.entity->animation) parent.entity->animation->Release();
-        parent.entity->animation = keys;
-      }
-      break;
-    }
-    case kGMFAABB: {
-      if (!parent.entity) break;
-      if (node.size < 52) {
-        Fail("Box chunk too small.");
-        return {};
-      }
-      TAABB b;
-      float* f = &b.x0;
-      for (int k = 0; k < 13; ++k) f[k] = r.F32();
-      if (!parent.entity->localAABB) parent.entity->localAABB = new TAABB();
-      *parent.entity->localAABB = b;
-      break;
-    }
-    case kGMFSurface: {
-      if (gState.animationOnly) return parent;
-      auto* mesh = dynamic_cast<TMesh*>(parent.entity);
-      TSurface* s;
-      if (mesh) {
-        s = mesh->AddSurface(nullptr);
-      } else {
-        s = new TSurface;  // wrapped by the caller (a surface right below FILE)
-        s->AddRef();
-        freeSurface = true;
-        if (!parent.null()) {
-          // A surface inside a surface has no owner to go to.
-          s->Release();
-          Fail("Surface chunk without a mesh.");
-          return {};
-        }
-      }
-      current = {nullptr, s};
-      break;
-    }
-    default:
-      break;  // unknown tags pass their parent on
+    return false;
   }
+  int unit = kind == gmf::kKindTexCoord && s->texcoordarray[0] ? 1 : layout->unit;
+  TVertexArray* a = CreateVertexArray(layout->target, layout->glType, layout->components, unit, 0);
+  const uint8_t* data = c.r.Data() + c.r.Pos();
+  a->data.assign(data, data + size_t(bytesNeeded));
+  StreamSlot(s, kind)->reset(a);
+  s->updateCollisionNeeded = 1;
+  return true;
+}
 
-  for (const auto& child : node.subnodes) {
-    TObj result = Convert(*child, current);
-    if (current.null() && !result.null()) {
-      current = result;
-      freeSurface = current.surface != nullptr;  // a top-level surface is held by the loader
-    }
-    if (gState.failed) {
-      dropOwn();
-      return {};
+bool ReadIndexArray(TGMFContext& ctx, TChunk& c) {
+  TSurface* s = c.parent.surface;
+  if (!s) return true;
+  int32_t count = c.r.I32();
+  c.r.I32();  // primitive: always drawn as triangles
+  int32_t type = c.r.I32();
+  if (c.r.Failed() || count < 0) {
+    ctx.Fail("Malformed index array header.");
+    return false;
+  }
+  int glType = type == gmf::kTypeUByte    ? vtgl::kUnsignedByte
+               : type == gmf::kTypeUShort ? vtgl::kUnsignedShort
+               : type == gmf::kTypeUInt   ? vtgl::kUnsignedInt
+                                          : 0;
+  if (glType == 0) {
+    ctx.Fail("Index data type " + std::to_string(type) + " is not 8, 16 or 32 bit.");
+    return false;
+  }
+  uint64_t bytesNeeded = uint64_t(count) * uint64_t(gmf::DataTypeBytes(type));
+  if (bytesNeeded > c.r.Remaining()) {
+    ctx.Fail("Index array data larger than its chunk.");
+    return false;
+  }
+  auto* e = CreateElementArray(vtgl::kTriangles, vtgl::kUnsignedShort);
+  e->type_ = glType;
+  const uint8_t* data = c.r.Data() + c.r.Pos();
+  e->data.assign(data, data + size_t(bytesNeeded));
+  s->indicearray.reset(e);
+  s->updateCollisionNeeded = 1;
+  return true;
+}
+
+bool ReadProperties(TGMFContext& ctx, TChunk& c) {
+  int32_t count = c.r.I32();
+  if (c.r.Failed() || count < 0) {
+    ctx.Fail("Malformed property count.");
+    return false;
+  }
+  for (int k = 0; k < count && !c.r.Eof(); ++k) {
+    std::string key = ToLower(ReadLine(c.r));
+    std::string value = ReadLine(c.r);
+    if (c.parent.entity) {
+      c.parent.entity->SetKey(key, value);
+    } else if (c.parent.surface && key == "material") {
+      std::string v = value;
+      size_t colons = v.find("::");
+      if (colons != std::string::npos) v = v.substr(colons + 2);
+      if (!StripExt(StripDir(v)).empty()) {
+        TMaterial* m = ResolveMaterial(ctx, value);
+        c.parent.surface->Paint(m);
+        c.parent.surface->preferredMaterialName = value;
+      }
     }
   }
+  return true;
+}
 
-  switch (node.id) {
-    case kGMFSurface: {
-      TSurface* s = current.surface;
+bool ReadAnimationKeys(TGMFContext& ctx, TChunk& c) {
+  int32_t frames = c.r.I32();
+  if (c.r.Failed() || frames < 0 || uint64_t(frames) * gmf::kMatrixBytes > c.r.Remaining()) {
+    ctx.Fail("Animation keys larger than their chunk.");
+    return false;
+  }
+  ctx.highestFrames = std::max(ctx.highestFrames, int(frames));
+  TEntity* e = c.parent.entity;
+  if (!frames || !e) return true;
+  auto* keys = new TGMFAnimationKeys;
+  keys->sequencelength = frames;
+  keys->animkeys.reserve(size_t(frames) * gmf::kAnimationKeyFloats);
+  for (int f = 0; f < frames; ++f) {
+    TMat4 m = ReadMatrix(c.r);
+    TQuat q = m.Rotation();
+    keys->animkeys.insert(keys->animkeys.end(), {m.tx, m.ty, m.tz, q.x, q.y, q.z, q.w});
+  }
+  keys->AddRef();
+  if (e->animation) e->animation->Release();
+  e->animation = keys;
+  return true;
+}
+
+bool ReadBox(TGMFContext& ctx, TChunk& c) {
+  TEntity* e = c.parent.entity;
+  if (!e) return true;
+  if (c.node.size < gmf::kBoxBytes) {
+    ctx.Fail("Box chunk too small.");
+    return false;
+  }
+  TAABB b;
+  float* f = &b.x0;
+  for (int k = 0; k < gmf::kBoxFloats; ++k) f[k] = c.r.F32();
+  if (!e->localAABB) e->localAABB = new TAABB();
+  *e->localAABB = b;
+  return true;
+}
+
+bool MakeSurface(TGMFContext& ctx, TChunk& c) {
+  TSurface* s;
+  if (auto* mesh = dynamic_cast<TMesh*>(c.parent.entity)) {
+    s = mesh->AddSurface(nullptr);
+  } else {
+    if (!c.parent.null()) {
+      // A surface inside a surface has no owner to go to.
+      ctx.Fail("Surface chunk without a mesh.");
+      return false;
+    }
+    s = new TSurface;  // wrapped by the caller (a surface right below FILE)
+    s->AddRef();
+    c.freeSurface = true;
+  }
+  c.current = {nullptr, s};
+  return true;
+}
+
+bool ReadChunkData(TGMFContext& ctx, TChunk& c) {
+  switch (c.node.id) {
+    case gmf::kTagFile: return ReadFileChunk(ctx, c);
+    case gmf::kTagNode: case gmf::kTagMesh: case gmf::kTagBone: return ReadEntityChunk(ctx, c);
+    case gmf::kTagVertexArray: return ReadVertexArray(ctx, c);
+    case gmf::kTagIndiceArray: return ReadIndexArray(ctx, c);
+    case gmf::kTagProperties: return ReadProperties(ctx, c);
+    case gmf::kTagAnimationKeys: return ReadAnimationKeys(ctx, c);
+    case gmf::kTagAABB: return ReadBox(ctx, c);
+    case gmf::kTagSurface: return MakeSurface(ctx, c);
+  }
+  return true;  // unknown tags pass their parent on
+}
+
+// What is done with a chunk's object once its children are converted.
+bool FinishChunk(TGMFContext& ctx, TChunk& c) {
+  switch (c.node.id) {
+    case gmf::kTagSurface: {
+      TSurface* s = c.current.surface;
       if (!s->Check()) {
-        Fail("Surface streams do not agree (an index or a stream size is out of range).");
-        dropOwn();
-        return {};
+        ctx.Fail("Surface streams do not agree (an index or a stream size is out of range).");
+        return false;
       }
       s->UpdateAABB();
       s->Lock();
       break;
     }
-    case kGMFMesh: {
-      auto* m = static_cast<TMesh*>(current.entity);
+    case gmf::kTagMesh: {
+      auto* m = static_cast<TMesh*>(c.current.entity);
       m->UpdateLocalAABB();
       m->UpdateAABB();
-      if (gState.boneCount > 0 && m->CountSurfaces() > 0) m->EnableQueries();
+      if (ctx.boneCount > 0 && m->CountSurfaces() > 0) m->EnableQueries();
       break;
     }
-    case kGMFNode:
-      current.entity->UpdateAABB();
+    case gmf::kTagNode:
+      c.current.entity->UpdateAABB();
       break;
   }
-  return current;
+  return true;
+}
+
+TObj Convert(TGMFContext& ctx, const TGMFNode& node, TObj parent);
+
+// Children are converted in file order under the chunk's object; below FILE,
+// which makes none, the first child's object takes that place.
+bool ConvertChildren(TGMFContext& ctx, TChunk& c) {
+  for (const auto& child : c.node.subnodes) {
+    TObj result = Convert(ctx, *child, c.current);
+    if (c.current.null() && !result.null()) {
+      c.current = result;
+      c.freeSurface = c.current.surface != nullptr;  // a top-level surface is held by the loader
+    }
+    if (ctx.failed) return false;
+  }
+  return true;
+}
+
+TObj Convert(TGMFContext& ctx, const TGMFNode& node, TObj parent) {
+  if (ctx.failed) return {};
+  // Reading animation only, surfaces are skipped with their whole subtree.
+  if (node.id == gmf::kTagSurface && ctx.animationOnly) return parent;
+  TChunk c(node, parent);
+  if (!ReadChunkData(ctx, c)) return {};
+  if (!ConvertChildren(ctx, c) || !FinishChunk(ctx, c)) {
+    c.DropOwn();
+    return {};
+  }
+  return c.current;
 }
 
 void ApplyBoneCounts(TEntity* e, int bonecount, int frames) {
@@ -403,10 +458,8 @@ void ApplyBoneCounts(TEntity* e, int bonecount, int frames) {
 }  // namespace
 
 std::string TGMFNode::TagName(int tag) {
-  static const char* names[] = {"FILE", "NODE", "MESH", "BONE", "VERTEXARRAY", "INDICEARRAY", "PROPERTIES",
-                                "ANIMATIONKEYS", "AABB", "SURFACE"};
-  if (tag >= 1 && tag <= 10) return names[tag - 1];
-  return "UNKNOWN " + std::to_string(tag);
+  const char* name = gmf::TagName(tag);
+  return name ? name : "UNKNOWN " + std::to_string(tag);
 }
 
 void TGMFNode::Debug(const std::string& indent) const {
@@ -426,8 +479,8 @@ std::unique_ptr<TGMFNode> ReadGMFTree(const std::vector<uint8_t>& bytes, std::st
 }
 
 TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
-  gState = TGMFState();
-  gState.dir = dir;
+  TGMFContext ctx;
+  ctx.dir = dir;
   std::string error;
   auto tree = ReadGMFTree(bytes, &error);
   if (!tree) {
@@ -435,10 +488,10 @@ TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
     Warn("Malformed GMF file: " + error);
     return nullptr;
   }
-  TObj result = Convert(*tree, {});
-  if (gState.failed || result.null()) {
-    Warn("Malformed GMF file: " + (gState.failed ? gState.error : std::string("no entity in the file.")));
-    if (!gState.failed) {
+  TObj result = Convert(ctx, *tree, {});
+  if (ctx.failed || result.null()) {
+    Warn("Malformed GMF file: " + (ctx.failed ? ctx.error : std::string("no entity in the file.")));
+    if (!ctx.failed) {
       if (result.entity) FreeEntity(result.entity);
       if (result.surface) result.surface->Release();
     }
@@ -452,21 +505,22 @@ TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
     root->UpdateLocalAABB();
   }
   if (!root) return nullptr;
-  if (gState.boneCount > kGMFMaxBones) {
-    Warn("Mesh exceeds maximum number of bones (256 allow, mesh has " + std::to_string(gState.boneCount) + ").");
+  if (ctx.boneCount > kGMFMaxBones) {
+    Warn("Mesh exceeds maximum number of bones (" + std::to_string(kGMFMaxBones) + " allow, mesh has " +
+         std::to_string(ctx.boneCount) + ").");
     FreeEntity(root);
     return nullptr;
   }
-  if (gState.boneCount > 0) root->EnableQueries();
-  ApplyBoneCounts(root, gState.highestBone + 1, gState.highestFrames);
+  if (ctx.boneCount > 0) root->EnableQueries();
+  ApplyBoneCounts(root, ctx.highestBone + 1, ctx.highestFrames);
   root->UpdateMatrix(1);
   return root;
 }
 
 TMesh* LoadGMF(const std::string& path) {
   std::vector<uint8_t> bytes;
-  if (!ReadAll(path, bytes)) return nullptr;
-  return LoadGMFBytes(bytes, DirOf(path));
+  if (!ReadFileBytes(path, bytes)) return nullptr;
+  return LoadGMFBytes(bytes, ExtractDir(path));
 }
 
 namespace {
@@ -483,34 +537,28 @@ void MoveAnimation(TEntity* from, TEntity* to) {
 
 int LoadAnimation(TEntity* target, const std::string& path) {
   if (!target) return 0;
-  std::string resolved = Resolve(path);
+  std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
     Warn("Failed to load animation " + Quote(path) + ": Path not found.");
     return 0;
   }
-  if (ExtensionOf(resolved) == "fbx") {
-    if (!ConvertFBXToGMF(resolved)) return 0;
-    resolved = StripExt(resolved) + ".gmf";
-  } else if (ExtensionOf(resolved) == "dae") {
-    if (!ConvertDAEToGMF(resolved)) return 0;
-    resolved = StripExt(resolved) + ".gmf";
-  }
+  resolved = ConvertedMeshPath(resolved);
+  if (resolved.empty()) return 0;
   std::vector<uint8_t> bytes;
-  if (!ReadAll(resolved, bytes)) return 0;
-  gState = TGMFState();
-  gState.dir = DirOf(resolved);
+  if (!ReadFileBytes(resolved, bytes)) return 0;
+  TGMFContext ctx;
+  ctx.dir = ExtractDir(resolved);
+  ctx.animationOnly = true;
   std::string error;
   auto tree = ReadGMFTree(bytes, &error);
   if (!tree) {
     Warn("Malformed GMF file: " + error);
     return 0;
   }
-  gState.animationOnly = true;
-  TObj result = Convert(*tree, {});
-  gState.animationOnly = false;
-  if (gState.failed || !result.entity) {
-    Warn("Malformed GMF file: " + (gState.failed ? gState.error : std::string("no entity in the file.")));
-    if (!gState.failed && result.surface) result.surface->Release();
+  TObj result = Convert(ctx, *tree, {});
+  if (ctx.failed || !result.entity) {
+    Warn("Malformed GMF file: " + (ctx.failed ? ctx.error : std::string("no entity in the file.")));
+    if (!ctx.failed && result.surface) result.surface->Release();
     return 0;
   }
   MoveAnimation(result.entity, target);

@@ -1,7 +1,9 @@
 // The GMF model reader: a tree of tagged chunks read in two passes (headers
 // first, then data by seeking). Every size, count, offset, index and nesting
 // depth is checked against the file; a malformed file gives a "Warning: "
-// line and null.
+// line and null. The chunk codes are in gmf_format.h, shared with the writer.
+// Each load keeps its state to itself, so loads may nest (a material loaded
+// for a surface may itself load a mesh).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -20,11 +22,6 @@ class TGMFAnimationKeys : public TObject {
  public:
   std::vector<float> animkeys;
   int sequencelength = 0;
-};
-
-enum TGMFTag {
-  kGMFFile = 1, kGMFNode = 2, kGMFMesh = 3, kGMFBone = 4, kGMFVertexArray = 5, kGMFIndiceArray = 6,
-  kGMFProperties = 7, kGMFAnimationKeys = 8, kGMFAABB = 9, kGMFSurface = 10
 };
 
 struct TGMFNode {

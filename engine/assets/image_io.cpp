@@ -18,60 +18,16 @@ using namespace vtassets;
 
 namespace {
 
-void Put16(std::vector<uint8_t>& o, uint32_t v) {
-  o.push_back(uint8_t(v));
-  o.push_back(uint8_t(v >> 8));
-}
-void Put32(std::vector<uint8_t>& o, uint32_t v) {
-  Put16(o, v & 0xFFFF);
-  Put16(o, v >> 16);
-}
-
-std::vector<uint8_t> EncodeTGA(const TPixmap& src) {
-  TPixmap p = src.Convert(TPixmap::kRGB888);
-  std::vector<uint8_t> o;
-  o.push_back(0); o.push_back(0); o.push_back(2);
-  Put16(o, 0); Put16(o, 0); o.push_back(0);
-  Put16(o, 0); Put16(o, 0);
-  Put16(o, uint32_t(p.width)); Put16(o, uint32_t(p.height));
-  o.push_back(32); o.push_back(8);
-  for (int y = p.height - 1; y >= 0; --y) {
-    const uint8_t* r = p.Row(y);
-    for (int x = 0; x < p.width; ++x) {
-      o.push_back(r[3 * x + 2]); o.push_back(r[3 * x + 1]); o.push_back(r[3 * x]); o.push_back(255);
-    }
-  }
-  return o;
-}
-
-std::vector<uint8_t> EncodeBMP(const TPixmap& src) {
-  TPixmap p = src.Convert(TPixmap::kRGB888);
-  uint32_t rowBytes = uint32_t(3 * p.width + 3) / 4 * 4;
-  std::vector<uint8_t> o{'B', 'M'};
-  Put32(o, rowBytes * uint32_t(p.height) + 54);
-  Put32(o, 0);
-  Put32(o, 54);
-  Put32(o, 40);
-  Put32(o, uint32_t(p.width));
-  Put32(o, uint32_t(p.height));
-  Put16(o, 1);
-  Put16(o, 24);
-  Put32(o, 0);
-  Put32(o, 40);  // the image size field as the engine has always written it
-  Put32(o, 2834);
-  Put32(o, 2834);
-  Put32(o, 0);
-  Put32(o, 0);
-  for (int y = p.height - 1; y >= 0; --y) {
-    const uint8_t* r = p.Row(y);
-    size_t start = o.size();
-    for (int x = 0; x < p.width; ++x) {
-      o.push_back(r[3 * x + 2]); o.push_back(r[3 * x + 1]); o.push_back(r[3 * x]);
-    }
-    while (o.size() - start < rowBytes) o.push_back(0);
-  }
-  return o;
-}
+constexpr size_t kTGAHeaderBytes = 18;
+constexpr uint8_t kTGATrueColour = 2;   // uncompressed true-colour image
+constexpr uint8_t kTGAAlphaBits = 8;    // descriptor: 8 alpha bits, rows bottom first
+constexpr uint32_t kBMPHeaderBytes = 54;
+constexpr uint32_t kBMPInfoBytes = 40;
+constexpr uint32_t kBMPPixelsPerMetre = 2834;  // 72 dots per inch
+constexpr int kPNGCompression = 5;
+constexpr int kJPEGQuality = 75;
+// Larger images are refused before their pixels are allocated.
+constexpr uint32_t kMaxImageSide = 65536;
 
 bool WritePNG(const TPixmap& src, const std::string& path) {
   TPixmap p = src.Convert(src.HasAlpha() ? TPixmap::kRGBA8888 : TPixmap::kRGB888);
@@ -85,7 +41,7 @@ bool WritePNG(const TPixmap& src, const std::string& path) {
     return false;
   }
   png_init_io(png, f);
-  png_set_compression_level(png, 5);
+  png_set_compression_level(png, kPNGCompression);
   png_set_IHDR(png, info, uint32_t(p.width), uint32_t(p.height), 8,
                p.format == TPixmap::kRGBA8888 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -122,7 +78,7 @@ bool WriteJPEG(const TPixmap& src, const std::string& path) {
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 75, TRUE);
+  jpeg_set_quality(&c, kJPEGQuality, TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = p.Row(int(c.next_scanline));
@@ -139,7 +95,7 @@ bool ReadPNG(const std::vector<uint8_t>& bytes, TPixmap& out) {
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return false;
   img.format = PNG_FORMAT_RGBA;
-  if (img.width == 0 || img.height == 0 || img.width > 65536 || img.height > 65536) {
+  if (img.width == 0 || img.height == 0 || img.width > kMaxImageSide || img.height > kMaxImageSide) {
     png_image_free(&img);
     return false;
   }
@@ -163,7 +119,7 @@ bool ReadJPEG(const std::vector<uint8_t>& bytes, TPixmap& out) {
   }
   jpeg_create_decompress(&c);
   jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.image_width > 65536 || c.image_height > 65536) {
+  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.image_width > kMaxImageSide || c.image_height > kMaxImageSide) {
     jpeg_destroy_decompress(&c);
     return false;
   }
@@ -182,23 +138,76 @@ bool ReadJPEG(const std::vector<uint8_t>& bytes, TPixmap& out) {
 
 }  // namespace
 
+std::vector<uint8_t> EncodeTGA(const TPixmap& pixmap) {
+  TPixmap p = pixmap.Convert(TPixmap::kRGBA8888);
+  std::vector<uint8_t> o;
+  o.reserve(kTGAHeaderBytes + size_t(p.width) * p.height * 4);
+  o.push_back(0);               // no image id
+  o.push_back(0);               // no colour map
+  o.push_back(kTGATrueColour);
+  AppendU16(o, 0);              // colour-map specification: 16, 16 and 8 bits of 0
+  AppendU16(o, 0);
+  o.push_back(0);
+  AppendU16(o, 0);              // x and y origin
+  AppendU16(o, 0);
+  AppendU16(o, uint16_t(p.width));
+  AppendU16(o, uint16_t(p.height));
+  o.push_back(32);              // bits per pixel
+  o.push_back(kTGAAlphaBits);
+  for (int y = p.height - 1; y >= 0; --y) {
+    const uint8_t* r = p.Row(y);
+    for (int x = 0; x < p.width; ++x, r += 4) o.insert(o.end(), {r[2], r[1], r[0], r[3]});
+  }
+  return o;
+}
+
+std::vector<uint8_t> EncodeBMP(const TPixmap& pixmap, TBMPSizeField sizeField) {
+  TPixmap p = pixmap.Convert(TPixmap::kRGB888);
+  const uint32_t rowBytes = uint32_t(3 * p.width + 3) / 4 * 4;
+  const uint32_t imageBytes = rowBytes * uint32_t(p.height);
+  std::vector<uint8_t> o{'B', 'M'};
+  o.reserve(kBMPHeaderBytes + imageBytes);
+  AppendU32(o, imageBytes + kBMPHeaderBytes);
+  AppendU32(o, 0);
+  AppendU32(o, kBMPHeaderBytes);  // where the pixels start
+  AppendU32(o, kBMPInfoBytes);
+  AppendU32(o, uint32_t(p.width));
+  AppendU32(o, uint32_t(p.height));
+  AppendU16(o, 1);   // planes
+  AppendU16(o, 24);  // bits per pixel
+  AppendU32(o, 0);   // no compression
+  AppendU32(o, sizeField == TBMPSizeField::Real ? imageBytes : kBMPInfoBytes);
+  AppendU32(o, kBMPPixelsPerMetre);
+  AppendU32(o, kBMPPixelsPerMetre);
+  AppendU32(o, 0);  // colours used
+  AppendU32(o, 0);  // important colours
+  for (int y = p.height - 1; y >= 0; --y) {
+    const uint8_t* r = p.Row(y);
+    size_t start = o.size();
+    for (int x = 0; x < p.width; ++x) o.insert(o.end(), {r[3 * x + 2], r[3 * x + 1], r[3 * x]});
+    o.resize(start + rowBytes, 0);
+  }
+  return o;
+}
+
 bool SavePixmap(const TPixmap& pm, const std::string& path) {
-  std::string ext = ExtensionOf(path);
+  std::string ext = ToLower(ExtractExt(path));
   if (pm.width <= 0 || pm.height <= 0) return false;
   if (ext == "png") return WritePNG(pm, path);
   if (ext == "jpg" || ext == "jpeg") return WriteJPEG(pm, path);
   if (ext == "dds") return WriteDDS(pm, path, 5, 1);
   std::vector<uint8_t> bytes;
-  if (ext == "tga") bytes = EncodeTGA(pm);
-  else if (ext == "bmp") bytes = EncodeBMP(pm);
+  // Saved images carry no alpha: a texture's TGA is written from its colours.
+  if (ext == "tga") bytes = EncodeTGA(pm.Convert(TPixmap::kRGB888));
+  else if (ext == "bmp") bytes = EncodeBMP(pm, TBMPSizeField::Forty);
   else return false;
   return WriteFileBytes(path, bytes.data(), bytes.size());
 }
 
 bool LoadPixmap(const std::string& path, TPixmap& out) {
   std::vector<uint8_t> bytes;
-  if (!ReadAll(path, bytes)) return false;
-  std::string ext = ExtensionOf(path);
+  if (!ReadFileBytes(path, bytes)) return false;
+  std::string ext = ToLower(ExtractExt(path));
   if (ext == "png") return ReadPNG(bytes, out);
   if (ext == "jpg" || ext == "jpeg") return ReadJPEG(bytes, out);
   if (ext == "dds") {

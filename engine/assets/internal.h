@@ -1,9 +1,8 @@
-// Helpers shared by the asset sources (not a public header).
+// Helpers shared by the asset sources (not a public header). Paths, byte
+// reading and quoting come from the core (paths.h, log.h).
 #pragma once
-#include <cstdint>
-#include <cstring>
+#include <cstddef>
 #include <string>
-#include <vector>
 
 namespace vtassets {
 
@@ -12,45 +11,16 @@ void Warn(const std::string& text);     // "Warning: " + text
 [[noreturn]] void Fatal(const std::string& text);  // "Error: " + text, then the run-time error path
 void MessageBox(const std::string& text, bool serious);
 
-std::string Lower(std::string s);
 std::string Trim(const std::string& s);
-std::string ExtensionOf(const std::string& path);   // lower-cased, without the dot; "" when none
-std::string StripDir(const std::string& path);      // after the last '/' or '\'
-std::string StripExt(const std::string& path);      // without the last extension
-std::string DirOf(const std::string& path);         // before the last '/' or '\' ("" when none)
-std::string Quote(const std::string& s);            // "\"" + s + "\""
 
-// Resolves an abstract or plain path ("" when nothing exists there).
-std::string Resolve(const std::string& path);
-bool ReadAll(const std::string& path, std::vector<uint8_t>& out);
-bool ReadAllText(const std::string& path, std::string& out);
-bool FileExists(const std::string& path);
-long long FileTime(const std::string& path);  // 0 when missing
+// Bytes of one vertex's float stream entries: x, y, z and u, v.
+constexpr size_t kVec3Bytes = 12;
+constexpr size_t kVec2Bytes = 8;
 
-// Little-endian reads with bounds checks.
-struct ByteReader {
-  const uint8_t* p;
-  size_t n;
-  size_t pos = 0;
-  bool ok = true;
-  ByteReader(const uint8_t* data, size_t size) : p(data), n(size) {}
-  bool Has(size_t k) const { return ok && pos <= n && n - pos >= k; }
-  int32_t I32() {
-    if (!Has(4)) { ok = false; return 0; }
-    int32_t v;
-    std::memcpy(&v, p + pos, 4);
-    pos += 4;
-    return v;
-  }
-  uint32_t U32() { return static_cast<uint32_t>(I32()); }
-  float F32() {
-    if (!Has(4)) { ok = false; return 0; }
-    float v;
-    std::memcpy(&v, p + pos, 4);
-    pos += 4;
-    return v;
-  }
-};
+// The file a mesh load reads for a resolved path: sources with the extensions
+// "fbx" and "dae" are converted first and give their ".gmf" file; "" when
+// the conversion failed (reported already).
+std::string ConvertedMeshPath(const std::string& resolved);
 
 // A GL context is current and GLEW is initialised (textures and shaders
 // need both; surfaces without one stay CPU-only).

@@ -10,19 +10,23 @@
 #include "engine/assets/shader.h"
 #include "engine/assets/texture.h"
 #include "engine/core/globals.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 
 using namespace vtassets;
 
 namespace {
 
-std::map<std::string, TMaterialReference*>& PathMap() {
-  static std::map<std::string, TMaterialReference*> m;
-  return m;
+TLoaderRegistry<TMaterialLoader>& Loaders() {
+  static TLoaderRegistry<TMaterialLoader> loaders;
+  return loaders;
 }
-std::map<std::string, std::unique_ptr<TMaterialLoader>>& Loaders() {
-  static std::map<std::string, std::unique_ptr<TMaterialLoader>> m;
-  return m;
-}
+
+// Material files name shaders for GLSL 1.20 and set units 0-9.
+constexpr int kShaderVersion = 120;
+constexpr int kFileTextureUnits = 10;
+// Overlays are drawn pulled towards the camera by this polygon offset.
+constexpr float kOverlayOffsetFactor = -1, kOverlayOffsetUnits = -10;
 
 void Hold(TObject* o) {
   if (o) o->AddRef();
@@ -72,10 +76,9 @@ TMaterialDrawGlobals& MaterialDrawGlobals() {
 
 // ---------------------------------------------------------------- reference
 
-TMaterialReference::~TMaterialReference() {
-  if (!name.empty()) LogLine("Deleting material reference " + Quote(name));
-  Free();
-}
+const TResourceKind TMaterialReference::kKind = {"material", "material reference", "", false};
+
+TMaterialReference::~TMaterialReference() { Free(); }
 
 void TMaterialReference::Free() {
   keys.clear();
@@ -84,34 +87,18 @@ void TMaterialReference::Free() {
   shader = nullptr;
   Drop(shadowshader);
   shadowshader = nullptr;
-  auto it = PathMap().find(name);
-  if (it != PathMap().end() && it->second == this) PathMap().erase(it);
+  TResource::Free();
   for (TTexture*& t : texture) {
     Drop(t);
     t = nullptr;
   }
 }
 
-TMaterial* TMaterialReference::Instance() {
-  auto* m = new TMaterial;
-  m->reference = this;
-  AddRef();
-  ++refcount;
-  return m;
-}
+TMaterial* TMaterialReference::Instance() { return NewHandle<TMaterial>(); }
 
-TMaterialReference* TMaterialReference::Find(const std::string& path) {
-  auto it = PathMap().find(path);
-  return it == PathMap().end() ? nullptr : it->second;
-}
+TMaterialReference* TMaterialReference::Find(const std::string& path) { return FindResource<TMaterialReference>(path); }
 
 // ------------------------------------------------------------------ handle
-
-TMaterial::~TMaterial() {
-  if (!reference) return;
-  if (--reference->refcount <= 0) reference->Free();
-  reference->Release();
-}
 
 void TMaterial::SetKey(const std::string& key, const std::string& value) {
   if (value.empty())
@@ -168,7 +155,7 @@ void TMaterial::Enable() {
   glActiveTexture(GL_TEXTURE0);
   if (r->overlay) {
     glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(-1, -10);
+    glPolygonOffset(kOverlayOffsetFactor, kOverlayOffsetUnits);
   }
   if (r->depthmask == 0) glDepthMask(GL_FALSE);
   if (r->cullface == 0) glDisable(GL_CULL_FACE);
@@ -233,7 +220,7 @@ void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatPar
     line = Trim(line);
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
-    std::string key = Lower(Trim(line.substr(0, eq)));
+    std::string key = ToLower(Trim(line.substr(0, eq)));
     std::string rest = line.substr(eq + 1);
     size_t eq2 = rest.find('=');
     if (eq2 != std::string::npos) rest = rest.substr(0, eq2);
@@ -244,7 +231,7 @@ void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatPar
 
     if (key.size() == 8 && key.compare(0, 7, "texture") == 0 && key[7] >= '0' && key[7] <= '9') {
       int unit = key[7] - '0';
-      if (Lower(value).compare(0, 5, "tag::") == 0) {
+      if (ToLower(value).compare(0, 5, "tag::") == 0) {
         ref.texturetag[unit] = value.substr(value.find("::") + 2);
         pending.hasTexture[unit] = false;
       } else {
@@ -262,7 +249,7 @@ void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatPar
       pending.shadowshader = value;
       pending.hasShadowShader = true;
     } else if (key == "blend") {
-      std::string v = Lower(value);
+      std::string v = ToLower(value);
       if (v == "alpha" || v == "1") ref.blendmode = 1;
       else if (v == "light" || v == "2") ref.blendmode = 2;
       else if (v == "shade" || v == "3") ref.blendmode = 3;
@@ -304,25 +291,25 @@ TShader* LoadShaderPair(const std::string& value, bool* missing) {
   auto parts = SplitComma(value);
   std::string vert = parts.size() > 0 ? parts[0] : "", frag = parts.size() > 1 ? parts[1] : "";
   for (const std::string& p : {vert, frag}) {
-    if (!p.empty() && Resolve(p).empty()) {
+    if (!p.empty() && AbstractPath(p).empty()) {
       Warn("Shader file " + Quote(p) + " not found.");
       *missing = true;
       return nullptr;
     }
   }
-  return LoadShader(vert, frag, "", 120);
+  return LoadShader(vert, frag, "", kShaderVersion);
 }
 
 }  // namespace
 
 TMaterialReference* LoadMaterialMat(const std::string& path) {
   std::string text;
-  if (!ReadAllText(path, text)) return nullptr;
+  if (!ReadFileText(path, text)) return nullptr;
   auto* ref = new TMaterialReference;
   TMatParse pending;
   ParseMaterialText(text, *ref, pending);
-  std::string dir = DirOf(path);
-  for (int unit = 0; unit < 10; ++unit) {
+  std::string dir = ExtractDir(path);
+  for (int unit = 0; unit < kFileTextureUnits; ++unit) {
     if (!pending.hasTexture[unit]) continue;
     const std::string& v = pending.texture[unit];
     std::string n = v;
@@ -343,9 +330,9 @@ TMaterialReference* LoadMaterialMat(const std::string& path) {
   TShader* shader = pending.hasShader ? LoadShaderPair(pending.shader, &missing) : nullptr;
   if (!shader) {
     if (ref->texture[1])
-      shader = LoadShader("abstract::mesh_diffuse_bumpmap.vert", "abstract::mesh_diffuse_bumpmap.frag", "", 120);
+      shader = LoadShader("abstract::mesh_diffuse_bumpmap.vert", "abstract::mesh_diffuse_bumpmap.frag", "", kShaderVersion);
     else if (ref->texture[0])
-      shader = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", 120);
+      shader = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", kShaderVersion);
   }
   Hold(shader);
   ref->shader = shader;
@@ -365,36 +352,32 @@ class TMatMaterialLoader : public TMaterialLoader {
 }  // namespace
 
 void RegisterMaterialLoader(const std::string& extension, TMaterialLoader* loader) {
-  loader->extension = Lower(extension);
-  Loaders()[Lower(extension)].reset(loader);
+  Loaders().Register(extension, loader);
 }
 
 void RegisterBuiltinMaterialLoaders() {
-  if (!Loaders().count("mat")) RegisterMaterialLoader("mat", new TMatMaterialLoader);
+  if (!Loaders().Find("mat")) RegisterMaterialLoader("mat", new TMatMaterialLoader);
 }
 
 TMaterial* LoadMaterial(const std::string& path, int flags) {
   if (path.empty()) return nullptr;
-  std::string resolved = Resolve(path);
+  std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
     if (!(flags & 1)) Warn("Failed to load material " + Quote(path) + ": Path not found.");
     return nullptr;
   }
   TMaterialReference* existing = TMaterialReference::Find(resolved);
   if (existing && existing->refcount > 0) return existing->Instance();
-  auto it = Loaders().find(ExtensionOf(resolved));
-  if (it == Loaders().end()) {
+  TMaterialLoader* loader = Loaders().Find(ExtractExt(resolved));
+  if (!loader) {
     Warn("Failed to load material " + Quote(resolved) + ": No loader available for extension.");
     return nullptr;
   }
-  LogLine("Loading material " + Quote(resolved) + "...");
-  TMaterialReference* ref = it->second->Load(resolved);
+  auto* ref = LoadResource<TMaterialReference>(resolved, [&] { return loader->Load(resolved); });
   if (!ref) {
     if (!(flags & 1)) Warn("Failed to load material " + Quote(resolved) + ".");
     return nullptr;
   }
-  ref->name = resolved;
-  PathMap()[resolved] = ref;
   return ref->Instance();
 }
 

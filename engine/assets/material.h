@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/core/math.h"
-#include "engine/core/object.h"
+#include "engine/core/resources.h"
 
 class TTexture;
 class TShader;
@@ -14,17 +14,18 @@ class TMaterial;
 
 typedef void (*TMaterialCallback)(TMaterial* material);
 
-class TMaterialReference : public TObject {
+// One material; loaded ones are cached under the resolved path (case kept).
+// Each handle is one user.
+class TMaterialReference : public TResource {
  public:
+  static const TResourceKind kKind;
   static constexpr int kUnits = 32;
-  int refcount = 0;
   std::map<std::string, std::string> keys;
   TTexture* texture[kUnits] = {};  // held
   std::string texturetag[kUnits];
   int clampMode[kUnits][3] = {};
   TShader* shader = nullptr;        // held
   TShader* shadowshader = nullptr;  // held
-  std::string name;
   int depthmask = 1;
   int colormask[4] = {1, 1, 1, 1};
   int alphatest = 0;
@@ -46,17 +47,16 @@ class TMaterialReference : public TObject {
   TMaterialCallback EnableCallback = nullptr;
   TMaterialCallback DisableCallback = nullptr;
 
+  TMaterialReference() : TResource(kKind) {}
   ~TMaterialReference() override;
-  void Free();
+  // Drops keys, shaders and textures and leaves the cache.
+  void Free() override;
   TMaterial* Instance();
   static TMaterialReference* Find(const std::string& path);
 };
 
-class TMaterial : public TObject {
+class TMaterial : public TResourceHandle<TMaterialReference> {
  public:
-  TMaterialReference* reference = nullptr;
-
-  ~TMaterial() override;
   void SetKey(const std::string& key, const std::string& value);
   std::string GetKey(const std::string& key, const std::string& def = "") const;
   void SetShader(TShader* shader, int shadow);
@@ -69,12 +69,7 @@ class TMaterial : public TObject {
   std::string GetName() const;
 };
 
-class TMaterialLoader {
- public:
-  std::string extension;
-  virtual ~TMaterialLoader() = default;
-  virtual TMaterialReference* Load(const std::string& path) = 0;
-};
+class TMaterialLoader : public TFileLoader<TMaterialReference> {};
 void RegisterMaterialLoader(const std::string& extension, TMaterialLoader* loader);  // takes ownership
 
 // Drawing globals published by Enable and read by the shaders' uniforms.

@@ -12,9 +12,12 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <utility>
 
 #include "engine/assets/internal.h"
 #include "engine/assets/material.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/scene/group.h"
 #include "engine/scene/world.h"
 
@@ -24,18 +27,18 @@ using namespace vtassets;
 
 namespace {
 
-std::map<std::string, TMeshReference*>& ReferenceMap() {
-  static std::map<std::string, TMeshReference*> m;
-  return m;
-}
-int gLiveReferences = 0;
-
-std::map<std::string, std::unique_ptr<TMeshLoader>>& LoaderMap() {
-  static std::map<std::string, std::unique_ptr<TMeshLoader>> m;
-  return m;
+TLoaderRegistry<TMeshLoader>& Loaders() {
+  static TLoaderRegistry<TMeshLoader> loaders;
+  return loaders;
 }
 
 TWorld* gLoadingWorld = nullptr;
+// A decal takes at most this many triangles from its surface.
+constexpr int kDecalTriangles = 32;
+// How long one wait for converter output lasts before the pipes are polled again.
+constexpr int kPollMilliseconds = 100;
+// The exit status a C library gives a child whose program could not be started.
+constexpr int kExitNotStarted = 127;
 std::string gFbx2Gmf = "fbx2gmf.exe";
 std::string gDae2Fbx = "dae2fbx.exe";
 
@@ -54,8 +57,13 @@ TMesh::TMesh() {
 }
 
 TMesh::~TMesh() {
+  DropReference();
   for (TSurface* s : surfaces) s->Release();
   surfaces.clear();
+}
+
+void TMesh::DropReference() {
+  if (TMeshReference* r = std::exchange(reference, nullptr)) r->DropUser();
 }
 
 TList<TEntity>::Link TMesh::AddToGroup(TGroup* g) { return g->meshes.AddFirst(this); }
@@ -70,11 +78,7 @@ void TMesh::Free() {
       world->meshupdatemap[meshupdatearrayposition] == this)
     world->meshupdatemap[meshupdatearrayposition] = nullptr;
   meshupdatearrayposition = -1;
-  if (reference) {
-    TMeshReference* r = reference;
-    reference = nullptr;
-    if (--r->instancecount <= 0) r->Free();
-  }
+  DropReference();
   for (TSurface* s : surfaces) s->Release();
   surfaces.clear();
   TEntity::Free();
@@ -139,32 +143,34 @@ void TMesh::Add(TMesh* other) {
   }
 }
 
-static void RelockIfHadGPU(TSurface* s, bool had) {
+// Edits a surface's vertices; a surface whose positions had a GPU copy gets
+// a fresh one.
+template <class Edit>
+static void EditKeepingGPUCopy(TSurface* s, Edit edit) {
+  bool had = s->vertexarray && s->vertexarray->buffer;
+  edit(s);
   if (had) s->Lock();
 }
 
+// Moves every surface's vertices, then the boxes and collision trees follow.
+template <class Edit>
+static void EditSurfaces(TMesh* mesh, Edit edit) {
+  for (TSurface* s : mesh->surfaces)
+    EditKeepingGPUCopy(s, [&](TSurface* t) {
+      edit(t);
+      t->UpdateAABB();
+      t->UpdateCollision();
+    });
+  mesh->UpdateLocalAABB();
+  mesh->UpdateAABB();
+}
+
 void TMesh::TranslateSurfaces(const TVec3& o) {
-  for (TSurface* s : surfaces) {
-    bool had = s->vertexarray && s->vertexarray->buffer;
-    s->Translate(o.x, o.y, o.z);
-    s->UpdateAABB();
-    s->UpdateCollision();
-    RelockIfHadGPU(s, had);
-  }
-  UpdateLocalAABB();
-  UpdateAABB();
+  EditSurfaces(this, [&](TSurface* s) { s->Translate(o.x, o.y, o.z); });
 }
 
 void TMesh::RotateSurfaces(const TVec3& a) {
-  for (TSurface* s : surfaces) {
-    bool had = s->vertexarray && s->vertexarray->buffer;
-    s->Rotate(a.x, a.y, a.z);
-    s->UpdateAABB();
-    s->UpdateCollision();
-    RelockIfHadGPU(s, had);
-  }
-  UpdateLocalAABB();
-  UpdateAABB();
+  EditSurfaces(this, [&](TSurface* s) { s->Rotate(a.x, a.y, a.z); });
 }
 
 void TMesh::Scalet(const float* f) {
@@ -228,8 +234,9 @@ void TMesh::CopyTo(TEntity* target, int recursive) {
     for (TSurface* s : t->surfaces) s->Release();
     t->surfaces = surfaces;
     for (TSurface* s : t->surfaces) s->AddRef();
+    if (reference) reference->AddUser();
+    t->DropReference();
     t->reference = reference;
-    if (reference) reference->instancecount++;
     if (localAABB) {
       if (!t->localAABB) t->localAABB = new TAABB();
       *t->localAABB = *localAABB;
@@ -241,55 +248,31 @@ void TMesh::CopyTo(TEntity* target, int recursive) {
 
 // ----------------------------------------------------------- TMeshReference
 
-TMeshReference::~TMeshReference() {
-  LogLine("Deleting mesh reference " + Quote(path));
-  --gLiveReferences;
-}
+const TResourceKind TMeshReference::kKind = {"mesh", "mesh reference", "", true};
 
 void TMeshReference::Free() {
-  auto& m = ReferenceMap();
-  auto it = m.find(Lower(path));
-  if (it != m.end() && it->second == this) m.erase(it);
-  if (mesh) {
-    TMesh* master = mesh;
-    mesh = nullptr;
-    master->reference = nullptr;  // the master is not an instance
-    FreeEntity(master);
-  }
-  Release();  // the map's hold
+  TResource::Free();
+  if (TMesh* master = std::exchange(mesh, nullptr)) FreeEntity(master);
 }
 
 TMesh* TMeshReference::Instance(TEntity* parent) {
+  // The master carries no reference, so neither does its copy until now.
   auto* copy = static_cast<TMesh*>(mesh->Copy(1));
-  // Copy raised the count for the master's reference, which the master does
-  // not carry; count this instance once.
-  if (copy->reference != this) {
-    copy->reference = this;
-    instancecount++;
-  }
+  copy->reference = this;
+  AddUser();
   if (parent) copy->SetParent(parent, 0);
   return copy;
 }
 
-TMeshReference* TMeshReference::Find(const std::string& path) {
-  auto& m = ReferenceMap();
-  auto it = m.find(Lower(path));
-  return it == m.end() ? nullptr : it->second;
-}
+TMeshReference* TMeshReference::Find(const std::string& path) { return FindResource<TMeshReference>(path); }
 
-int CountMeshReferences() { return gLiveReferences; }
+int CountMeshReferences() { return CountResources(TMeshReference::kKind); }
 
 // ------------------------------------------------------------------ loaders
 
-void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader) {
-  loader->extension = Lower(extension);
-  LoaderMap()[Lower(extension)].reset(loader);
-}
+void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader) { Loaders().Register(extension, loader); }
 
-TMeshLoader* FindMeshLoader(const std::string& extension) {
-  auto it = LoaderMap().find(Lower(extension));
-  return it == LoaderMap().end() ? nullptr : it->second.get();
-}
+TMeshLoader* FindMeshLoader(const std::string& extension) { return Loaders().Find(extension); }
 
 TWorld* MeshLoadingWorld() { return gLoadingWorld; }
 
@@ -297,22 +280,23 @@ static std::string ReplaceExt(const std::string& path, const std::string& ext) {
   return StripExt(path) + "." + ext;
 }
 
+std::string vtassets::ConvertedMeshPath(const std::string& resolved) {
+  std::string ext = ToLower(ExtractExt(resolved));
+  if (ext == "fbx") return ConvertFBXToGMF(resolved) ? ReplaceExt(resolved, "gmf") : "";
+  if (ext == "dae") return ConvertDAEToGMF(resolved) ? ReplaceExt(resolved, "gmf") : "";
+  return resolved;
+}
+
 TMesh* LoadMesh(const std::string& path, TEntity* parent, int flags) {
-  std::string resolved = Resolve(path);
+  std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
     if (!(flags & 1)) Warn("Failed to load mesh " + Quote(path) + ": Path not found.");
     return nullptr;
   }
-  if (ExtensionOf(resolved) == "fbx") {
-    if (!ConvertFBXToGMF(resolved)) return nullptr;
-    resolved = ReplaceExt(resolved, "gmf");
-  }
-  if (ExtensionOf(resolved) == "dae") {
-    if (!ConvertDAEToGMF(resolved)) return nullptr;
-    resolved = ReplaceExt(resolved, "gmf");
-  }
+  resolved = ConvertedMeshPath(resolved);
+  if (resolved.empty()) return nullptr;
   if (TMeshReference* ref = TMeshReference::Find(resolved)) return ref->Instance(parent);
-  TMeshLoader* loader = FindMeshLoader(ExtensionOf(resolved));
+  TMeshLoader* loader = FindMeshLoader(ExtractExt(resolved));
   if (!loader) {
     Warn("Failed to load mesh " + Quote(resolved) + ": No loader available for extension.");
     return nullptr;
@@ -327,20 +311,19 @@ TMesh* LoadMesh(const std::string& path, TEntity* parent, int flags) {
     return nullptr;
   }
   SetWorld(gLoadingWorld);
-  LogLine("Loading mesh " + Quote(resolved) + "...");
-  TMesh* master = loader->Load(resolved);
-  SetWorld(current);
-  if (!master) {
+  auto* ref = LoadResource<TMeshReference>(resolved, [&]() -> TMeshReference* {
+    TMesh* master = loader->Load(resolved);
+    SetWorld(current);
+    if (!master) return nullptr;
+    auto* r = new TMeshReference;
+    r->mesh = master;
+    r->time = FileTime(resolved);
+    return r;
+  });
+  if (!ref) {
     Warn("Failed to load mesh " + Quote(resolved) + ": Mesh loader failed.");
     return nullptr;
   }
-  auto* ref = new TMeshReference;
-  ref->AddRef();  // held by the map until Free
-  ++gLiveReferences;
-  ref->path = resolved;
-  ref->mesh = master;
-  ref->time = FileTime(resolved);
-  ReferenceMap()[Lower(resolved)] = ref;
   return ref->Instance(parent);
 }
 
@@ -386,7 +369,7 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
   int open = 2;
   char buf[4096];
   while (open > 0) {
-    if (poll(fds, 2, 100) < 0 && errno != EINTR) break;
+    if (poll(fds, 2, kPollMilliseconds) < 0 && errno != EINTR) break;
     for (int k = 0; k < 2; ++k) {
       if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
@@ -404,7 +387,7 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
   }
   // posix_spawnp reports a missing program through exit status 127 on some
   // C libraries.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 127 && out.empty() && err.empty()) return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNotStarted && out.empty() && err.empty()) return false;
   auto split = [&](const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
@@ -423,7 +406,7 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
 
 static bool DeleteTarget(const std::string& target) {
   std::remove(target.c_str());
-  if (FileExists(target)) {
+  if (FileType(target) == TFileType::File) {
     Warn("Failed to delete file " + Quote(target) + ".");
     return false;
   }
@@ -449,7 +432,7 @@ int ConvertFBXToGMF(const std::string& source) {
   LogLine("Converting mesh " + Quote(source) + "...");
   if (!DeleteTarget(target)) return 0;
   if (!RunAndLog(gFbx2Gmf, {source}, "fbx2gmf.exe")) return 0;
-  if (FileExists(target)) return 1;
+  if (FileType(target) == TFileType::File) return 1;
   Warn("Failed to convert " + Quote(source) + ".");
   return 0;
 }
@@ -464,7 +447,7 @@ int ConvertDAEToGMF(const std::string& source) {
   std::string fbx = ReplaceExt(source, "fbx");
   if (!DeleteTarget(fbx)) return 0;
   if (!RunAndLog(gDae2Fbx, {source, fbx, "0"}, "dae2fbx.exe")) return 0;
-  if (FileExists(fbx)) return ConvertFBXToGMF(fbx);
+  if (FileType(fbx) == TFileType::File) return ConvertFBXToGMF(fbx);
   Warn("Failed to convert " + Quote(source) + ".");
   return 0;
 }
@@ -492,11 +475,7 @@ void FlipMesh(TMesh* mesh) {
 }
 
 void BoxMapMesh(TMesh* mesh, const TVec2* scale, const TVec3* offset) {
-  for (TSurface* s : mesh->surfaces) {
-    bool had = s->vertexarray && s->vertexarray->buffer;
-    s->BoxMap(scale, offset);
-    RelockIfHadGPU(s, had);
-  }
+  for (TSurface* s : mesh->surfaces) EditKeepingGPUCopy(s, [&](TSurface* t) { t->BoxMap(scale, offset); });
 }
 
 void AddMesh(TMesh* source, TMesh* destination) {
@@ -520,7 +499,7 @@ TMesh* CreateDecal(TSurface* surface, const TVec3& p, float r) {
   box.Update();
   auto* s = new TSurface;
   s->AddRef();
-  if (surface->Extract(box, s, 32) == 0) {
+  if (surface->Extract(box, s, kDecalTriangles) == 0) {
     s->Release();
     return nullptr;
   }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/assets/surface.h"
+#include "engine/core/resources.h"
 #include "engine/scene/entity.h"
 
 class TMeshReference;
@@ -54,29 +55,30 @@ class TMesh : public TEntity {
   // Casts shadows when the entity does and any surface's material lets it
   // (a surface without material casts).
   bool IsShadowCaster() const;
+  // Stops being an instance of its reference (the last one frees it).
+  void DropReference();
 };
 
-class TMeshReference : public TObject {
+// One loaded mesh file: the master copy in the loading world, cached under the
+// resolved path (compared without case). Each instance is one user.
+class TMeshReference : public TResource {
  public:
-  std::string path;
-  TMesh* mesh = nullptr;  // master copy in the loading world
-  int instancecount = 0;
-  long long time = 0;
+  static const TResourceKind kKind;
+  std::string& path = name;       // the resolved file path as loaded
+  TMesh* mesh = nullptr;          // master copy in the loading world
+  int& instancecount = refcount;  // live instances
+  long long time = 0;             // the file's modification time at loading
 
-  ~TMeshReference() override;
-  void Free();
+  TMeshReference() : TResource(kKind) {}
+  // Leaves the cache and frees the master.
+  void Free() override;
   TMesh* Instance(TEntity* parent);
   static TMeshReference* Find(const std::string& path);
 };
 int CountMeshReferences();  // live references
 
 // Loader registry by lower-case extension.
-class TMeshLoader {
- public:
-  std::string extension;
-  virtual ~TMeshLoader() = default;
-  virtual TMesh* Load(const std::string& path) = 0;
-};
+class TMeshLoader : public TFileLoader<TMesh> {};
 void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader);  // takes ownership
 TMeshLoader* FindMeshLoader(const std::string& extension);
 

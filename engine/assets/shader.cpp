@@ -10,24 +10,28 @@
 
 #include "engine/assets/internal.h"
 #include "engine/assets/material.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 
 using namespace vtassets;
 
 namespace {
 
-std::map<std::string, TShaderReference*>& RefMap() {
-  static std::map<std::string, TShaderReference*> m;
-  return m;
-}
 TShader* gCurrent = nullptr;  // held
 
 std::string MakeKey(const std::string& v, const std::string& f, const std::string& d, int version) {
   return v + "|" + f + "|" + d + "|" + std::to_string(version);
 }
 
+// Driver logs are read into a buffer of this size (so at most one less is shown).
+constexpr size_t kInfoLogBytes = 10204;
+// Samplers "texture0" ... "texture31" are bound to their own unit.
+constexpr int kSamplerUnits = 32;
+// The "rnd" uniform's sequence starts the same in every run.
+constexpr unsigned kRandomSeed = 12345;
+
 std::string InfoLog(GLuint obj, bool program) {
-  // The engine reads at most 10203 characters of a driver log.
-  std::vector<char> buf(10204, 0);
+  std::vector<char> buf(kInfoLogBytes, 0);
   GLsizei n = 0;
   if (program)
     glGetProgramInfoLog(obj, GLsizei(buf.size()), &n, buf.data());
@@ -37,20 +41,20 @@ std::string InfoLog(GLuint obj, bool program) {
 }
 
 std::string ExpandRec(const std::string& path, std::vector<std::string>& stack, bool* failed) {
-  std::string resolved = Resolve(path);
+  std::string resolved = AbstractPath(path);
   std::string text;
-  if (resolved.empty() || !ReadAllText(resolved, text)) {
+  if (resolved.empty() || !ReadFileText(resolved, text)) {
     *failed = true;
     return "";
   }
-  std::string key = Lower(resolved);
+  std::string key = ToLower(resolved);
   if (std::find(stack.begin(), stack.end(), key) != stack.end()) {
     // A file that includes itself (directly or not) would never end.
     Warn("Shader file " + Quote(resolved) + " includes itself; the include is skipped.");
     return "";
   }
   stack.push_back(key);
-  std::string dir = DirOf(resolved);
+  std::string dir = ExtractDir(resolved);
   std::string out;
   size_t start = 0;
   while (start < text.size()) {
@@ -58,7 +62,7 @@ std::string ExpandRec(const std::string& path, std::vector<std::string>& stack, 
     std::string line = text.substr(start, nl == std::string::npos ? std::string::npos : nl - start);
     start = nl == std::string::npos ? text.size() : nl + 1;
     line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-    std::string low = Lower(line);
+    std::string low = ToLower(line);
     std::vector<std::string> words;
     size_t p = 0;
     while (p < low.size()) {
@@ -118,14 +122,16 @@ void TAttribute::SetData(int size, int type, const void* p, int normalized) {
 
 // ------------------------------------------------------- TShaderReference
 
-TShaderReference::~TShaderReference() {
-  if (!name.empty()) LogLine("Deleting shader " + Quote(name) + ".");
-  Free();
-}
+const TResourceKind TShaderReference::kKind = {"shader", "shader", ".", false};
+
+TShaderReference::~TShaderReference() { Free(); }
 
 void TShaderReference::Free() {
-  auto it = RefMap().find(name);
-  if (it != RefMap().end() && it->second == this) RefMap().erase(it);
+  TResource::Free();
+  DeleteObjects();
+}
+
+void TShaderReference::DeleteObjects() {
   if (GLReady()) {
     if (program) glDeleteProgram(program);
     if (vertObject) glDeleteShader(vertObject);
@@ -136,17 +142,10 @@ void TShaderReference::Free() {
 
 TShaderReference* TShaderReference::Find(const std::string& v, const std::string& f, const std::string& d,
                                          int version) {
-  auto it = RefMap().find(MakeKey(v, f, d, version));
-  return it == RefMap().end() ? nullptr : it->second;
+  return FindResource<TShaderReference>(MakeKey(v, f, d, version));
 }
 
-TShader* TShaderReference::Instance() {
-  auto* s = new TShader;
-  s->reference = this;
-  AddRef();
-  ++refcount;
-  return s;
-}
+TShader* TShaderReference::Instance() { return NewHandle<TShader>(); }
 
 int TShaderReference::Load(const std::string& vert, const std::string& frag, const std::string& defines,
                            int version) {
@@ -159,8 +158,9 @@ int TShaderReference::Load(const std::string& vert, const std::string& frag, con
     prefix += "#define VT_INSTANCED\n";
     if (env.shaderModel4) prefix += "#define VT_SM4 \n";
   }
-  LogLine("Loading shader " + Quote(vert) + ", " + Quote(frag) + "...");
-  std::string rv = Resolve(vert), rf = Resolve(frag);
+  // The one load line that shows both files, as given.
+  LogLine(std::string("Loading ") + kKind.noun + " " + Quote(vert) + ", " + Quote(frag) + "...");
+  std::string rv = AbstractPath(vert), rf = AbstractPath(frag);
   if (!vert.empty() && rv.empty()) {
     Warn("Failed to read vertex shader.");
     return 0;
@@ -190,8 +190,7 @@ int TShaderReference::Load(const std::string& vert, const std::string& frag, con
   vertpath = rv;
   fragpath = rf;
   if (!Compile()) return 0;
-  name = MakeKey(rv, rf, defines, version);
-  RefMap()[name] = this;
+  Cache(MakeKey(rv, rf, defines, version));
   return 1;
 }
 
@@ -212,7 +211,7 @@ int TShaderReference::Compile() {
     std::string log = InfoLog(*obj, false);
     if (!ok) Fatal(std::string("Failed to compile ") + what + " shader object.\n" + log + "\n\nSource:\n" + src);
     glAttachShader(program, *obj);
-    if (Lower(Trim(log)).find("software") != std::string::npos) Warn("Shader may be running in software mode.");
+    if (ToLower(Trim(log)).find("software") != std::string::npos) Warn("Shader may be running in software mode.");
   };
   if (!fragSource.empty()) stage(GL_FRAGMENT_SHADER, fragSource, &fragObject, "fragment");
   if (!vertSource.empty()) stage(GL_VERTEX_SHADER, vertSource, &vertObject, "vertex");
@@ -234,38 +233,36 @@ int TShaderReference::Compile() {
   return 1;
 }
 
-TUniform* TShaderReference::GetUniform(const std::string& n, int warn) {
-  if (missinguniforms.count(n)) return nullptr;
-  auto it = uniforms.find(n);
-  if (it != uniforms.end()) return it->second.get();
-  GLint loc = program ? glGetUniformLocation(program, n.c_str()) : -1;
+namespace {
+// Locations are cached both ways: a name the program lacks is asked (and
+// reported) once.
+template <class Location, class Query>
+Location* CachedLocation(const std::string& n, int warn, const char* what, unsigned program,
+                         std::map<std::string, std::unique_ptr<Location>>& found,
+                         std::map<std::string, std::string>& missing, Query query) {
+  if (missing.count(n)) return nullptr;
+  auto it = found.find(n);
+  if (it != found.end()) return it->second.get();
+  GLint loc = program ? query(program, n.c_str()) : -1;
   if (loc != -1) {
-    auto u = std::make_unique<TUniform>();
-    u->index = loc;
-    TUniform* raw = u.get();
-    uniforms[n] = std::move(u);
-    return raw;
+    auto location = std::make_unique<Location>();
+    location->index = loc;
+    return (found[n] = std::move(location)).get();
   }
-  if (warn) Warn("Uniform " + Quote(n) + " does not exist in shader.");
-  missinguniforms[n] = n;
+  if (warn) Warn(std::string(what) + " " + Quote(n) + " does not exist in shader.");
+  missing[n] = n;
   return nullptr;
+}
+}  // namespace
+
+TUniform* TShaderReference::GetUniform(const std::string& n, int warn) {
+  return CachedLocation(n, warn, "Uniform", program, uniforms, missinguniforms,
+                        [](GLuint p, const char* s) { return glGetUniformLocation(p, s); });
 }
 
 TAttribute* TShaderReference::GetAttribute(const std::string& n, int warn) {
-  if (missingattributes.count(n)) return nullptr;
-  auto it = attributes.find(n);
-  if (it != attributes.end()) return it->second.get();
-  GLint loc = program ? glGetAttribLocation(program, n.c_str()) : -1;
-  if (loc != -1) {
-    auto a = std::make_unique<TAttribute>();
-    a->index = loc;
-    TAttribute* raw = a.get();
-    attributes[n] = std::move(a);
-    return raw;
-  }
-  if (warn) Warn("Attribute " + Quote(n) + " does not exist in shader.");
-  missingattributes[n] = n;
-  return nullptr;
+  return CachedLocation(n, warn, "Attribute", program, attributes, missingattributes,
+                        [](GLuint p, const char* s) { return glGetAttribLocation(p, s); });
 }
 
 void TShaderReference::Initialize() {
@@ -274,7 +271,7 @@ void TShaderReference::Initialize() {
 #undef VT_LOOKUP_UNIFORM
   attribute_boneindices = GetAttribute("boneindices", 0);
   attribute_terrainheight = GetAttribute("terrainheight", 0);
-  for (int i = 0; i < 32; ++i)
+  for (int i = 0; i < kSamplerUnits; ++i)
     if (TUniform* u = GetUniform("texture" + std::to_string(i), 0)) u->SetInt(i);
   if (uniform_particleoffset) {
     const float corners[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
@@ -292,12 +289,7 @@ void TShaderReference::Reset() {
   attributes.clear();
   missinguniforms.clear();
   missingattributes.clear();
-  if (GLReady()) {
-    if (program) glDeleteProgram(program);
-    if (vertObject) glDeleteShader(vertObject);
-    if (fragObject) glDeleteShader(fragObject);
-  }
-  program = vertObject = fragObject = 0;
+  DeleteObjects();
   compiled = 0;
 }
 
@@ -314,7 +306,7 @@ int TShaderReference::Enable() {
 
 void TShaderReference::SetUniforms() {
   const TShaderEnvironment& env = ShaderEnvironment();
-  static std::mt19937 rng(12345);
+  static std::mt19937 rng(kRandomSeed);
   if (uniform_rnd) uniform_rnd->SetFloat(std::uniform_real_distribution<float>(0, 1)(rng));
   if (uniform_apptime) uniform_apptime->SetFloat(env.appTime);
   if (uniform_ambientlight) {
@@ -359,12 +351,6 @@ void TShaderReference::SetUniforms() {
 
 // ---------------------------------------------------------------- TShader
 
-TShader::~TShader() {
-  if (!reference) return;
-  if (--reference->refcount <= 0) reference->Free();
-  reference->Release();
-}
-
 namespace {
 template <class F>
 void WithUniform(TShader* s, const std::string& name, F set) {
@@ -406,7 +392,7 @@ void TShader::SetMat4(const std::string& n, const float* v, int c) {
 // --------------------------------------------------------------- commands
 
 TShader* LoadShader(const std::string& vert, const std::string& frag, const std::string& defines, int version) {
-  std::string rv = Resolve(vert), rf = Resolve(frag);
+  std::string rv = AbstractPath(vert), rf = AbstractPath(frag);
   if (!vert.empty() && rv.empty()) Fatal("Shader file " + Quote(vert) + " not found.");
   if (!frag.empty() && rf.empty()) Fatal("Shader file " + Quote(frag) + " not found.");
   TShaderReference* existing = TShaderReference::Find(rv, rf, defines, version);

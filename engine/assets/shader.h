@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/core/math.h"
-#include "engine/core/object.h"
+#include "engine/core/resources.h"
 
 class TShader;
 
@@ -48,10 +48,11 @@ class TAttribute {
   X(shadowmapsize) X(shadowjitter) X(terrainaltitude) X(layerconstraints) X(terrainaspect) X(layerscale)      \
   X(layerrotation) X(terrainsectoroffset) X(terrainsize) X(layercolor)
 
-class TShaderReference : public TObject {
+// One compiled variant, cached under vertex path + "|" + fragment path + "|"
+// + defines + "|" + version. Each handle is one user.
+class TShaderReference : public TResource {
  public:
-  std::string name;
-  int refcount = 0;
+  static const TResourceKind kKind;
   std::map<std::string, std::unique_ptr<TUniform>> uniforms;
   std::map<std::string, std::unique_ptr<TAttribute>> attributes;
   std::map<std::string, std::string> missinguniforms;
@@ -68,8 +69,10 @@ class TShaderReference : public TObject {
   VT_ENGINE_UNIFORMS(VT_DECLARE_UNIFORM_FIELD)
 #undef VT_DECLARE_UNIFORM_FIELD
 
+  TShaderReference() : TResource(kKind) {}
   ~TShaderReference() override;
-  void Free();
+  // Leaves the cache and deletes the program and shader objects.
+  void Free() override;
   int Enable();
   void SetUniforms();
   void Initialize();
@@ -81,12 +84,13 @@ class TShaderReference : public TObject {
                                 int version);
   TShader* Instance();
   int Load(const std::string& vert, const std::string& frag, const std::string& defines, int version);
+
+ private:
+  void DeleteObjects();  // the program and both shader objects
 };
 
-class TShader : public TObject {
+class TShader : public TResourceHandle<TShaderReference> {
  public:
-  TShaderReference* reference = nullptr;
-  ~TShader() override;
   void SetInt(const std::string& name, int v);
   void SetFloat(const std::string& name, float v);
   void SetIntArray(const std::string& name, const int* v, int count);

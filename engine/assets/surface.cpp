@@ -331,8 +331,8 @@ int TSurface::AddVertex2(float x, float y, float z, float nx, float ny, float nz
   for (auto* s : {tangentarray.get(), binormalarray.get()}) {
     if (!s) continue;
     s->Unlock();
-    s->data.resize(size_t(n + 1) * 12, 0);
-    std::memset(s->data.data() + size_t(n) * 12, 0, 12);
+    s->data.resize(size_t(n + 1) * kVec3Bytes, 0);
+    std::memset(s->data.data() + size_t(n) * kVec3Bytes, 0, kVec3Bytes);
   }
   if (!BoxHolds(aabb, x, y, z)) {
     GrowBox(aabb, x, y, z);
@@ -430,9 +430,9 @@ int TSurface::Add(TSurface* dst, const TMat4* m) {
     auto readVec = [&](TVertexArray* s) {
       TVec3 v;
       if (s) {
-        v.x = ReadF(s->data, size_t(i) * 12);
-        v.y = ReadF(s->data, size_t(i) * 12 + 4);
-        v.z = ReadF(s->data, size_t(i) * 12 + 8);
+        v.x = ReadF(s->data, size_t(i) * kVec3Bytes);
+        v.y = ReadF(s->data, size_t(i) * kVec3Bytes + 4);
+        v.z = ReadF(s->data, size_t(i) * kVec3Bytes + 8);
       }
       return v;
     };
@@ -448,10 +448,10 @@ int TSurface::Add(TSurface* dst, const TMat4* m) {
     auto put = [&](int which, const TVec3& v) {
       TVertexArray* s = dst->EnsureStream(which);
       s->Unlock();
-      s->data.resize(size_t(h + mine) * 12, 0);
-      WriteF(s->data, size_t(vi) * 12, v.x);
-      WriteF(s->data, size_t(vi) * 12 + 4, v.y);
-      WriteF(s->data, size_t(vi) * 12 + 8, v.z);
+      s->data.resize(size_t(h + mine) * kVec3Bytes, 0);
+      WriteF(s->data, size_t(vi) * kVec3Bytes, v.x);
+      WriteF(s->data, size_t(vi) * kVec3Bytes + 4, v.y);
+      WriteF(s->data, size_t(vi) * kVec3Bytes + 8, v.z);
     };
     if (binormalarray) put(kBinormal, bin);
     if (tangentarray) put(kTangent, tan);
@@ -486,10 +486,10 @@ void TSurface::VertexNormal(int i, float nx, float ny, float nz) {
   if (i < 0 || i >= CountVertices()) return;
   if (!normalarray && nx == 0 && ny == 0 && nz == 0) return;
   TVertexArray* s = EnsureStream(kNormal);
-  s->data.resize(size_t(CountVertices()) * 12, 0);
-  WriteF(s->data, size_t(i) * 12, nx);
-  WriteF(s->data, size_t(i) * 12 + 4, ny);
-  WriteF(s->data, size_t(i) * 12 + 8, nz);
+  s->data.resize(size_t(CountVertices()) * kVec3Bytes, 0);
+  WriteF(s->data, size_t(i) * kVec3Bytes, nx);
+  WriteF(s->data, size_t(i) * kVec3Bytes + 4, ny);
+  WriteF(s->data, size_t(i) * kVec3Bytes + 8, nz);
   s->Unlock();
 }
 
@@ -693,12 +693,21 @@ void TSurface::Unlock() {
     if (TVertexArray* s = StreamOf(k)) s->Unlock();
 }
 
+namespace {
+// Switches every stream a draw uses on or off, in one order for both.
+template <class Switch>
+void SwitchDrawStreams(const TSurface& surface, Switch on) {
+  for (int k : {TSurface::kPosition, TSurface::kNormal, TSurface::kTex0, TSurface::kTex1, TSurface::kColor,
+                TSurface::kTangent, TSurface::kBinormal})
+    if (TVertexArray* s = surface.StreamOf(k)) on(s);
+  if (surface.indicearray) on(surface.indicearray.get());
+  if (surface.boneindicearray) on(surface.boneindicearray.get());
+  if (surface.boneweightarray) on(surface.boneweightarray.get());
+}
+}  // namespace
+
 void TSurface::DrawBegin() {
-  for (int k : {kPosition, kNormal, kTex0, kTex1, kColor, kTangent, kBinormal})
-    if (TVertexArray* s = StreamOf(k)) s->Enable();
-  if (indicearray) indicearray->Enable();
-  if (boneindicearray) boneindicearray->Enable();
-  if (boneweightarray) boneweightarray->Enable();
+  SwitchDrawStreams(*this, [](auto* stream) { stream->Enable(); });
 }
 
 void TSurface::DrawMid() {
@@ -715,11 +724,7 @@ void TSurface::DrawMid() {
 }
 
 void TSurface::DrawEnd() {
-  for (int k : {kPosition, kNormal, kTex0, kTex1, kColor, kTangent, kBinormal})
-    if (TVertexArray* s = StreamOf(k)) s->Disable();
-  if (indicearray) indicearray->Disable();
-  if (boneindicearray) boneindicearray->Disable();
-  if (boneweightarray) boneweightarray->Disable();
+  SwitchDrawStreams(*this, [](auto* stream) { stream->Disable(); });
 }
 
 void TSurface::Draw() {

@@ -61,8 +61,8 @@ void TSurface::UpdateTangentsAndBinormals() {
   TVertexArray* bin = EnsureStream(kBinormal);
   tan->Unlock();
   bin->Unlock();
-  tan->data.assign(size_t(n) * 12, 0);
-  bin->data.assign(size_t(n) * 12, 0);
+  tan->data.assign(size_t(n) * kVec3Bytes, 0);
+  bin->data.assign(size_t(n) * kVec3Bytes, 0);
   if (int(texcoordarray[0]->data.size() / 8) != n) {
     Warn("Mesh error in surface tangent/binormal calculation.");
     return;
@@ -71,9 +71,9 @@ void TSurface::UpdateTangentsAndBinormals() {
   int errors = 0;
   int t = CountTriangles();
   auto put = [](TVertexArray* s, int i, const TVec3& v) {
-    std::memcpy(s->data.data() + size_t(i) * 12, &v.x, 4);
-    std::memcpy(s->data.data() + size_t(i) * 12 + 4, &v.y, 4);
-    std::memcpy(s->data.data() + size_t(i) * 12 + 8, &v.z, 4);
+    std::memcpy(s->data.data() + size_t(i) * kVec3Bytes, &v.x, 4);
+    std::memcpy(s->data.data() + size_t(i) * kVec3Bytes + 4, &v.y, 4);
+    std::memcpy(s->data.data() + size_t(i) * kVec3Bytes + 8, &v.z, 4);
   };
   for (int k = 0; k < t; ++k) {
     int i0 = TriangleVertex(k, 0), i1 = TriangleVertex(k, 1), i2 = TriangleVertex(k, 2);
@@ -151,8 +151,10 @@ int TSurface::Check() const {
   }
   if (vertexarray && vertexarray->data.size() != size_t(n) * vertexarray->coordinates * 4) return 0;
   const std::pair<const TVertexArray*, int> streams[] = {
-      {normalarray.get(), 12}, {texcoordarray[0].get(), 8}, {texcoordarray[1].get(), 8}, {colorarray.get(), 4},
-      {tangentarray.get(), 12}, {binormalarray.get(), 12}, {boneindicearray.get(), 4}, {boneweightarray.get(), 4}};
+      {normalarray.get(), kVec3Bytes},     {texcoordarray[0].get(), kVec2Bytes},
+      {texcoordarray[1].get(), kVec2Bytes}, {colorarray.get(), 4},
+      {tangentarray.get(), kVec3Bytes},    {binormalarray.get(), kVec3Bytes},
+      {boneindicearray.get(), 4},          {boneweightarray.get(), 4}};
   for (auto& [s, size] : streams)
     if (s && s->data.size() != size_t(n) * size) return 0;
   return 1;
@@ -287,13 +289,13 @@ int TSurface::Extract(const TAABB& box, TSurface* dst, int maxTriangles) {
   if (f == 0) return 0;
   TVertexArray* pos = dst->EnsureStream(kPosition);
   size_t base = pos->data.size();
-  pos->data.resize(base + size_t(f) * 36);
+  pos->data.resize(base + size_t(f) * 3 * kVec3Bytes);
   bool firstPoint = dst->CountVertices() == f * 3 && base == 0;
   for (int k = 0; k < f; ++k) {
     for (int c = 0; c < 3; ++c) {
       int vi = I[3 * faces[k] + c];
       float xyz[3] = {P[3 * vi], P[3 * vi + 1], P[3 * vi + 2]};
-      std::memcpy(pos->data.data() + base + size_t(k) * 36 + c * 12, xyz, 12);
+      std::memcpy(pos->data.data() + base + size_t(k) * 3 * kVec3Bytes + c * kVec3Bytes, xyz, kVec3Bytes);
       TAABB& b = dst->aabb;
       if (firstPoint) {
         b.x0 = b.x1 = xyz[0]; b.y0 = b.y1 = xyz[1]; b.z0 = b.z1 = xyz[2];
@@ -305,7 +307,7 @@ int TSurface::Extract(const TAABB& box, TSurface* dst, int maxTriangles) {
   }
   dst->aabb.Update();
   int m = dst->CountVertices();
-  if (dst->normalarray) dst->normalarray->data.resize(size_t(m) * 12, 0);
+  if (dst->normalarray) dst->normalarray->data.resize(size_t(m) * kVec3Bytes, 0);
   for (auto& tc : dst->texcoordarray)
     if (tc) tc->data.resize(size_t(m) * 8, 0);
   if (dst->colorarray) dst->colorarray->data.resize(size_t(m) * 4, 255);

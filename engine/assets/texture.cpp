@@ -9,21 +9,25 @@
 
 #include "engine/assets/internal.h"
 #include "engine/core/globals.h"
+#include "engine/core/log.h"
+#include "engine/core/paths.h"
 
 using namespace vtassets;
 
 namespace {
 
-std::map<std::string, TTextureReference*>& PathMap() {
-  static std::map<std::string, TTextureReference*> m;
-  return m;
-}
-std::map<std::string, std::unique_ptr<TTextureLoader>>& Loaders() {
-  static std::map<std::string, std::unique_ptr<TTextureLoader>> m;
-  return m;
+TLoaderRegistry<TTextureLoader>& Loaders() {
+  static TLoaderRegistry<TTextureLoader> loaders;
+  return loaders;
 }
 
 int gQuality = 1;
+// Without a context to ask, textures are assumed to fit this side.
+constexpr int kFallbackMaxTextureSize = 2048;
+// Levels smaller than this on a side are uploaded whatever the quality.
+constexpr int kAlwaysUploadedSide = 65;
+// Texture units a material or the binding commands address at most.
+constexpr int kMaxUnits = 32;
 int gTrilinear = 0;
 float gAnisotropy = 1.0f;
 
@@ -89,7 +93,9 @@ TPixmap TPixmap::Convert(int nf) const {
 
 // ------------------------------------------------------------ references
 
-TTextureReference::TTextureReference() {
+const TResourceKind TTextureReference::kKind = {"texture", "texture reference", "", false};
+
+TTextureReference::TTextureReference() : TResource(kKind) {
   if (GLReady()) {
     GLuint t = 0;
     glGenTextures(1, &t);
@@ -98,18 +104,13 @@ TTextureReference::TTextureReference() {
 }
 
 TTextureReference::~TTextureReference() {
-  if (!name.empty()) LogLine("Deleting texture reference " + Quote(name));
   if (_index || framebuffer[0] || renderbuffer[0]) Free();
 }
 
-TTextureReference* TTextureReference::Find(const std::string& n) {
-  auto it = PathMap().find(n);
-  return it == PathMap().end() ? nullptr : it->second;
-}
+TTextureReference* TTextureReference::Find(const std::string& n) { return FindResource<TTextureReference>(n); }
 
 void TTextureReference::Free() {
-  auto it = PathMap().find(name);
-  if (it != PathMap().end() && it->second == this) PathMap().erase(it);
+  TResource::Free();
   if (!name.empty() && GetGlobalObject(name) == this) SetGlobalObject(name, nullptr);
   if (GLReady()) {
     if (_index) {
@@ -140,13 +141,7 @@ void TTextureReference::GenMipmaps() {
     glGenerateMipmapEXT(_target);
 }
 
-TTexture* TTextureReference::Instance() {
-  auto* t = new TTexture;
-  t->reference = this;
-  AddRef();
-  ++refcount;
-  return t;
-}
+TTexture* TTextureReference::Instance() { return NewHandle<TTexture>(); }
 
 bool TTextureReference::SetPixels(const TPixmap& pm, int level, int face) {
   int internal = 0, upload = 0;
@@ -182,13 +177,7 @@ bool TTextureReference::SetPixels(const TPixmap& pm, int level, int face) {
 
 // ----------------------------------------------------------------- handles
 
-TTexture::~TTexture() {
-  if (!reference) return;
-  if (!isweakreference) {
-    if (--reference->refcount <= 0) reference->Free();
-  }
-  reference->Release();
-}
+TTexture::~TTexture() { Detach(!isweakreference); }
 
 bool TTexture::IsValid() const { return reference && reference->refcount != 0 && reference->_index > 0; }
 unsigned TTexture::Index() const { return reference->_index; }
@@ -285,7 +274,7 @@ std::unique_ptr<TPixmap> TTexture::GetPixels(int level, int face) {
 }
 
 int TTexture::Save(const std::string& path) {
-  std::string ext = ExtensionOf(path);
+  std::string ext = ToLower(ExtractExt(path));
   if (ext != "jpg" && ext != "png" && ext != "tga" && ext != "bmp" && ext != "dds") return 0;
   auto pm = GetPixels(0, 0);
   if (!pm) return 0;
@@ -299,14 +288,14 @@ namespace {
 int MaxSizeCached() {
   static int size = 0;
   if (!size && GLReady()) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
-  return size ? size : 2048;
+  return size ? size : kFallbackMaxTextureSize;
 }
 
 class TDDSTextureLoader : public TTextureLoader {
  public:
   TTextureReference* Load(const std::string& path) override {
     std::vector<uint8_t> bytes;
-    if (!ReadAll(path, bytes)) return nullptr;
+    if (!ReadFileBytes(path, bytes)) return nullptr;
     TDDSImage img;
     std::string error;
     if (!ParseDDS(bytes, img, &error, MaxSizeCached())) {
@@ -329,7 +318,7 @@ class TDDSTextureLoader : public TTextureLoader {
       int target = img.cubemap ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
       for (int k = 0; k < img.mipmapCount; ++k) {
         const TDDSImage::Level& L = img.levels[size_t(f) * img.mipmapCount + k];
-        bool keep = !skipLevels || k >= gQuality - 1 || k == img.mipmapCount - 1 || L.width < 65 || L.height < 65;
+        bool keep = !skipLevels || k >= gQuality - 1 || k == img.mipmapCount - 1 || L.width < kAlwaysUploadedSide || L.height < kAlwaysUploadedSide;
         if (!keep) continue;
         if (glLevel == 0) {
           ref->_width = L.width;
@@ -362,8 +351,8 @@ class TRAWTextureLoader : public TTextureLoader {
  public:
   TTextureReference* Load(const std::string& path) override {
     std::vector<uint8_t> bytes;
-    if (!ReadAll(path, bytes)) return nullptr;
-    size_t sample = ExtensionOf(path) == "r32" ? 4 : 2;
+    if (!ReadFileBytes(path, bytes)) return nullptr;
+    size_t sample = ToLower(ExtractExt(path)) == "r32" ? 4 : 2;
     size_t samples = bytes.size() / sample;
     size_t n = size_t(std::sqrt(double(samples)));
     while (n * n > samples) --n;
@@ -390,12 +379,11 @@ class TRAWTextureLoader : public TTextureLoader {
 }  // namespace
 
 void RegisterTextureLoader(const std::string& extension, TTextureLoader* loader) {
-  loader->extension = Lower(extension);
-  Loaders()[Lower(extension)].reset(loader);
+  Loaders().Register(extension, loader);
 }
 
 void RegisterBuiltinTextureLoaders() {
-  if (Loaders().count("dds")) return;
+  if (Loaders().Find("dds")) return;
   RegisterTextureLoader("dds", new TDDSTextureLoader);
   RegisterTextureLoader("raw", new TRAWTextureLoader);
   RegisterTextureLoader("r16", new TRAWTextureLoader);
@@ -405,15 +393,15 @@ void RegisterBuiltinTextureLoaders() {
 // ----------------------------------------------------------------- commands
 
 TTexture* LoadTexture(const std::string& path, int flags) {
-  std::string resolved = Resolve(path);
+  std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
     if (!(flags & 1)) Warn("Failed to load texture " + Quote(path) + ": Path not found.");
     return nullptr;
   }
   TTextureReference* existing = TTextureReference::Find(resolved);
   if (existing && existing->refcount > 0) return existing->Instance();
-  auto it = Loaders().find(ExtensionOf(resolved));
-  if (it == Loaders().end()) {
+  TTextureLoader* loader = Loaders().Find(ExtractExt(resolved));
+  if (!loader) {
     Warn("Failed to load texture " + Quote(resolved) + ": No loader available for extension.");
     return nullptr;
   }
@@ -421,14 +409,11 @@ TTexture* LoadTexture(const std::string& path, int flags) {
     if (!(flags & 1)) Warn("Failed to load texture " + Quote(resolved) + ": no graphics context.");
     return nullptr;
   }
-  LogLine("Loading texture " + Quote(resolved) + "...");
-  TTextureReference* ref = it->second->Load(resolved);
+  auto* ref = LoadResource<TTextureReference>(resolved, [&] { return loader->Load(resolved); });
   if (!ref) {
     if (!(flags & 1)) Warn("Failed to load texture " + Quote(resolved) + ".");
     return nullptr;
   }
-  ref->name = resolved;
-  PathMap()[resolved] = ref;
   return ref->Instance();
 }
 
@@ -537,7 +522,7 @@ float GetAFilter() { return gAnisotropy; }
 int MaxTextureUnits() {
   GLint n = 0;
   glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &n);
-  return std::min(32, int(n));
+  return std::min(kMaxUnits, int(n));
 }
 
 int MaxTextureSize() { return MaxSizeCached(); }

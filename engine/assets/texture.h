@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/core/object.h"
+#include "engine/core/resources.h"
 
 // A CPU image. Rows are `pitch` bytes apart.
 struct TPixmap {
@@ -30,10 +30,11 @@ struct TPixmap {
 
 class TTexture;
 
-class TTextureReference : public TObject {
+// One GPU texture; loaded ones are cached under the resolved path (case kept).
+// Each strong handle is one user.
+class TTextureReference : public TResource {
  public:
-  int refcount = 0;
-  std::string name;
+  static const TResourceKind kKind;
   int _target = 0x0DE1;  // GL_TEXTURE_2D
   unsigned _index = 0;
   int framebuffer[6] = {0, 0, 0, 0, 0, 0};
@@ -49,16 +50,16 @@ class TTextureReference : public TObject {
   TTextureReference();  // generates the GL texture name
   ~TTextureReference() override;
   static TTextureReference* Find(const std::string& name);
-  void Free();
+  // Leaves the cache and the global store, deletes the GL objects.
+  void Free() override;
   void GenMipmaps();
   TTexture* Instance();
   bool SetPixels(const TPixmap& pixmap, int level, int face);
 };
 
-class TTexture : public TObject {
+class TTexture : public TResourceHandle<TTextureReference> {
  public:
-  TTextureReference* reference = nullptr;
-  int isweakreference = 0;
+  int isweakreference = 0;  // a weak handle is not a user
 
   ~TTexture() override;
   bool IsValid() const;
@@ -78,12 +79,7 @@ class TTexture : public TObject {
   void Draw(float x, float y, float width, float height);
 };
 
-class TTextureLoader {
- public:
-  std::string extension;
-  virtual ~TTextureLoader() = default;
-  virtual TTextureReference* Load(const std::string& path) = 0;
-};
+class TTextureLoader : public TFileLoader<TTextureReference> {};
 void RegisterTextureLoader(const std::string& extension, TTextureLoader* loader);  // takes ownership
 
 // Card facts the texture code needs; the renderer fills them at start-up.
@@ -129,7 +125,7 @@ struct TDDSImage {
   bool compressed = false;
   bool cubemap = false;
   int blockBytes = 0;      // compressed: bytes per 4x4 block; else bytes per pixel
-  int mipmapCount = 0;     // levels per face, after the zero-count mend
+  int mipmapCount = 0;     // levels per face; a header count of 0 means one level
   struct Level { int width, height; size_t offset, size; };
   std::vector<Level> levels;  // face-major: face f level k at f * mipmapCount + k
   std::vector<uint8_t> data;  // everything after the header
@@ -137,6 +133,14 @@ struct TDDSImage {
 bool ParseDDS(const std::vector<uint8_t>& bytes, TDDSImage& out, std::string* error, int maxSize = 1 << 16);
 bool WriteDDS(const TPixmap& pixmap, const std::string& path, int format, int flags);
 std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags);
+
+// TGA and BMP bytes of a pixmap, rows bottom first: TGA 32-bit B, G, R, A
+// (alpha 255 for pixmaps without alpha), BMP 24-bit B, G, R with rows padded
+// to 4 bytes. Texture saves have always put 40 in the BMP image-size field;
+// buffer saves put the real size.
+enum class TBMPSizeField { Real, Forty };
+std::vector<uint8_t> EncodeTGA(const TPixmap& pixmap);
+std::vector<uint8_t> EncodeBMP(const TPixmap& pixmap, TBMPSizeField sizeField = TBMPSizeField::Real);
 
 // Image files (through libpng/libjpeg for PNG and JPEG).
 bool SavePixmap(const TPixmap& pixmap, const std::string& path);  // by extension: png, jpg, tga, bmp, dds

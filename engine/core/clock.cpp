@@ -11,8 +11,11 @@ const Clock::time_point g_start = Clock::now();
 int64_t PerformanceCounter() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - g_start).count();
 }
-int64_t PerformanceFrequency() { return 1000000000; }
-int64_t MilliSecs() { return PerformanceCounter() / 1000000; }
+// The counter ticks in nanoseconds.
+constexpr int64_t kTicksPerSecond = 1000000000;
+constexpr int64_t kTicksPerMillisecond = kTicksPerSecond / 1000;
+int64_t PerformanceFrequency() { return kTicksPerSecond; }
+int64_t MilliSecs() { return PerformanceCounter() / kTicksPerMillisecond; }
 
 double THighResTimer::Time() const {
   return static_cast<double>(PerformanceCounter()) / static_cast<double>(PerformanceFrequency()) * 1000.0;

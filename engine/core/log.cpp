@@ -106,6 +106,8 @@ void TLogStream::Flush() {
 
 void Print(const std::string& text) { TLogStream::WriteLine(text); }
 
+std::string Quote(const std::string& text) { return "\"" + text + "\""; }
+
 void AppLog(const std::string& text, int flags) {
   std::string line = text;
   if (flags & kLogWarning) line = "Warning: " + line;

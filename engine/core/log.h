@@ -18,6 +18,8 @@ enum : int {
 void AppLog(const std::string& text, int flags = 0);
 // Logs one line as it is.
 void Print(const std::string& text);
+// `text` in double quotes, as log lines show paths and names.
+std::string Quote(const std::string& text);
 
 // The run-time error. Nothing in the engine catches it: when it leaves the
 // program, its message goes to standard error and the process ends with

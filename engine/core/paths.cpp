@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <set>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -251,12 +252,13 @@ void RegisterAbstractPath(const std::string& directory) {
 
 std::string AbstractPath(const std::string& path) {
   // The hot case first, without building intermediate strings.
+  constexpr std::string_view kScheme = "abstract", kPrefix = "abstract::";
   size_t sep = path.find("::");
-  if (sep == 8 && ToLower(path.substr(0, 8)) == "abstract") {
-    std::string key(path.size() - 10, '\0');
-    for (size_t i = 10; i < path.size(); ++i) {
+  if (sep == kScheme.size() && ToLower(path.substr(0, kScheme.size())) == kScheme) {
+    std::string key(path.size() - kPrefix.size(), '\0');
+    for (size_t i = kPrefix.size(); i < path.size(); ++i) {
       char c = path[i];
-      key[i - 10] = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+      key[i - kPrefix.size()] = c == '\\' ? '/' : (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
     }
     const auto& index = Index();
     auto it = index.find(key);
@@ -315,6 +317,13 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
   return ok;
 }
 
+bool ReadFileText(const std::string& path, std::string& out) {
+  std::vector<uint8_t> bytes;
+  bool ok = ReadFileBytes(path, bytes);
+  out.assign(bytes.begin(), bytes.end());
+  return ok;
+}
+
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
   lines.clear();
   std::vector<uint8_t> bytes;
@@ -339,6 +348,16 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
   bool ok = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0) ok = false;
   return ok;
+}
+
+void AppendU16(std::vector<uint8_t>& out, uint16_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void AppendU32(std::vector<uint8_t>& out, uint32_t v) {
+  AppendU16(out, static_cast<uint16_t>(v));
+  AppendU16(out, static_cast<uint16_t>(v >> 16));
 }
 
 // ---- TByteReader ----------------------------------------------------------------

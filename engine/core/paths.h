@@ -37,6 +37,8 @@ const std::vector<uint8_t>* FindEmbeddedFile(const std::string& name);
 // Reads a whole file: "abstract::", "zip::", "incbin::" or a plain path.
 // False (and `out` cleared) when it cannot be found or read.
 bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out);
+// Reads a whole file as text (bytes as they are). False when it cannot be read.
+bool ReadFileText(const std::string& path, std::string& out);
 // Reads a text file and splits it into lines ending at LF, a CR before the
 // LF dropped. False when the file cannot be read.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
@@ -61,6 +63,11 @@ std::string ExtractDir(const std::string& path); // "a/b/c.txt" -> "a/b"
 std::string ExtractExt(const std::string& path); // "a/b/c.TXT" -> "TXT"
 std::string StripExt(const std::string& path);   // "a/b/c.txt" -> "a/b/c"
 std::string ToLower(std::string s);
+
+// Little-endian writes appended to a byte buffer (the writers' side of
+// TByteReader).
+void AppendU16(std::vector<uint8_t>& out, uint16_t v);
+void AppendU32(std::vector<uint8_t>& out, uint32_t v);
 
 // Little-endian reader over a byte buffer that never reads past the end: a
 // short read sets the failed flag and yields zeros, so a loader checks Failed()

@@ -163,7 +163,9 @@ btDiscreteDynamicsWorld* TPhysicsWorld::Native() const { return impl_->world; }
 void TPhysicsWorld::SetSolverModel(int model) {
     solverModel_ = model;
     // 0 is the exact model: many iterations; higher values trade accuracy for speed.
-    impl_->world->getSolverInfo().m_numIterations = model <= 0 ? 40 : std::max(4, 12 / model);
+    constexpr int kExactIterations = 40, kAdaptiveIterations = 12, kFewestIterations = 4;
+    impl_->world->getSolverInfo().m_numIterations =
+        model <= 0 ? kExactIterations : std::max(kFewestIterations, kAdaptiveIterations / model);
 }
 
 void TPhysicsWorld::SetFrictionModel(int model) {
@@ -265,6 +267,17 @@ btQuaternion AxisAlong(const btVector3& d) {
     return btQuaternion(axis, std::acos(std::clamp(c, -1.0f, 1.0f)));
 }
 
+TPhysicsHit MakeHit(const btCollisionObject* object, const btVector3& point, const btVector3& normal,
+                    float fraction) {
+    TPhysicsHit hit;
+    hit.body = BodyOf(object);
+    hit.userData = hit.body ? hit.body->userData : nullptr;
+    hit.position = V(point);
+    hit.normal = V(normal.normalized());
+    hit.fraction = fraction;
+    return hit;
+}
+
 }  // namespace
 
 bool TPhysicsWorld::RayCast(const TVec3& from, const TVec3& to, TPhysicsHit* hit,
@@ -272,13 +285,7 @@ bool TPhysicsWorld::RayCast(const TVec3& from, const TVec3& to, TPhysicsHit* hit
     FilteredRay cb(B(from), B(to), accept);
     impl_->world->rayTest(B(from), B(to), cb);
     if (!cb.hasHit()) return false;
-    if (hit) {
-        hit->body = BodyOf(cb.m_collisionObject);
-        hit->userData = hit->body ? hit->body->userData : nullptr;
-        hit->position = V(cb.m_hitPointWorld);
-        hit->normal = V(cb.m_hitNormalWorld.normalized());
-        hit->fraction = cb.m_closestHitFraction;
-    }
+    if (hit) *hit = MakeHit(cb.m_collisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, cb.m_closestHitFraction);
     return true;
 }
 
@@ -293,13 +300,8 @@ bool TPhysicsWorld::SweepCylinder(const TVec3& from, const TVec3& to, float radi
     FilteredSweep cb(a, b, accept);
     impl_->world->convexSweepTest(&disc, t0, t1, cb);
     if (!cb.hasHit()) return false;
-    if (hit) {
-        hit->body = BodyOf(cb.m_hitCollisionObject);
-        hit->userData = hit->body ? hit->body->userData : nullptr;
-        hit->position = V(cb.m_hitPointWorld);
-        hit->normal = V(cb.m_hitNormalWorld.normalized());
-        hit->fraction = cb.m_closestHitFraction;
-    }
+    if (hit)
+        *hit = MakeHit(cb.m_hitCollisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, cb.m_closestHitFraction);
     return true;
 }
 

@@ -176,16 +176,12 @@ int TBuffer::Save(const std::string& path, int quality) {
   if (px.empty()) return 0;
   std::string ext = ExtractExt(path);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (ext == "tga" || ext == "bmp") {
-    std::vector<uint8_t> bytes = ext == "tga" ? EncodeTGA(px.data(), w, h) : EncodeBMP(px.data(), w, h);
-    return WriteFileBytes(path, bytes.data(), bytes.size()) ? 1 : 0;
-  }
-  if (ext == "jpg" || ext == "png") {
-    TPixmap pm = TPixmap::Create(w, h, TPixmap::kRGBA8888, 1);
-    for (int y = 0; y < h; ++y) std::copy_n(&px[size_t(y) * w * 4], size_t(w) * 4, pm.Row(y));
-    return SavePixmap(pm, path) ? 1 : 0;
-  }
-  return 0;
+  if (ext != "tga" && ext != "bmp" && ext != "jpg" && ext != "png") return 0;
+  TPixmap pm = TPixmap::Create(w, h, TPixmap::kRGBA8888, 1);
+  for (int y = 0; y < h; ++y) std::copy_n(&px[size_t(y) * w * 4], size_t(w) * 4, pm.Row(y));
+  if (ext == "jpg" || ext == "png") return SavePixmap(pm, path) ? 1 : 0;
+  std::vector<uint8_t> bytes = ext == "tga" ? EncodeTGA(pm) : EncodeBMP(pm);
+  return WriteFileBytes(path, bytes.data(), bytes.size()) ? 1 : 0;
 }
 
 int TBuffer::CheckStatus(int raise) {

@@ -20,11 +20,9 @@ int g_physicsQuality = 1;
 int g_modelDetail = 0;
 int g_physicsStepFlag = 0;
 bool g_rendererStarted = false;
-std::function<bool()> g_physicsCheck;
-std::function<bool()> g_soundCheck;
 
-bool PhysicsOk() { return g_physicsCheck ? g_physicsCheck() : PhysicsLibraryCheck(); }
-bool SoundOk() { return g_soundCheck ? g_soundCheck() : SoundLibraryCheck(); }
+bool PhysicsOk() { return PhysicsLibraryCheck(); }
+bool SoundOk() { return SoundLibraryCheck(); }
 
 TEntity* EntityOfBody(TPhysicsBody* b) { return b ? static_cast<TEntity*>(b->userData) : nullptr; }
 
@@ -43,8 +41,8 @@ TVec3 Vec(const float* v) { return TVec3{v[0], v[1], v[2]}; }
 void SceneModuleInit() {}
 
 int PhysicsStepFlag() { return g_physicsStepFlag; }
-void SetPhysicsLibraryCheckOverride(std::function<bool()> check) { g_physicsCheck = std::move(check); }
-void SetSoundLibraryCheckOverride(std::function<bool()> check) { g_soundCheck = std::move(check); }
+void SetPhysicsLibraryCheckOverride(std::function<bool()> check) { SetPhysicsLibraryOverride(std::move(check)); }
+void SetSoundLibraryCheckOverride(std::function<bool()> check) { SetSoundLibraryOverride(std::move(check)); }
 
 // ---------------------------------------------------------------- world
 

@@ -9,6 +9,7 @@
 #include "engine/core/geometry.h"
 #include "engine/core/math.h"
 #include "engine/core/object.h"
+#include "engine/physics/physics.h"
 #include "engine/scene/list.h"
 
 class TEntity;
@@ -32,7 +33,7 @@ inline constexpr int kMaxActiveBodies = 100000;
 // One update never runs more steps than this; the excess is dropped, so a
 // long stall (or a huge speed) cannot freeze the program while it catches up.
 inline constexpr int kMaxStepsPerUpdate = 10;
-inline constexpr float kPhysicsStep = 0.016666668f;
+inline constexpr float kPhysicsStep = kPhysicsTimeStep;  // one definition, in physics.h
 
 // What the world runs once per physics step, before the library step, that is
 // not an entity (vehicles, which are joints); entities use TEntity::UpdateStep.
@@ -161,8 +162,9 @@ private:
 };
 
 // ---- module state ----
-// The program-wide library checks CreateWorld makes. Tests replace them to see
-// CreateWorld fail softly; null restores the real check.
+// The same switches as SetPhysicsLibraryOverride and SetSoundLibraryOverride
+// (physics.h, audio.h), which CreateWorld's checks go through; kept under these
+// names for the callers that still use them.
 void SetPhysicsLibraryCheckOverride(std::function<bool()> check);
 void SetSoundLibraryCheckOverride(std::function<bool()> check);
 int PhysicsStepFlag();  // 1 while Update runs its physics and dispatch phase

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/assets/module.h"
+#include "engine/audio/audio.h"
 #include "engine/core/module.h"
 #include "engine/core/platform/platform.h"
 #include "engine/physics/module.h"
@@ -29,7 +30,7 @@ bool EnsureEngine() {
   PhysicsModuleInit();
   SceneModuleInit();
   AssetsModuleInit();
-  SetSoundLibraryCheckOverride([] { return true; });
+  SetSoundLibraryOverride([] { return true; });
   if (OpenWindow(64, 64, 0, 60, kWindowHidden)) {
     glewExperimental = GL_TRUE;
     gGL = glewInit() == GLEW_OK;

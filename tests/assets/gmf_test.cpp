@@ -497,3 +497,85 @@ TEST(GMF, LoadAnimationMovesKeysOntoTheSameEntitiesWithoutSurfaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A material loader that loads meshes while the model naming the material is
+// still being read; putting the ordinary loader back when it goes.
+class NestingMaterialLoader : public TMaterialLoader {
+ public:
+  std::vector<std::string> meshes;
+  std::vector<TMesh*>* loaded = nullptr;
+  TMaterialReference* Load(const std::string& path) override {
+    if (StripDir(path) == "inner.mat")
+      for (const std::string& m : meshes) loaded->push_back(LoadMesh(m));
+    return LoadMaterialMat(path);
+  }
+};
+class PlainMaterialLoader : public TMaterialLoader {
+ public:
+  TMaterialReference* Load(const std::string& path) override { return LoadMaterialMat(path); }
+};
+struct RestoreMaterialLoader {
+  ~RestoreMaterialLoader() { RegisterMaterialLoader("mat", new PlainMaterialLoader); }
+};
+
+TEST(GMF, ALoadStartedInsideALoadLeavesTheOuterLoadIntact) {
+  ScratchDir outerDir("nest_outer");
+  ScratchDir innerDir("nest_inner");
+  // Before its first surface the outer file has three animation frames; the
+  // surface's material loads other models; a second surface and a bone
+  // (index 2) follow.
+  gmf::Node outer;
+  outer.animationFrames = {gmf::TranslationMatrix(0, 0, 0), gmf::TranslationMatrix(0, 0, 1),
+                           gmf::TranslationMatrix(0, 0, 2)};
+  gmf::Surface first = TriangleSurface(), second = TriangleSurface(1);
+  first.material = "inner.mat";
+  second.material = "wood.mat";
+  outer.surfaces = {first, second};
+  gmf::Node bone;
+  bone.kind = gmf::Node::Kind::Bone;
+  bone.boneIndex = 2;
+  outer.children = {bone};
+  outerDir.Write("inner.mat", "gloss=0.5\n");
+  outerDir.Write("wood.mat", "gloss=0.25\n");
+  // The nested models: one with a bone of index 4 and one frame, one malformed.
+  gmf::Node inner;
+  inner.surfaces = {TriangleSurface()};
+  inner.animationFrames = {gmf::TranslationMatrix(0, 0, 0)};
+  gmf::Node innerBone = bone;
+  innerBone.boneIndex = 4;
+  inner.children = {innerBone};
+  std::string err;
+  ASSERT_TRUE(gmf::WriteFile(outer, outerDir.File("outer.gmf"), &err)) << err;
+  ASSERT_TRUE(gmf::WriteFile(inner, innerDir.File("inner.gmf"), &err)) << err;
+  innerDir.Write("broken.gmf", std::vector<uint8_t>{1, 0, 0, 0, 0, 0, 0, 0, 4, 0, 0, 0, 2, 0, 0, 0});
+
+  std::vector<TMesh*> nested;
+  TMesh* m = nullptr;
+  {
+    RestoreMaterialLoader restore;
+    auto* loader = new NestingMaterialLoader;
+    loader->meshes = {innerDir.File("inner.gmf"), innerDir.File("broken.gmf")};
+    loader->loaded = &nested;
+    RegisterMaterialLoader("mat", loader);
+    m = LoadMesh(outerDir.File("outer.gmf"));
+  }
+  ASSERT_EQ(nested.size(), 2u);
+  ASSERT_NE(nested[0], nullptr);
+  EXPECT_EQ(nested[1], nullptr);  // the broken file fails on its own
+  ASSERT_NE(m, nullptr) << "the outer load survives the nested ones";
+  EXPECT_EQ(GetSurface(nested[0], 1)->bonecount, 5);
+  EXPECT_EQ(GetSurface(m, 1)->bonecount, 3) << "bones counted for the outer file only";
+  auto* keys = dynamic_cast<TGMFAnimationKeys*>(m->animation);
+  ASSERT_NE(keys, nullptr);
+  EXPECT_EQ(keys->sequencelength, 3);
+  ASSERT_NE(GetSurfaceMaterial(GetSurface(m, 1)), nullptr);
+  TMaterial* wood = GetSurfaceMaterial(GetSurface(m, 2));
+  ASSERT_NE(wood, nullptr) << "the second material is still looked for beside the outer file";
+  EXPECT_FLOAT_EQ(wood->reference->gloss, 0.25f);
+  FreeEntity(m);
+  FreeEntity(nested[0]);
+}
+
+}  // namespace

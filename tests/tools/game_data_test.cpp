@@ -11,15 +11,11 @@
 
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
-#include "engine/assets/module.h"
 #include "engine/assets/surface.h"
 #include "engine/assets/texture.h"
-#include "engine/core/module.h"
 #include "engine/core/paths.h"
-#include "engine/core/platform/platform.h"
-#include "engine/physics/module.h"
-#include "engine/scene/module.h"
 #include "engine/scene/world.h"
+#include "tests/assets/fixture.h"
 #include "tools/assetgen/chess_models.h"
 
 namespace fs = std::filesystem;
@@ -35,20 +31,11 @@ std::string Bin() {
   return bin ? bin : fs::current_path().string();
 }
 
+// The engine set-up of the asset tests, plus the generated data's directory.
 class Engine : public testing::Environment {
  public:
   void SetUp() override {
-    CoreModuleInit();
-    PhysicsModuleInit();
-    SceneModuleInit();
-    AssetsModuleInit();
-    SetSoundLibraryCheckOverride([] { return true; });
-    if (OpenWindow(64, 64, 0, 60, kWindowHidden)) {
-      glewExperimental = GL_TRUE;
-      gGL = glewInit() == GLEW_OK;
-    }
-    TWorld* w = CreateWorld();
-    if (w) w->AddRef();
+    gGL = assets_test::EnsureEngine();
     RegisterAbstractPath(Bin());
   }
 };

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/assets/dds_format.h"
+
 namespace vt::assetgen {
 
 namespace {
@@ -41,24 +43,25 @@ std::vector<uint8_t> EncodeDDS(const std::vector<Image>& levels) {
   std::vector<uint8_t> out;
   const Image& top = levels.front();
   const bool alpha = top.channels == 4;
-  Put32(out, 0x20534444);  // "DDS "
-  Put32(out, 124);
-  Put32(out, 0x1007 | 0x8 | 0x20000);  // caps, height, width, pixel format, pitch, mipmap count
+  using namespace vt::dds;
+  Put32(out, kMagic);
+  Put32(out, kHeaderBytes);
+  Put32(out, kFlagsRequired | kFlagPitch | kFlagMipmapCount);
   Put32(out, static_cast<uint32_t>(top.height));
   Put32(out, static_cast<uint32_t>(top.width));
   Put32(out, static_cast<uint32_t>(top.width * top.channels));  // pitch
   Put32(out, 0);                                                // depth
   Put32(out, static_cast<uint32_t>(levels.size()));
-  for (int i = 0; i < 11; ++i) Put32(out, 0);
-  Put32(out, 32);                    // pixel format size
-  Put32(out, alpha ? 0x41 : 0x40);   // RGB (+ alpha pixels)
-  Put32(out, 0);                     // no four-character code
+  for (int i = 0; i < kReservedWords; ++i) Put32(out, 0);
+  Put32(out, kPixelFormatBytes);
+  Put32(out, alpha ? kPixelRGB | kPixelAlpha : kPixelRGB);
+  Put32(out, 0);  // no four-character code
   Put32(out, alpha ? 32 : 24);
-  Put32(out, 0xFF0000);
-  Put32(out, 0xFF00);
-  Put32(out, 0xFF);
-  Put32(out, alpha ? 0xFF000000u : 0);
-  Put32(out, 0x1000 | (levels.size() > 1 ? 0x400008 : 0));  // texture (+ complex, mipmap)
+  Put32(out, kRedMask);
+  Put32(out, kGreenMask);
+  Put32(out, kBlueMask);
+  Put32(out, alpha ? kAlphaMask : 0);
+  Put32(out, kCapsTexture | (levels.size() > 1 ? kCapsComplex | kCapsMipmap : 0));
   for (int i = 0; i < 4; ++i) Put32(out, 0);
   for (const Image& lv : levels)
     for (size_t p = 0; p < lv.pixels.size(); p += lv.channels) {

@@ -8,21 +8,8 @@ namespace vt::gmf {
 
 namespace {
 
-const char* TagName(int32_t tag) {
-  switch (tag) {
-    case kTagFile: return "FILE";
-    case kTagNode: return "NODE";
-    case kTagMesh: return "MESH";
-    case kTagBone: return "BONE";
-    case kTagVertexArray: return "VERTEXARRAY";
-    case kTagIndiceArray: return "INDICEARRAY";
-    case kTagProperties: return "PROPERTIES";
-    case kTagAnimationKeys: return "ANIMATIONKEYS";
-    case kTagAABB: return "AABB";
-    case kTagSurface: return "SURFACE";
-  }
-  return nullptr;
-}
+constexpr size_t kMaxNesting = 1000;  // deeper files are refused, not walked
+constexpr int32_t kMaxPairsShown = 64;  // properties listed per chunk
 
 const char* KindName(int32_t kind) {
   static const char* names[] = {"positions", "normals", "texcoords", "colours",
@@ -47,7 +34,7 @@ struct Dumper {
         if (I32(data, end, &a)) return " version " + std::to_string(a);
         break;
       case kTagBone:
-        if (I32(data + 64, end, &a)) return " bone index " + std::to_string(a);
+        if (I32(data + kMatrixBytes, end, &a)) return " bone index " + std::to_string(a);
         break;
       case kTagVertexArray:
         if (I32(data, end, &a) && I32(data + 4, end, &k) && I32(data + 8, end, &t) && I32(data + 12, end, &c))
@@ -65,7 +52,7 @@ struct Dumper {
         if (!I32(data, end, &a)) break;
         std::string s = " " + std::to_string(a) + " pairs:";
         size_t at = data + 4;
-        for (int32_t i = 0; i < a && i < 64 && at < end; ++i) {
+        for (int32_t i = 0; i < a && i < kMaxPairsShown && at < end; ++i) {
           std::string line[2];
           for (std::string& l : line) {
             while (at < end && b[at] != '\n' && b[at] != 0) {
@@ -100,7 +87,7 @@ struct Dumper {
         out += "error: chunk header at offset " + std::to_string(at) + " runs past the end\n";
         return false;
       }
-      size_t data = at + 12;
+      size_t data = at + kChunkHeaderBytes;
       if (count < 0 || size < 0 || data + static_cast<size_t>(size) > b.size()) {
         out += "error: chunk at offset " + std::to_string(at) + " has count " + std::to_string(count) +
                " and size " + std::to_string(size) + ", beyond the file\n";
@@ -112,8 +99,8 @@ struct Dumper {
              ", " + std::to_string(size) + " bytes, " + std::to_string(count) + " children" +
              (desc.empty() ? "" : ":" + desc) + "\n";
       at = data + size;
-      if (remaining.size() > 1000) {
-        out += "error: nesting deeper than 1000\n";
+      if (remaining.size() > kMaxNesting) {
+        out += "error: nesting deeper than " + std::to_string(kMaxNesting) + "\n";
         return false;
       }
       remaining.push_back(count);

@@ -12,6 +12,9 @@ namespace vt::gmf {
 
 namespace {
 
+// Deeper hierarchies are refused before they are written.
+constexpr int kMaxHierarchyDepth = 256;
+
 void PutI32(std::vector<uint8_t>& out, int32_t v) {
   uint32_t u = static_cast<uint32_t>(v);
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
@@ -116,7 +119,8 @@ std::string ValidateSurface(const Surface& s, const std::string& where) {
 }
 
 std::string ValidateNode(const Node& node, const std::string& where, int depth) {
-  if (depth > 256) return where + ": hierarchy deeper than 256 levels";
+  if (depth > kMaxHierarchyDepth)
+    return where + ": hierarchy deeper than " + std::to_string(kMaxHierarchyDepth) + " levels";
   for (const auto& [k, v] : node.properties)
     if (BadLine(k) || BadLine(v)) return where + ": property holds a line break or NUL";
   for (size_t i = 0; i < node.surfaces.size(); ++i) {
@@ -223,7 +227,7 @@ Chunk BuildSurfaceChunk(const Surface& s) {
     IndexWidth w = ResolveWidth(s);
     int32_t type = w == IndexWidth::U8 ? kTypeUByte : w == IndexWidth::U16 ? kTypeUShort : kTypeUInt;
     PutI32(ic.data, static_cast<int32_t>(s.indices.size()));
-    PutI32(ic.data, 4);  // triangles; the reader draws triangles whatever is stored
+    PutI32(ic.data, kPrimitiveTriangles);
     PutI32(ic.data, type);
     for (uint32_t i : s.indices) {
       if (w == IndexWidth::U8) {
@@ -243,20 +247,20 @@ Chunk BuildSurfaceChunk(const Surface& s) {
 Chunk BuildNodeChunk(const Node& node) {
   Chunk c;
   c.tag = node.kind == Node::Kind::Mesh ? kTagMesh : node.kind == Node::Kind::Node ? kTagNode : kTagBone;
-  PutFloats(c.data, node.matrix.data(), 16);
+  PutFloats(c.data, node.matrix.data(), kMatrixFloats);
   if (node.kind == Node::Kind::Bone) PutI32(c.data, node.boneIndex);
   if (!node.properties.empty()) c.children.push_back(PropertiesChunk(node.properties));
   if (node.writeBox) {
     Chunk b;
     b.tag = kTagAABB;
-    PutFloats(b.data, node.box.data(), 13);
+    PutFloats(b.data, node.box.data(), kBoxFloats);
     c.children.push_back(std::move(b));
   }
   if (!node.animationFrames.empty()) {
     Chunk a;
     a.tag = kTagAnimationKeys;
     PutI32(a.data, static_cast<int32_t>(node.animationFrames.size()));
-    for (const Mat4& m : node.animationFrames) PutFloats(a.data, m.data(), 16);
+    for (const Mat4& m : node.animationFrames) PutFloats(a.data, m.data(), kMatrixFloats);
     c.children.push_back(std::move(a));
   }
   for (const Surface& s : node.surfaces) c.children.push_back(BuildSurfaceChunk(s));
@@ -267,7 +271,7 @@ Chunk BuildNodeChunk(const Node& node) {
 Chunk BuildFileChunk(const Node& root) {
   Chunk f;
   f.tag = kTagFile;
-  PutI32(f.data, 1);
+  PutI32(f.data, kFileVersion);
   f.children.push_back(BuildNodeChunk(root));
   return f;
 }

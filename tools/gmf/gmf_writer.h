@@ -17,41 +17,9 @@
 #include <utility>
 #include <vector>
 
+#include "engine/assets/gmf_format.h"  // tags, kinds and type codes
+
 namespace vt::gmf {
-
-// Chunk tags of the file format.
-enum Tag : int32_t {
-  kTagFile = 1,
-  kTagNode = 2,
-  kTagMesh = 3,
-  kTagBone = 4,
-  kTagVertexArray = 5,
-  kTagIndiceArray = 6,
-  kTagProperties = 7,
-  kTagAnimationKeys = 8,
-  kTagAABB = 9,
-  kTagSurface = 10,
-};
-
-// Kinds of VERTEXARRAY chunks.
-enum VertexKind : int32_t {
-  kKindPosition = 1,
-  kKindNormal = 2,
-  kKindTexCoord = 3,  // first chunk: set 0, second: set 1
-  kKindColor = 4,
-  kKindTangent = 5,
-  kKindBinormal = 6,
-  kKindBoneIndex = 7,
-  kKindBoneWeight = 8,
-};
-
-// Data-type codes used in VERTEXARRAY / INDICEARRAY headers.
-enum DataType : int32_t {
-  kTypeUByte = 2,   // 1 byte
-  kTypeUShort = 4,  // 2 bytes
-  kTypeUInt = 7,    // 4 bytes
-  kTypeFloat = 8,   // 4 bytes
-};
 
 // Index width of a surface's index stream.
 enum class IndexWidth { Auto, U8, U16, U32 };
