@@ -52,8 +52,4 @@ TMesh* LoadGMF(const std::string& path);
 // where material names are looked for first.
 TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir);
 
-// Reads only the animation of a GMF file (no surfaces are made) and moves the
-// keys of each entity of the file onto the entity at the same place in
-// `target`'s tree (same child order). Sources with the extensions "fbx" and
-// "dae" are converted first, as LoadMesh does. Returns 1 on success.
-int LoadAnimation(TEntity* target, const std::string& path);
+#include "engine/assets/commands.h"  // LoadAnimation

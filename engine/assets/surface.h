@@ -215,20 +215,4 @@ class TSurface : public TObject {
   TVertexArray* StreamOf(int which) const;
 };
 
-// Command layer on surfaces.
-int CountVertices(TSurface* s);
-int CountTriangles(TSurface* s);
-int AddTriangle(TSurface* s, int a, int b, int c);
-int AddVertex(TSurface* s, const TVec3& position, const TVec3& normal = TVec3(), const TVec2& tc0 = TVec2(),
-              const TVec2& tc1 = TVec2());
-void SetVertexPosition(TSurface* s, int vertex, const TVec3& p);
-void SetVertexNormal(TSurface* s, int vertex, const TVec3& n);
-void SetVertexTexCoords(TSurface* s, int vertex, const TVec2& coords, int set = 0);
-void SetVertexColor(TSurface* s, int vertex, const TVec4& color);
-TVec3 GetVertexPosition(TSurface* s, int vertex);
-TVec3 GetVertexNormal(TSurface* s, int vertex);
-TVec2 GetVertexTexCoords(TSurface* s, int vertex, int set = 0);
-TVec4 GetVertexColor(TSurface* s, int vertex);
-void PaintSurface(TSurface* s, TMaterial* m);
-TMaterial* GetSurfaceMaterial(TSurface* s);
-int TriangleVertex(TSurface* s, int triangle, int corner);
+#include "engine/assets/commands.h"  // CountVertices ... TriangleVertex

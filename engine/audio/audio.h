@@ -21,5 +21,4 @@ bool AudioActive();
 // Position from the translation, "at" from the second row, "up" from the
 // third row (opens audio first).
 void SetListenerMatrix(const TMat4& m);
-// Closes context and device and forgets the library.
-void StopOpenAL();
+#include "engine/audio/commands.h"  // StopOpenAL

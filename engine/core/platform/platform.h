@@ -26,9 +26,7 @@ void SetAppTitle(const std::string& title);
 std::string AppTitle();
 int WindowWidth();
 int WindowHeight();
-// Swaps the buffers. sync 0 turns vertical synchronisation off (a driver that
-// refuses is not an error); 1 turns it on. Also processes window events.
-void Flip(int sync = 0);
+#include "engine/core/platform/commands.h"  // Flip, KeyHit ... AppTerminate, Notify
 // Address of an OpenGL entry point (for loaders other than GLEW).
 void* GLProcAddress(const char* name);
 
@@ -43,23 +41,6 @@ enum : int {
   kKeyAlt = 18, kKeyEscape = 27, kKeySpace = 32, kKeyLeft = 37, kKeyUp = 38,
   kKeyRight = 39, kKeyDown = 40, kKeyF1 = 112, kKeyF12 = 123,
 };
-// Times the key was pressed since the last KeyHit for it (then cleared).
-int KeyHit(int vk);
-bool KeyDown(int vk);
-// Buttons: 1 left, 2 right, 3 middle.
-int MouseHit(int button);
-bool MouseDown(int button);
-int MouseX();
-int MouseY();
-// Accumulated wheel position (steps, up positive).
-int MouseZ();
-// Cursor movement since the previous call of the same function.
-int MouseXSpeed();
-int MouseYSpeed();
-void FlushKeys();
-void FlushMouse();
-// True once after the window's close button was pressed (then cleared).
-bool AppTerminate();
 
 // Feeding input by hand, as the event loop does (tests, replays).
 void InjectKeyEvent(int vk, bool down);
@@ -87,9 +68,8 @@ class TTimer {
 };
 
 // ---- Message boxes ------------------------------------------------------------
-// Shows a message box unless nobody can answer it: with CI or VT_NO_DIALOGS
-// set, or without a display, the text goes to the log and standard error.
-void Notify(const std::string& text, bool serious = false);
+// Notify shows one unless nobody can answer it: with CI or VT_NO_DIALOGS set,
+// or without a display, the text goes to the log and standard error.
 // True when dialogs would block a run without a person.
 bool DialogsSuppressed();
 
