@@ -45,9 +45,6 @@ constexpr int kGMFMaxBones = 256;
 // Reads the chunk tree of a file's bytes; null (with `error` set) when the
 // headers do not fit the file.
 std::unique_ptr<TGMFNode> ReadGMFTree(const std::vector<uint8_t>& bytes, std::string* error, bool debug = false);
-
-// Loads a GMF file into entities in the current world; null on failure.
-TMesh* LoadGMF(const std::string& path);
 // The same from bytes already in memory (used by the fuzz target); `dir` is
 // where material names are looked for first.
 TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir);

@@ -80,16 +80,9 @@ class TMeshLoader {
 void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader);  // takes ownership
 TMeshLoader* FindMeshLoader(const std::string& extension);
 
-// The private world holding master meshes (created on the first load).
-TWorld* MeshLoadingWorld();
-
 // Converter programs for "fbx" and "dae" sources. They are started as child
 // processes with an argument list (no shell); their names can be changed for
 // tests. A missing program gives a warning and 0.
 void SetMeshConverterPrograms(const std::string& fbx2gmf, const std::string& dae2fbx);
-// Starts a program with arguments, drains its output while waiting; returns
-// false when it could not be started. Output lines are appended to `lines`.
-bool RunConverterProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::vector<std::string>& lines);
 
 #include "engine/assets/commands.h"  // LoadMesh ... PaintEntity

@@ -122,9 +122,4 @@ struct TShaderEnvironment {
 };
 TShaderEnvironment& ShaderEnvironment();
 
-// Expands "include" lines of a shader file (cycle-safe: a file already on the
-// include stack is reported and not expanded again). Sets *failed when any
-// file cannot be read.
-std::string ExpandShaderFile(const std::string& path, bool* failed);
-
 #include "engine/assets/commands.h"  // LoadShader ... SetShaderFloat

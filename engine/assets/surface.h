@@ -54,7 +54,6 @@ class TVertexArray : public TObject {
   // Bytes per vertex of this stream (components times component size).
   int EntrySize() const;
 };
-TVertexArray* CreateVertexArray(int target, int type_, int coordinates, int textureunit, int dynamic);
 
 // The index stream. Its element width (type_) is kept everywhere: 8, 16 or
 // 32 bit indices as read from a model file; indices the engine adds are 16 bit.
@@ -77,7 +76,6 @@ class TElementArray : public TObject {
   uint32_t Get(int position) const;  // index at a position, at the stream's width
   void Set(int position, uint32_t value);
 };
-TElementArray* CreateElementArray(int mode, int type_);
 
 // Counters the renderer reads and resets (triangle statistics); DrawMid adds
 // to the shadow counter while shadowPass is set.

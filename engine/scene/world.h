@@ -139,6 +139,5 @@ public:
 // CreateWorld fail softly; null restores the real check.
 void SetPhysicsLibraryCheckOverride(std::function<bool()> check);
 void SetSoundLibraryCheckOverride(std::function<bool()> check);
-int PhysicsStepFlag();  // 1 while Update runs its physics and dispatch phase
 
 #include "engine/scene/commands.h"  // CreateWorld ... MakeFPSGame

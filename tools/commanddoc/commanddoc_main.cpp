@@ -63,7 +63,7 @@ std::string Reference() {
         if (rows[j].kind == TCommandKind::Script) ++script;
       }
       md << "\n## " << subsystem << "\n\n"
-         << count << " commands, " << script << " of them in the script API.\n\n"
+         << count << (count == 1 ? " command, " : " commands, ") << script << " in the script API.\n\n"
          << "| Command | Arguments | Returns | Description |\n|---|---|---|---|\n";
     }
     const std::string ret = row.returnType;

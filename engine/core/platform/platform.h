@@ -27,12 +27,8 @@ std::string AppTitle();
 int WindowWidth();
 int WindowHeight();
 #include "engine/core/platform/commands.h"  // Flip, KeyHit ... AppTerminate, Notify
-// Address of an OpenGL entry point (for loaders other than GLEW).
-void* GLProcAddress(const char* name);
 
 // ---- Input ------------------------------------------------------------------
-// Handles pending window and input events (Flip and TTimer::Wait call it).
-void PollEvents();
 // Windows virtual-key codes: 27 Escape, 32 Space, 48..57 digits, 65..90 letters,
 // 112..123 F1..F12, 37..40 arrows (left, up, right, down), 13 Enter, 8 Back,
 // 9 Tab, 16 Shift, 17 Control, 18 Alt.
@@ -41,15 +37,6 @@ enum : int {
   kKeyAlt = 18, kKeyEscape = 27, kKeySpace = 32, kKeyLeft = 37, kKeyUp = 38,
   kKeyRight = 39, kKeyDown = 40, kKeyF1 = 112, kKeyF12 = 123,
 };
-
-// Feeding input by hand, as the event loop does (tests, replays).
-void InjectKeyEvent(int vk, bool down);
-void InjectMouseButton(int button, bool down);
-void InjectMouseMove(int x, int y);
-void InjectMouseWheel(int steps);
-void InjectCloseRequest();
-// Windows virtual-key code of an SDL keycode (0 when it has none).
-int VirtualKeyFromSDL(int sdlKeycode);
 
 // ---- Timer ------------------------------------------------------------------
 // A periodic timer; Wait blocks until at least one tick has passed since the
