@@ -42,15 +42,8 @@ constexpr int kGMFMaxBones = 256;
 // Reads the chunk tree of a file's bytes; null (with `error` set) when the
 // headers do not fit the file.
 std::unique_ptr<TGMFNode> ReadGMFTree(const std::vector<uint8_t>& bytes, std::string* error, bool debug = false);
-
-// Loads a GMF file into entities in the current world; null on failure.
-TMesh* LoadGMF(const std::string& path);
 // The same from bytes already in memory (used by the fuzz target); `dir` is
 // where material names are looked for first.
 TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir);
 
-// Reads only the animation of a GMF file (no surfaces are made) and moves the
-// keys of each entity of the file onto the entity at the same place in
-// `target`'s tree (same child order). Sources with the extensions "fbx" and
-// "dae" are converted first, as LoadMesh does. Returns 1 on success.
-int LoadAnimation(TEntity* target, const std::string& path);
+#include "engine/assets/commands.h"  // LoadAnimation

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vtassets {
 
@@ -27,3 +28,25 @@ std::string ConvertedMeshPath(const std::string& resolved);
 bool GLReady();
 
 }  // namespace vtassets
+
+// Asset-layer functions that are not commands: shared by the asset sources
+// and their tests, not part of the public headers.
+class TWorld;
+class TMesh;
+class TVertexArray;
+class TElementArray;
+
+// The private world holding master meshes (created on the first load).
+TWorld* MeshLoadingWorld();
+// Starts a program with arguments, drains its output while waiting; returns
+// false when it could not be started. Output lines are appended to `lines`.
+bool RunConverterProcess(const std::string& program, const std::vector<std::string>& args,
+                         std::vector<std::string>& lines);
+// Loads a GMF file into entities in the current world; null on failure.
+TMesh* LoadGMF(const std::string& path);
+// Expands "include" lines of a shader file (cycle-safe: a file already on the
+// include stack is reported and not expanded again). Sets *failed when any
+// file cannot be read.
+std::string ExpandShaderFile(const std::string& path, bool* failed);
+TVertexArray* CreateVertexArray(int target, int type_, int coordinates, int textureunit, int dynamic);
+TElementArray* CreateElementArray(int mode, int type_);

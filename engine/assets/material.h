@@ -12,7 +12,7 @@ class TTexture;
 class TShader;
 class TMaterial;
 
-typedef void (*TMaterialCallback)(TMaterial* material);
+#include "engine/assets/commands.h"  // TMaterialCallback and the material commands
 
 // One material; loaded ones are cached under the resolved path (case kept).
 // Each handle is one user.
@@ -91,16 +91,3 @@ struct TMatParse {
 };
 void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatParse& pending);
 
-// Commands
-TMaterial* LoadMaterial(const std::string& path, int flags = 0);
-TMaterialReference* LoadMaterialMat(const std::string& path);
-TMaterial* CreateMaterial();
-std::string MaterialName(TMaterial* m);
-void SetMaterialTexture(TMaterial* m, TTexture* t, int unit = 0);
-TTexture* GetMaterialTexture(TMaterial* m, int unit = 0);
-void SetMaterialKey(TMaterial* m, const std::string& key, const std::string& value);
-std::string GetMaterialKey(TMaterial* m, const std::string& key, const std::string& def = "");
-void SetMaterialShader(TMaterial* m, TShader* shader, int shadow = 0);
-TShader* GetMaterialShader(TMaterial* m, int shadow = 0);
-void SetMaterialColor(TMaterial* m, const TVec4& color);
-void SetMaterialCallback(TMaterial* m, TMaterialCallback callback, int kind);

@@ -82,38 +82,9 @@ class TMeshLoader : public TFileLoader<TMesh> {};
 void RegisterMeshLoader(const std::string& extension, TMeshLoader* loader);  // takes ownership
 TMeshLoader* FindMeshLoader(const std::string& extension);
 
-// The private world holding master meshes (created on the first load).
-TWorld* MeshLoadingWorld();
-
 // Converter programs for "fbx" and "dae" sources. They are started as child
 // processes with an argument list (no shell); their names can be changed for
 // tests. A missing program gives a warning and 0.
 void SetMeshConverterPrograms(const std::string& fbx2gmf, const std::string& dae2fbx);
-// Starts a program with arguments, drains its output while waiting; returns
-// false when it could not be started. Output lines are appended to `lines`.
-bool RunConverterProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::vector<std::string>& lines);
 
-// Commands
-TMesh* LoadMesh(const std::string& path, TEntity* parent = nullptr, int flags = 0);
-int ConvertFBXToGMF(const std::string& path);
-int ConvertDAEToGMF(const std::string& path);
-TMesh* CreateMesh(TEntity* parent = nullptr);
-TSurface* CreateSurface(TMesh* mesh, TMaterial* material = nullptr);
-TSurface* FindSurface(TMesh* mesh, TMaterial* material);
-int CountSurfaces(TMesh* mesh);
-TSurface* GetSurface(TMesh* mesh, int index);
-std::string MeshName(TMesh* mesh);
-void UpdateMesh(TMesh* mesh);
-void FlipMesh(TMesh* mesh);
-void BoxMapMesh(TMesh* mesh, const TVec2* scale, const TVec3* offset);
-void AddMesh(TMesh* source, TMesh* destination);
-TMesh* CreateDecal(TSurface* surface, const TVec3& position, float radius);
-TMesh* CreatePlane(TEntity* parent = nullptr);
-TMesh* CreateCube(TEntity* parent = nullptr);
-TMesh* CreateSphere(int segments = 8, TEntity* parent = nullptr);
-TMesh* CreateCylinder(int segments = 8, int solid = 1, TEntity* parent = nullptr);
-TMesh* CreateCone(int segments = 8, int solid = 1, TEntity* parent = nullptr);
-// Paints an entity (and with `recursive` its subtree) with a material: a mesh
-// paints its surfaces (shared by all instances) and its entity material.
-void PaintEntity(TEntity* entity, TMaterial* material, int recursive = 0);
+#include "engine/assets/commands.h"  // LoadMesh ... PaintEntity

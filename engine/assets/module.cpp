@@ -2,6 +2,7 @@
 
 #include "engine/assets/gmf.h"
 #include "engine/assets/mesh.h"
+#include "engine/assets/internal.h"
 
 void RegisterBuiltinTextureLoaders();
 void RegisterBuiltinMaterialLoaders();

@@ -126,15 +126,4 @@ struct TShaderEnvironment {
 };
 TShaderEnvironment& ShaderEnvironment();
 
-// Expands "include" lines of a shader file (cycle-safe: a file already on the
-// include stack is reported and not expanded again). Sets *failed when any
-// file cannot be read.
-std::string ExpandShaderFile(const std::string& path, bool* failed);
-
-// Commands
-TShader* LoadShader(const std::string& vert, const std::string& frag, const std::string& defines = "",
-                    int version = 120);
-TShader* GetShader();
-void SetShader(TShader* shader);
-void SetShaderInt(TShader* shader, const std::string& name, int value);
-void SetShaderFloat(TShader* shader, const std::string& name, float value);
+#include "engine/assets/commands.h"  // LoadShader ... SetShaderFloat

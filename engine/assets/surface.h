@@ -54,7 +54,6 @@ class TVertexArray : public TObject {
   // Bytes per vertex of this stream (components times component size).
   int EntrySize() const;
 };
-TVertexArray* CreateVertexArray(int target, int type_, int coordinates, int textureunit, int dynamic);
 
 // The index stream. Its element width (type_) is kept everywhere: 8, 16 or
 // 32 bit indices as read from a model file; indices the engine adds are 16 bit.
@@ -77,7 +76,6 @@ class TElementArray : public TObject {
   uint32_t Get(int position) const;  // index at a position, at the stream's width
   void Set(int position, uint32_t value);
 };
-TElementArray* CreateElementArray(int mode, int type_);
 
 // Counters the renderer reads and resets (triangle statistics); DrawMid adds
 // to the shadow counter while shadowPass is set.
@@ -215,20 +213,4 @@ class TSurface : public TObject {
   TVertexArray* StreamOf(int which) const;
 };
 
-// Command layer on surfaces.
-int CountVertices(TSurface* s);
-int CountTriangles(TSurface* s);
-int AddTriangle(TSurface* s, int a, int b, int c);
-int AddVertex(TSurface* s, const TVec3& position, const TVec3& normal = TVec3(), const TVec2& tc0 = TVec2(),
-              const TVec2& tc1 = TVec2());
-void SetVertexPosition(TSurface* s, int vertex, const TVec3& p);
-void SetVertexNormal(TSurface* s, int vertex, const TVec3& n);
-void SetVertexTexCoords(TSurface* s, int vertex, const TVec2& coords, int set = 0);
-void SetVertexColor(TSurface* s, int vertex, const TVec4& color);
-TVec3 GetVertexPosition(TSurface* s, int vertex);
-TVec3 GetVertexNormal(TSurface* s, int vertex);
-TVec2 GetVertexTexCoords(TSurface* s, int vertex, int set = 0);
-TVec4 GetVertexColor(TSurface* s, int vertex);
-void PaintSurface(TSurface* s, TMaterial* m);
-TMaterial* GetSurfaceMaterial(TSurface* s);
-int TriangleVertex(TSurface* s, int triangle, int corner);
+#include "engine/assets/commands.h"  // CountVertices ... TriangleVertex

@@ -91,27 +91,7 @@ struct TTextureCaps {
 };
 TTextureCaps& TextureCaps();
 
-// Commands
-TTexture* LoadTexture(const std::string& path, int flags = 0);
-TTexture* CreateTexture(int width, int height, int format = 4);
-TTexture* CreateCubemap(int width, int height);
-void TextureFilter(TTexture* t, int mode);
-void ClampTexture(TTexture* t, int s, int t_, int r);
-std::string TextureName(TTexture* t);
-int TextureWidth(TTexture* t);
-int TextureHeight(TTexture* t);
-int TextureFormat(TTexture* t);
-void BindTexture(TTexture* t, int unit = 0);
-int SaveTexture(TTexture* t, const std::string& path);
-void SetTextureQuality(int q);
-int GetTextureQuality();
-void TFilter(int flag);
-int AFilterSupported();
-float MaxAFilter();
-void AFilter(float level);
-float GetAFilter();
-int MaxTextureUnits();
-int MaxTextureSize();
+#include "engine/assets/commands.h"  // LoadTexture ... MaxTextureSize
 
 // DDS files. The reader parses into levels without GL (used by the loader
 // and the fuzz target); the writer encodes pixmaps (format 0 uncompressed,

@@ -21,9 +21,9 @@ bool AudioActive();
 // Position from the translation, "at" from the second row, "up" from the
 // third row (opens audio first).
 void SetListenerMatrix(const TMat4& m);
-// Deletes every source and buffer the engine made, empties the sound
-// registry, closes context and device and forgets the library.
-void StopOpenAL();
+#include "engine/audio/commands.h"  // StopOpenAL
+// StopOpenAL deletes every source and buffer the engine made, empties the
+// sound registry, closes context and device and forgets the library.
 
 // Offline output: opens a loopback device (stereo, 32-bit float, no HRTF, no
 // limiter) instead of the default one, so programs without sound hardware can

@@ -19,7 +19,6 @@ std::map<std::string, TSoundReference*>& Registry() {
     return *registry;
 }
 
-std::string Quote(const std::string& s) { return "\"" + s + "\""; }
 
 // ---------------------------------------------------------------- WAV
 

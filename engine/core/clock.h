@@ -49,13 +49,5 @@ class TAppClock {
   int updateCount_ = 0;
 };
 
-// The program's application clock on the high-resolution timer. It only
-// advances in UpdateAppTime.
-void UpdateAppTime();
-float AppTime();
-float AppSpeed();
-float UPS();
-void PauseApp();
-void ResumeApp();
-int AppPaused();
+#include "engine/core/commands.h"  // UpdateAppTime, AppTime ... AppPaused
 TAppClock& AppClock();

@@ -7,12 +7,6 @@
 
 #include "engine/core/object.h"
 
-void SetGlobalNumber(const std::string& name, float value);
-float GetGlobalNumber(const std::string& name);
-void SetGlobalString(const std::string& name, const std::string& value);
-std::string GetGlobalString(const std::string& name);
-// The store keeps a reference to the object while it is stored.
-void SetGlobalObject(const std::string& name, TObject* value);
-TObject* GetGlobalObject(const std::string& name);
+#include "engine/core/commands.h"  // SetGlobalNumber ... GetGlobalObject
 // Whether a record exists for the name.
 bool HasGlobal(const std::string& name);

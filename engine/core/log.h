@@ -13,11 +13,7 @@ enum : int {
   kLogError = 2,    // "Error: " in front, then a run-time error is raised
 };
 
-// Logs text as one line with the prefixes of `flags`; flag 2 then raises the
-// run-time error with the prefixed text.
-void AppLog(const std::string& text, int flags = 0);
-// Logs one line as it is.
-void Print(const std::string& text);
+#include "engine/core/commands.h"  // AppLog, Print
 // `text` in double quotes, as log lines show paths and names.
 std::string Quote(const std::string& text);
 

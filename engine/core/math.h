@@ -25,6 +25,8 @@ struct TMat4;
 struct TPlane;
 struct TLine;
 
+#include "engine/core/commands.h"  // Vec2 ... Curve, defined inline below
+
 constexpr float kPi = 3.14159265358979323846f;
 constexpr float kDegToRad = kPi / 180.0f;
 constexpr float kRadToDeg = 180.0f / kPi;
@@ -311,16 +313,16 @@ struct TMat4 {
 
 // Constructors with the NaN rule: an omitted (NaN) component repeats the one
 // before it, so Vec3(s) is (s, s, s) and Vec4(1, 2) is (1, 2, 2, 2).
-inline TVec2 Vec2(float x, float y = NAN) {
+inline TVec2 Vec2(float x, float y) {
   if (std::isnan(y)) y = x;
   return {x, y};
 }
-inline TVec3 Vec3(float x, float y = NAN, float z = NAN) {
+inline TVec3 Vec3(float x, float y, float z) {
   if (std::isnan(y)) y = x;
   if (std::isnan(z)) z = y;
   return {x, y, z};
 }
-inline TVec4 Vec4(float x, float y = NAN, float z = NAN, float w = NAN) {
+inline TVec4 Vec4(float x, float y, float z, float w) {
   if (std::isnan(y)) y = x;
   if (std::isnan(z)) z = y;
   if (std::isnan(w)) w = z;
@@ -337,9 +339,6 @@ inline float PointDistanceSquared(const TVec3& a, const TVec3& b) {
 inline float PointDistance(const TVec3& a, const TVec3& b) {
   return std::sqrt(PointDistanceSquared(a, b));
 }
-
-// Moves `current` a 1/divisions step towards `target` without passing it.
-float Curve(float target, float current, float divisions);
 
 // Space conversions between matrices; null stands for world space. The scene
 // layer wraps these for entities.

@@ -17,13 +17,7 @@
 #include <string>
 #include <vector>
 
-// Indexes every file below `directory` (recursively, sorted listing, the last
-// registration of a name wins) and every entry of each "*.pak" zip archive.
-// A directory that cannot be opened registers nothing.
-void RegisterAbstractPath(const std::string& directory);
-// The path to open for `path`, or "" when it cannot be resolved.
-std::string AbstractPath(const std::string& path);
-void ClearAbstractPaths();
+#include "engine/core/commands.h"  // RegisterAbstractPath, AbstractPath, ClearAbstractPaths
 // Number of names in the index.
 size_t AbstractPathCount();
 

@@ -4,8 +4,4 @@
 // Types outside 1..999 always read 0.
 inline constexpr int kCollisionTypes = 1000;
 
-// Stores the response (0, 1 or 2) for the pair when both types are in 1..999.
-void Collisions(int typeA, int typeB, int response);
-int GetCollisionResponse(int typeA, int typeB);
-// Every pair back to 0.
-void ClearCollisions();
+#include "engine/physics/commands.h"  // Collisions, GetCollisionResponse, ClearCollisions

@@ -22,21 +22,4 @@ class TPick : public TObject {
   TVec3 normal{0, 0, 0};
 };
 
-// Returns 0 to let the pick pass through the entity. Must not start a pick.
-using TPickFilter = int (*)(TEntity* entity);
-
-// Collision type 0 tests every entity; another type tests only entities whose
-// type collides with it in the collision response table. A null filter means
-// no filter. A pick that hits nothing returns null.
-TRef<TPick> LinePick(const TVec3& p0, const TVec3& p1, float radius = 0, int collisiontype = 0,
-                     TPickFilter filter = nullptr);
-// `screen` holds window pixel x, y and a distance along the view.
-TRef<TPick> CameraPick(TCamera* camera, const TVec3& screen, float radius = 0, int collisiontype = 0,
-                       TPickFilter filter = nullptr);
-// Along the entity's forward (local +Z) axis for `range` units.
-TRef<TPick> EntityPick(TEntity* entity, float range, float radius = 0, int collisiontype = 0,
-                       TPickFilter filter = nullptr);
-// 1 when nothing lies between the points (stops at the first hit found).
-int PointVisible(const TVec3& p0, const TVec3& p1, float radius = 0, int collisiontype = 0,
-                 TPickFilter filter = nullptr);
-int EntityVisible(TEntity* e1, TEntity* e2, float radius = 0, int collisiontype = 0, TPickFilter filter = nullptr);
+#include "engine/pick/commands.h"  // LinePick ... EntityVisible

@@ -55,27 +55,11 @@ class TBuffer : public TObject {
 
 // Window size as the back buffer reports it (set by the platform layer or tests).
 void SetGraphicsSize(int width, int height);
-int GraphicsWidth();
-int GraphicsHeight();
+#include "engine/render/commands.h"  // GraphicsWidth ... SaveBuffer
 
 // Creates the back buffer object once (module start).
 void InitBackBuffer();
 
-// Command layer.
-TBuffer* CreateBuffer(int width, int height, int flags);
-TBuffer* BackBuffer();
-void SetBuffer(TBuffer* buffer);
-TBuffer* CurrentBuffer();
-TBuffer* GetBuffer();
-int BufferWidth();
-int BufferHeight();
-TTexture* GetColorBuffer(TBuffer* buffer, int index);
-TTexture* GetDepthBuffer(TBuffer* buffer);
-int SetColorBuffer(TBuffer* buffer, TTexture* texture, int index, int cubeface);
-int SetDepthBuffer(TBuffer* buffer, TTexture* texture);
-void CopyBuffer(TBuffer* source, TBuffer* destination, int flags);
-void ClearBuffer(int flags);
-int SaveBuffer(TBuffer* buffer, const std::string& path, int quality);
 
 // 2D drawing colour used as the buffer clear colour (white until changed).
 void SetClearDrawColor(float r, float g, float b, float a);

@@ -166,14 +166,4 @@ void GroupPerformQuery(TGroup* g, TCamera* cam);
 void ClearGroupQueriesFor(TGroup* g, TCamera* cam);
 void ForgetQueriesOfCamera(TCamera* cam);
 
-// Command layer.
-TCamera* CreateCamera(TEntity* parent);
-void CameraRange(TCamera* cam, float nearRange, float farRange);
-void CameraProjMode(TCamera* cam, int mode);
-void CameraZoom(TCamera* cam, float zoom);
-void CameraClearColor(TCamera* cam, const TVec4& color);
-void CameraClearMode(TCamera* cam, int mode);
-void CameraViewport(TCamera* cam, int x, int y, int w, int h);
-TVec3 CameraProject(TCamera* cam, const TVec3& screen);
-TVec3 CameraUnproject(TCamera* cam, const TVec3& world);
-void SetCameraClipPlane(TCamera* cam, int index, const TPlane& plane);
+#include "engine/render/commands.h"  // CreateCamera ... SetCameraClipPlane

@@ -142,16 +142,4 @@ class TDirectionalLight : public TLight {
 int CubeShadowMaps();
 void SetCubeShadowMaps(int on);
 
-// Command layer.
-TPointLight* CreatePointLight(float range, TEntity* parent);
-TSpotLight* CreateSpotLight(float range, TEntity* parent);
-TDirectionalLight* CreateDirectionalLight(TEntity* parent);
-void SetLightRange(TLight* light, float range);
-void LightRange(TLight* light, float range);
-float GetLightRange(TLight* light);
-void LightConeAngles(TLight* light, float inner, float outer);
-int SetShadowmapSize(TLight* light, int size);
-void SetShadowOffset(TLight* light, float offset, float multiplier, int stage);
-void SetShadowSoftness(TLight* light, float softness);
-void SetShadowDistance(TLight* light, float distance, int stage);
-void LightFalloff(TLight* light, int mode);
+#include "engine/render/commands.h"  // CreatePointLight ... LightFalloff

@@ -37,27 +37,14 @@ int MaxTextureImageUnits();
 int TextureRectangleSupported();
 int NonPowerOfTwoSupported();
 
+#include "engine/render/commands.h"  // ShaderModel4 ... RenderLights
 // Capability flags found at start-up.
-int ShaderModel4();
-int GetShaderModel();
-int GetGraphicsVendor();
-int MaxColorBuffers();
 int InstancingSupported();
 int DrawBuffers2Supported();
 int MaxBatchSize();
 
-// Global settings of the command layer.
-void SetShadowQuality(int quality);
-int GetShadowQuality();
 int FrameShadowQuality();
-void WireFrame(int mode);
-void DebugPhysics(int mode);
-void DebugEntities(int mode);
-void DebugLights(int mode);
-void DebugSceneGraph(int mode);
-void OcclusionCulling(int mode);
 int OcclusionCullingEnabled();
-int TrisRendered(int mode);
 
 // Statistics hooks: every surface draw reports its index count here.
 void CountDrawnIndices(int count);
@@ -83,9 +70,6 @@ int PassTiming();
 double ShadowPassMilliseconds();
 void AddShadowPassMilliseconds(double ms);
 
-// Frame rendering of the current world.
-void RenderWorld(int mask);
-void RenderLights(TBuffer* gbuffer);
 
 // Switches the fixed render state to the engine's defaults (start-up step).
 void SetDefaultGLState();

@@ -1,4 +1,5 @@
 #include "engine/scene/entity.h"
+#include "engine/scene/internal.h"
 
 #include <algorithm>
 #include <cctype>

@@ -285,62 +285,6 @@ public:
     TEntity* Copy(int recursive) override;
 };
 
-// ---- space conversion (a null entity stands for world space) ----
-TVec3 TFormPoint(const TVec3& p, const TEntity* source, const TEntity* dest);
-TVec3 TFormVector(const TVec3& v, const TEntity* source, const TEntity* dest);
-TVec3 TFormNormal(const TVec3& v, const TEntity* source, const TEntity* dest);
-TQuat TFormQuat(const TQuat& q, const TEntity* source, const TEntity* dest);
+#include "engine/scene/commands.h"  // TFormPoint ... SetEntityCallback
 
-// ---- commands ----
-TPivot* CreatePivot(TEntity* parent = nullptr);
-TEntity* CopyEntity(TEntity* entity, int recursive = 1);
-void FreeEntity(TEntity* entity);
-int EntityExists(TEntity* entity);
-void PositionEntity(TEntity* entity, const TVec3& v, int global = 0);
-void RotateEntity(TEntity* entity, const TVec3& euler, int global = 0);
-void ScaleEntity(TEntity* entity, const TVec3& v);
-void MoveEntity(TEntity* entity, const TVec3& v, int global = 0);
-void TranslateEntity(TEntity* entity, const TVec3& v, int global = 0);
-void TurnEntity(TEntity* entity, const TVec3& euler, int global = 0);
-void PointEntity(TEntity* entity, TEntity* target, int axis = 3, float rate = 1, float roll = 0);
-void AlignToVector(TEntity* entity, const TVec3& v, int axis = 3, float rate = 1, float roll = 0);
-void SetEntityMatrix(TEntity* entity, const TMat4& m);
-TMat4 GetEntityMatrix(TEntity* entity);
-TVec3 EntityPosition(TEntity* entity, int global = 0);
-TVec3 EntityRotation(TEntity* entity, int global = 0);
-TVec3 EntityScale(TEntity* entity);
-TQuat EntityQuat(TEntity* entity);
-float EntityDistance(TEntity* a, TEntity* b);
-int EntityParent(TEntity* entity, TEntity* parent, int global = 1);
-TEntity* GetParent(TEntity* entity);
-int CountChildren(TEntity* entity);
-TEntity* GetChild(TEntity* entity, int index);
-TEntity* FindChild(TEntity* entity, const std::string& name);
-void HideEntity(TEntity* entity);
-void ShowEntity(TEntity* entity);
-int EntityHidden(TEntity* entity);
-void EntityColor(TEntity* entity, const TVec4& color);
-TVec4 GetEntityColor(TEntity* entity);
-void EntityOrder(TEntity* entity, int order, int recursive = 0);
 void PaintEntityMaterial(TEntity* entity, TObject* material, int recursive = 0);  // the assets layer's PaintEntity forwards here
-TObject* GetEntityMaterial(TEntity* entity);
-void EntityShadowMode(TEntity* entity, int mode, int recursive = 0);
-void EntityShadowRange(TEntity* entity, float range, int recursive = 0);
-void EntityViewRange(TEntity* entity, float nearValue, float farValue, int recursive = 0);
-void EntityOcclusionMode(TEntity* entity, int mode, int recursive = 0);
-void EntityType(TEntity* entity, int type, int recursive = 0);
-int GetEntityType(TEntity* entity);
-int EntityCulled(TEntity* entity, TEntity* camera);
-TAABB GetEntityAABB(TEntity* entity);
-void SetEntityGroup(TEntity* entity, TGroup* group);
-TGroup* GetEntityGroup(TEntity* entity);
-void SetEntityTarget(TEntity* entity, TEntity* target, int index);
-TEntity* GetEntityTarget(TEntity* entity, int index);
-void SetEntityUserData(TEntity* entity, TObject* data);
-TObject* GetEntityUserData(TEntity* entity);
-void SetEntityWorld(TEntity* entity, TWorld* world);
-int GetEntityClass(TEntity* entity);
-TEntitySource* EmitSound(TEntity* entity, TObject* sound, float range = 50, float volume = 1, int loop = 0);
-void SetEntityKey(TEntity* entity, const std::string& key, const std::string& value);
-std::string GetEntityKey(TEntity* entity, const std::string& key, const std::string& defaultValue = "");
-void SetEntityCallback(TEntity* entity, void* function, int id);

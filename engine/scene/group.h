@@ -100,14 +100,7 @@ public:
     std::vector<TEntity*> AllMembers() const;
 };
 
-// Commands.
-TGroup* CreateGroup(TGroup* parent = nullptr);
-void FreeGroup(TGroup* group);
-int SetGroupParent(TGroup* group, TGroup* parent);
-TGroup* GetGroupParent(TGroup* group);
-void HideGroup(TGroup* group);
-void ShowGroup(TGroup* group);
-int GroupHidden(TGroup* group);
+#include "engine/scene/commands.h"  // CreateGroup ... GroupHidden
 // Brings every altered group box of the current world up to date (the
 // renderer calls it at the start of each render) and places entities waiting
 // for automatic grouping.

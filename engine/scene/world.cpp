@@ -1,4 +1,5 @@
 #include "engine/scene/world.h"
+#include "engine/scene/internal.h"
 
 #include <cmath>
 #include <cstdio>

@@ -167,27 +167,5 @@ private:
 // names for the callers that still use them.
 void SetPhysicsLibraryCheckOverride(std::function<bool()> check);
 void SetSoundLibraryCheckOverride(std::function<bool()> check);
-int PhysicsStepFlag();  // 1 while Update runs its physics and dispatch phase
 
-// ---- commands ----
-TWorld* CreateWorld();  // null (and a warning) when a library check fails
-void SetWorld(TWorld* world);
-TWorld* CurrentWorld();
-void FreeWorld(TWorld* world);
-void ClearWorld();
-int UpdateWorld(float speed = 1.0f);
-void SetWorldSize(const TVec3& size);
-void SetWorldGravity(const TVec3& gravity);
-void PausePhysics(int flag);
-int PhysicsPaused();
-void ResetPhysics();
-void SetPhysicsQuality(int quality);
-int GetPhysicsQuality();
-void SetFluidDensity(float density);
-void SetFluidViscosity(float linear, float angular = -1.0f);
-void SetFluidPlane(const float* plane, float waveAmplitude);  // null clears the plane
-void AmbientLight(const TVec3& color);
-void SceneGraphMode(int flag);
-void ModelDetail(int detail);
-int GetModelDetail();
-void MakeFPSGame();
+#include "engine/scene/commands.h"  // CreateWorld ... MakeFPSGame

@@ -3,6 +3,7 @@
 
 #include "engine/assets/surface.h"
 #include "engine/physics/collision_tree.h"
+#include "engine/assets/internal.h"
 #include "tests/assets/fixture.h"
 
 using assets_test::CaptureLog;

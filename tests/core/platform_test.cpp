@@ -10,6 +10,7 @@
 
 #include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
+#include "engine/core/platform/internal.h"
 
 namespace fs = std::filesystem;
 

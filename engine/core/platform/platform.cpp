@@ -1,4 +1,5 @@
 #include "engine/core/platform/platform.h"
+#include "engine/core/platform/internal.h"
 
 #include <SDL.h>
 #include <unistd.h>

@@ -26,15 +26,9 @@ void SetAppTitle(const std::string& title);
 std::string AppTitle();
 int WindowWidth();
 int WindowHeight();
-// Swaps the buffers. sync 0 turns vertical synchronisation off (a driver that
-// refuses is not an error); 1 turns it on. Also processes window events.
-void Flip(int sync = 0);
-// Address of an OpenGL entry point (for loaders other than GLEW).
-void* GLProcAddress(const char* name);
+#include "engine/core/platform/commands.h"  // Flip, KeyHit ... AppTerminate, Notify
 
 // ---- Input ------------------------------------------------------------------
-// Handles pending window and input events (Flip and TTimer::Wait call it).
-void PollEvents();
 // Windows virtual-key codes: 27 Escape, 32 Space, 48..57 digits, 65..90 letters,
 // 112..123 F1..F12, 37..40 arrows (left, up, right, down), 13 Enter, 8 Back,
 // 9 Tab, 16 Shift, 17 Control, 18 Alt.
@@ -43,32 +37,6 @@ enum : int {
   kKeyAlt = 18, kKeyEscape = 27, kKeySpace = 32, kKeyLeft = 37, kKeyUp = 38,
   kKeyRight = 39, kKeyDown = 40, kKeyF1 = 112, kKeyF12 = 123,
 };
-// Times the key was pressed since the last KeyHit for it (then cleared).
-int KeyHit(int vk);
-bool KeyDown(int vk);
-// Buttons: 1 left, 2 right, 3 middle.
-int MouseHit(int button);
-bool MouseDown(int button);
-int MouseX();
-int MouseY();
-// Accumulated wheel position (steps, up positive).
-int MouseZ();
-// Cursor movement since the previous call of the same function.
-int MouseXSpeed();
-int MouseYSpeed();
-void FlushKeys();
-void FlushMouse();
-// True once after the window's close button was pressed (then cleared).
-bool AppTerminate();
-
-// Feeding input by hand, as the event loop does (tests, replays).
-void InjectKeyEvent(int vk, bool down);
-void InjectMouseButton(int button, bool down);
-void InjectMouseMove(int x, int y);
-void InjectMouseWheel(int steps);
-void InjectCloseRequest();
-// Windows virtual-key code of an SDL keycode (0 when it has none).
-int VirtualKeyFromSDL(int sdlKeycode);
 
 // ---- Timer ------------------------------------------------------------------
 // A periodic timer; Wait blocks until at least one tick has passed since the
@@ -87,9 +55,8 @@ class TTimer {
 };
 
 // ---- Message boxes ------------------------------------------------------------
-// Shows a message box unless nobody can answer it: with CI or VT_NO_DIALOGS
-// set, or without a display, the text goes to the log and standard error.
-void Notify(const std::string& text, bool serious = false);
+// Notify shows one unless nobody can answer it: with CI or VT_NO_DIALOGS set,
+// or without a display, the text goes to the log and standard error.
 // True when dialogs would block a run without a person.
 bool DialogsSuppressed();
 

@@ -1,0 +1,8 @@
+// Declarations of the physics commands, produced from physics/commands.def.
+#pragma once
+
+#include "engine/core/command_table.h"
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/physics/commands.def"
+#undef VT_COMMAND

@@ -1,0 +1,16 @@
+// Declarations of the pick commands, produced from pick/commands.def.
+#pragma once
+
+#include "engine/core/command_table.h"
+#include "engine/core/math.h"
+#include "engine/core/object.h"
+
+class TEntity;
+class TCamera;
+class TPick;
+// Returns 0 to let the pick pass through the entity. Must not start a pick.
+using TPickFilter = int (*)(TEntity* entity);
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/pick/commands.def"
+#undef VT_COMMAND

@@ -1,0 +1,21 @@
+// Declarations of the render commands, produced from render/commands.def.
+#pragma once
+
+#include <string>
+
+#include "engine/core/command_table.h"
+#include "engine/core/geometry.h"
+#include "engine/core/math.h"
+
+class TEntity;
+class TTexture;
+class TBuffer;
+class TCamera;
+class TLight;
+class TPointLight;
+class TSpotLight;
+class TDirectionalLight;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/render/commands.def"
+#undef VT_COMMAND

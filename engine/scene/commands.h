@@ -1,0 +1,19 @@
+// Declarations of the scene commands, produced from scene/commands.def.
+#pragma once
+
+#include <string>
+
+#include "engine/core/command_table.h"
+#include "engine/core/math.h"
+
+struct TAABB;
+class TObject;
+class TEntity;
+class TPivot;
+class TGroup;
+class TWorld;
+class TEntitySource;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/scene/commands.def"
+#undef VT_COMMAND

@@ -1,0 +1,100 @@
+// Writes the command reference docs/commands.md from the command tables, or
+// checks that a committed copy is current.
+//   commanddoc OUT.md            write the reference
+//   commanddoc --check FILE.md   exit 1 with a message when FILE.md differs
+// Only the tables' text is read here (no engine code is linked).
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/core/command_table.h"
+
+namespace {
+
+std::vector<TCommandInfo> Rows() {
+  std::vector<TCommandInfo> rows;
+#define VT_COMMAND(...) rows.push_back(VT_COMMAND_INFO(__VA_ARGS__));
+#include "engine/command_tables.inc"
+#undef VT_COMMAND
+  return rows;
+}
+
+// Table cells must not break the row.
+std::string Cell(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') out += "\\|";
+    else out += c;
+  }
+  return out;
+}
+
+std::string Arguments(const TCommandInfo& row) {
+  if (row.args.empty()) return "–";
+  std::string out;
+  for (const TCommandArg& a : row.args) {
+    if (!out.empty()) out += ", ";
+    out += "`" + std::string(a.type) + " " + a.name;
+    if (a.defaultValue) out += std::string(" = ") + a.defaultValue;
+    out += "`";
+  }
+  return Cell(out);
+}
+
+std::string Reference() {
+  const std::vector<TCommandInfo> rows = Rows();
+  std::ostringstream md;
+  md << "# Command reference\n\n"
+     << "Generated from the command tables `engine/*/commands.def` by `tools/commanddoc`; do not edit by hand.\n"
+     << "After changing a table: `cmake --build build --target update_commands_doc`, then commit this file.\n\n"
+     << "Commands marked *C++ only* are not global functions of the script API (an overload of a script\n"
+     << "command, or arguments a script cannot pass).\n";
+  std::string subsystem;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const TCommandInfo& row = rows[i];
+    if (row.subsystem != subsystem) {
+      subsystem = row.subsystem;
+      size_t count = 0, script = 0;
+      for (size_t j = i; j < rows.size() && rows[j].subsystem == subsystem; ++j) {
+        ++count;
+        if (rows[j].kind == TCommandKind::Script) ++script;
+      }
+      md << "\n## " << subsystem << "\n\n"
+         << count << (count == 1 ? " command, " : " commands, ") << script << " in the script API.\n\n"
+         << "| Command | Arguments | Returns | Description |\n|---|---|---|---|\n";
+    }
+    const std::string ret = row.returnType;
+    md << "| `" << row.name << "` | " << Arguments(row) << " | " << (ret == "void" ? "–" : "`" + Cell(ret) + "`")
+       << " | " << (row.kind == TCommandKind::Native ? "*C++ only.* " : "") << Cell(row.description) << " |\n";
+  }
+  return md.str();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string reference = Reference();
+  if (argc == 3 && std::string(argv[1]) == "--check") {
+    std::ifstream in(argv[2], std::ios::binary);
+    std::stringstream committed;
+    committed << in.rdbuf();
+    if (in && committed.str() == reference) return 0;
+    std::cerr << argv[2] << " is not what the command tables give.\n"
+              << "Regenerate it with `cmake --build <build dir> --target update_commands_doc` and commit it.\n";
+    return 1;
+  }
+  if (argc != 2) {
+    std::cerr << "usage: commanddoc OUT.md | commanddoc --check FILE.md\n";
+    return 2;
+  }
+  std::ofstream out(argv[1], std::ios::binary);
+  out << reference;
+  if (!out.flush()) {
+    std::cerr << "cannot write " << argv[1] << "\n";
+    return 1;
+  }
+  return 0;
+}
