@@ -1,5 +1,5 @@
-// Lights and their shadow maps: cascaded directional atlases, point-light
-// cube maps (or six tiles of one texture), spot-light maps.
+// Lights: ranges, cones, volumes and the meshes each one affects. Their
+// shadow maps are made and drawn in shadow_maps.cpp.
 #include "engine/render/light.h"
 
 #include <GL/glew.h>
