@@ -84,7 +84,7 @@ bool ReadStartPosition(TPosition& out) {
 }
 
 void BuildGameScene(TGameScene& s, TChessGame& game, const std::function<TPosition()>& readPosition) {
-  s.buffer = MakeHandle(CreateBuffer(1280, 1024, 7));
+  s.buffer = MakeHandle(CreateBuffer(1280, 1024, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1));
   SetShadowQuality(1);
 
   TCamera* camera = CreateCamera(nullptr);
@@ -181,7 +181,7 @@ TRef<TPick> PickAtCursor(const TGameScene& s, int x, int y) {
 void UpdateAndRender(const TGameScene& s) {
   UpdateWorld(1.0f);
   SetBuffer(H<TBuffer>(s.buffer));
-  RenderWorld(45843);
+  RenderWorld(VT_RENDER_DEFAULT_MASK);
   SetBuffer(BackBuffer());
   RenderLights(H<TBuffer>(s.buffer));
 }

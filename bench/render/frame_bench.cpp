@@ -26,6 +26,7 @@
 #include "engine/physics/module.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
+#include "engine/render/internal.h"
 #include "engine/render/light.h"
 #include "engine/render/module.h"
 #include "engine/render/renderer.h"
@@ -82,7 +83,7 @@ int main() {
   TWorld* world = CreateWorld();
   if (!world) return 1;
 
-  TBuffer* gbuffer = CreateBuffer(1280, 1024, 7);
+  TBuffer* gbuffer = CreateBuffer(1280, 1024, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
   SetShadowQuality(1);
   TCamera* cam = CreateCamera(nullptr);
   PositionEntity(cam, {0, 70, -60}, 1);

@@ -8,7 +8,8 @@
 class TEntity;
 class TCamera;
 class TPick;
-// Returns 0 to let the pick pass through the entity. Must not start a pick.
+// Returns 0 to let the pick pass through the entity. It may start picks of
+// its own: each pick keeps its state in its own context.
 using TPickFilter = int (*)(TEntity* entity);
 
 #define VT_COMMAND VT_COMMAND_DECLARATION

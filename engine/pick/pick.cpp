@@ -1,6 +1,8 @@
 #include "engine/pick/pick.h"
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
@@ -17,20 +19,8 @@
 
 namespace {
 
-// State of the pick in progress. Picks are not re-entrant: a filter callback
-// that starts another pick is refused.
-struct TPickState {
-  TRef<TPick> result;
-  TVec3 start, end;
-  int collisiontype = 0;
-  float radius = 0;
-  TPickFilter filter = nullptr;
-  int stopAtFirstHit = 0;
-  int closestHit = 1;
-  bool stopped = false;  // the box query cannot stop early; later candidates are skipped
-  bool active = false;
-};
-TPickState gPick;
+// Few kinds exist; a list searched in order is the quickest lookup.
+std::vector<std::pair<int, TPickKind>>& PickKinds();
 
 // Normal from an entity's space to world space: the inverse transpose, so
 // scaled parents keep normals perpendicular to their faces.
@@ -42,9 +32,141 @@ TVec3 NormalToWorld(const TMat4& inverse, const TVec3& n) {
   return w;
 }
 
-void Record(TEntity* e, TSurface* surface, int triangle, const TVec3& position, const TVec3& normal) {
-  if (!gPick.result) gPick.result = TRef<TPick>(new TPick());
-  TPick& p = *gPick.result;
+// The triangles of each surface, in the mesh's own space. A surface's
+// material may give it its own collision type.
+int PickMesh(TEntity* e, TPickContext& pick) {
+  auto* mesh = static_cast<TMesh*>(e);
+  const TMat4 inverse = e->mat.Inverse();
+  const TVec3 localStart = inverse.TimesPoint(pick.start);
+  TVec3 localEnd = inverse.TimesPoint(pick.end);
+  for (TSurface* surface : mesh->surfaces) {
+    if (!surface) continue;
+    if (pick.collisiontype != 0) {
+      int type = static_cast<int>(e->collisiontype);
+      if (surface->material && surface->material->reference && surface->material->reference->collisionType >= 0)
+        type = surface->material->reference->collisionType;
+      if (!pick.TypeCollides(type)) continue;
+    }
+    TCollisionTree* tree = surface->CollisionTree();
+    TTreeHit hit;
+    if (!tree || !tree->RayCast(localStart, localEnd, &hit) || hit.fraction > 1.0f) continue;
+    // Later surfaces must be nearer than this hit.
+    localEnd = hit.position;
+    pick.Record(e, surface, hit.triangle, e->mat.TimesPoint(hit.position), NormalToWorld(inverse, hit.normal));
+    if (pick.stopAtFirstHit) return 0;
+  }
+  return 1;
+}
+
+int PickTerrain(TEntity*, TPickContext&) {
+  static bool warned = false;
+  if (!warned) {
+    AppLog("Picking terrain is not implemented.", 1);
+    warned = true;
+  }
+  return 1;
+}
+
+std::vector<std::pair<int, TPickKind>>& PickKinds() {
+  static std::vector<std::pair<int, TPickKind>> kinds = [] {
+    std::vector<std::pair<int, TPickKind>> k;
+    TPickKind mesh;
+    mesh.test = PickMesh;
+    mesh.groupList = CLASS_MESH;
+    k.emplace_back(CLASS_MESH, mesh);
+    TPickKind terrain;
+    terrain.test = PickTerrain;
+    terrain.boxTest = false;
+    k.emplace_back(CLASS_TERRAIN, terrain);
+    return k;
+  }();
+  return kinds;
+}
+
+const TPickKind* FindPickKind(int kind) {
+  for (const auto& [id, k] : PickKinds())
+    if (id == kind) return &k;
+  return nullptr;
+}
+
+// Returns 1 to go on with the query, 0 to stop.
+int EntityTest(TEntity* e, TPickContext& pick) {
+  const TPickKind* kind = FindPickKind(e->Kind());
+  if (!kind || !kind->test) return 1;
+  if (pick.filter && pick.filter(e) == 0) return 1;
+  if (kind->boxTest && !e->aabb.IntersectsRay(pick.start, pick.end)) return 1;
+  return kind->test(e, pick);
+}
+
+void VisitCandidate(TEntity* e, void* data) {
+  auto& pick = *static_cast<TPickContext*>(data);
+  if (pick.stopped || !e || !e->valid || e->Hidden()) return;
+  if (EntityTest(e, pick) == 0) pick.stopped = true;
+}
+
+TRef<TPick> RayPick(TPickContext& pick) {
+  TWorld* world = CurrentWorld();
+  if (!world || !world->root) return pick.result;
+  TAABB box;
+  box.x0 = std::fmin(pick.start.x, pick.end.x);
+  box.y0 = std::fmin(pick.start.y, pick.end.y);
+  box.z0 = std::fmin(pick.start.z, pick.end.z);
+  box.x1 = std::fmax(pick.start.x, pick.end.x);
+  box.y1 = std::fmax(pick.start.y, pick.end.y);
+  box.z1 = std::fmax(pick.start.z, pick.end.z);
+  box.Update();
+  // Group boxes follow moved entities lazily; bring them up to date first.
+  UpdateGroups(world);
+  int lists = 0;
+  for (const auto& [id, k] : PickKinds()) lists |= k.groupList;
+  world->root->ForEachEntityInAABBDo(box, VisitCandidate, &pick, lists);
+  // Terrains are tested after everything in the group tree.
+  for (TEntity* terrain : world->terrains) {
+    if (pick.stopped) break;
+    VisitCandidate(terrain, &pick);
+  }
+  return pick.result;
+}
+
+bool SweepAccepts(TPhysicsBody* body, const TPickContext& pick) {
+  auto* e = static_cast<TEntity*>(body ? body->userData : nullptr);
+  if (!e || e->Hidden()) return false;
+  if (pick.collisiontype != 0 && !pick.TypeCollides(static_cast<int>(e->collisiontype))) return false;
+  if (pick.filter) return pick.filter(e) != 0;
+  return true;
+}
+
+TRef<TPick> SweptPick(const TPickContext& pick) {
+  const TVec3 p0 = pick.start, p1 = pick.end;
+  TWorld* world = CurrentWorld();
+  if (!world || !world->newtonWorld) return {};
+  TPhysicsHit hit;
+  const auto accept = [&pick](TPhysicsBody* body) { return SweepAccepts(body, pick); };
+  if (!world->newtonWorld->SweepCylinder(p0, p1, pick.radius, &hit, accept)) return {};
+  auto* e = static_cast<TEntity*>(hit.userData);
+  if (!e || !e->valid) return {};
+  const float t = hit.fraction;
+  if (!(t > 0.0f && t < 1.0f)) return {};
+  // The contact must lie along the swept segment, not behind its start or past its end.
+  const TVec3 delta{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
+  const float length = delta.Length();
+  if (length <= 0) return {};
+  const TVec3 rel{hit.position.x - p0.x, hit.position.y - p0.y, hit.position.z - p0.z};
+  const float along = (rel.x * delta.x + rel.y * delta.y + rel.z * delta.z) / length;
+  if (!(along > 0.0f && along < length)) return {};
+  TRef<TPick> result(new TPick());
+  result->position = TVec3{p0.x * (1 - t) + p1.x * t, p0.y * (1 - t) + p1.y * t, p0.z * (1 - t) + p1.z * t};
+  result->normal = hit.normal;
+  result->entity = e;  // the body's entity, at hand and useful to every caller
+  return result;
+}
+
+}  // namespace
+
+void TPickContext::Record(TEntity* e, TSurface* surface, int triangle, const TVec3& position, const TVec3& normal) {
+  end = position;
+  if (!result) result = TRef<TPick>(new TPick());
+  TPick& p = *result;
   p.entity = e;
   p.surface = surface;
   p.triangle = triangle;
@@ -58,124 +180,36 @@ void Record(TEntity* e, TSurface* surface, int triangle, const TVec3& position, 
   p.nz = normal.z;
 }
 
-bool TypeCollides(int entityType) { return GetCollisionResponse(gPick.collisiontype, entityType) != 0; }
+bool TPickContext::TypeCollides(int entityType) const {
+  return collisiontype == 0 || GetCollisionResponse(collisiontype, entityType) != 0;
+}
 
-// Returns 1 to go on with the query, 0 to stop.
-int EntityTest(TEntity* e) {
-  if (gPick.filter && gPick.filter(e) == 0) return 1;
-  const int cls = e->GetClass();
-  if (cls != CLASS_TERRAIN && !e->aabb.IntersectsRay(gPick.start, gPick.end)) return 1;
-  if (cls == CLASS_MESH) {
-    auto* mesh = static_cast<TMesh*>(e);
-    const TMat4 inverse = e->mat.Inverse();
-    const TVec3 localStart = inverse.TimesPoint(gPick.start);
-    TVec3 localEnd = inverse.TimesPoint(gPick.end);
-    for (TSurface* surface : mesh->surfaces) {
-      if (!surface) continue;
-      if (gPick.collisiontype != 0) {
-        int type = static_cast<int>(e->collisiontype);
-        if (surface->material && surface->material->reference && surface->material->reference->collisionType >= 0)
-          type = surface->material->reference->collisionType;
-        if (!TypeCollides(type)) continue;
-      }
-      TCollisionTree* tree = surface->CollisionTree();
-      TTreeHit hit;
-      if (!tree || !tree->RayCast(localStart, localEnd, &hit) || hit.fraction > 1.0f) continue;
-      const TVec3 world = e->mat.TimesPoint(hit.position);
-      // Later candidates must be nearer than this hit.
-      gPick.end = world;
-      localEnd = hit.position;
-      Record(e, surface, hit.triangle, world, NormalToWorld(inverse, hit.normal));
-      if (gPick.stopAtFirstHit) return 0;
+void RegisterPickKind(int kind, const TPickKind& handling) {
+  for (auto& [id, k] : PickKinds())
+    if (id == kind) {
+      k = handling;
+      return;
     }
-  } else if (cls == CLASS_TERRAIN) {
-    static bool warned = false;
-    if (!warned) {
-      AppLog("Picking terrain is not implemented.", 1);
-      warned = true;
-    }
-  }
-  return 1;
+  PickKinds().emplace_back(kind, handling);
 }
 
-void VisitCandidate(TEntity* e, void*) {
-  if (gPick.stopped || !e || !e->valid || e->Hidden()) return;
-  if (EntityTest(e) == 0) gPick.stopped = true;
-}
+namespace {
+TRef<TPick> Pick(TPickContext& pick) { return pick.radius == 0 ? RayPick(pick) : SweptPick(pick); }
 
-TRef<TPick> RayPick() {
-  TWorld* world = CurrentWorld();
-  if (!world || !world->root) return gPick.result;
-  TAABB box;
-  box.x0 = std::fmin(gPick.start.x, gPick.end.x);
-  box.y0 = std::fmin(gPick.start.y, gPick.end.y);
-  box.z0 = std::fmin(gPick.start.z, gPick.end.z);
-  box.x1 = std::fmax(gPick.start.x, gPick.end.x);
-  box.y1 = std::fmax(gPick.start.y, gPick.end.y);
-  box.z1 = std::fmax(gPick.start.z, gPick.end.z);
-  box.Update();
-  // Group boxes follow moved entities lazily; bring them up to date first.
-  UpdateGroups(world);
-  world->root->ForEachEntityInAABBDo(box, VisitCandidate, nullptr, CLASS_MESH);
-  // Terrains are tested after the meshes.
-  for (TEntity* terrain : world->terrains) {
-    if (gPick.stopped) break;
-    VisitCandidate(terrain, nullptr);
-  }
-  return gPick.result;
-}
-
-bool SweepAccepts(TPhysicsBody* body) {
-  auto* e = static_cast<TEntity*>(body ? body->userData : nullptr);
-  if (!e || e->Hidden()) return false;
-  if (gPick.collisiontype != 0 && !TypeCollides(static_cast<int>(e->collisiontype))) return false;
-  if (gPick.filter) return gPick.filter(e) != 0;
-  return true;
-}
-
-TRef<TPick> SweptPick(const TVec3& p0, const TVec3& p1) {
-  TWorld* world = CurrentWorld();
-  if (!world || !world->newtonWorld) return {};
-  TPhysicsHit hit;
-  if (!world->newtonWorld->SweepCylinder(p0, p1, gPick.radius, &hit, SweepAccepts)) return {};
-  auto* e = static_cast<TEntity*>(hit.userData);
-  if (!e || !e->valid) return {};
-  const float t = hit.fraction;
-  if (!(t > 0.0f && t < 1.0f)) return {};
-  // The contact must lie along the swept segment, not behind its start or past its end.
-  const TVec3 delta{p1.x - p0.x, p1.y - p0.y, p1.z - p0.z};
-  const float length = delta.Length();
-  if (length <= 0) return {};
-  const TVec3 rel{hit.position.x - p0.x, hit.position.y - p0.y, hit.position.z - p0.z};
-  const float along = (rel.x * delta.x + rel.y * delta.y + rel.z * delta.z) / length;
-  if (!(along > 0.0f && along < length)) return {};
-  TRef<TPick> pick(new TPick());
-  pick->position = TVec3{p0.x * (1 - t) + p1.x * t, p0.y * (1 - t) + p1.y * t, p0.z * (1 - t) + p1.z * t};
-  pick->normal = hit.normal;
-  pick->entity = e;  // the body's entity, at hand and useful to every caller
+TPickContext NewPick(const TVec3& p0, const TVec3& p1, float radius, int collisiontype, TPickFilter filter) {
+  TPickContext pick;
+  pick.start = p0;
+  pick.end = p1;
+  pick.radius = radius;
+  pick.collisiontype = collisiontype;
+  pick.filter = filter;
   return pick;
 }
-
 }  // namespace
 
 TRef<TPick> LinePick(const TVec3& p0, const TVec3& p1, float radius, int collisiontype, TPickFilter filter) {
-  if (gPick.active) {
-    AppLog("A pick cannot be started from a pick filter.", 1);
-    return {};
-  }
-  gPick.active = true;
-  gPick.filter = filter;
-  gPick.radius = radius;
-  gPick.collisiontype = collisiontype;
-  gPick.result = {};
-  gPick.start = p0;
-  gPick.end = p1;
-  gPick.stopped = false;
-  TRef<TPick> result = radius == 0 ? RayPick() : SweptPick(p0, p1);
-  gPick.result = {};
-  gPick.filter = nullptr;
-  gPick.active = false;
-  return result;
+  TPickContext pick = NewPick(p0, p1, radius, collisiontype, filter);
+  return Pick(pick);
 }
 
 TRef<TPick> CameraPick(TCamera* camera, const TVec3& screen, float radius, int collisiontype, TPickFilter filter) {
@@ -195,12 +229,9 @@ TRef<TPick> EntityPick(TEntity* entity, float range, float radius, int collision
 }
 
 int PointVisible(const TVec3& p0, const TVec3& p1, float radius, int collisiontype, TPickFilter filter) {
-  gPick.stopAtFirstHit = 1;
-  gPick.closestHit = 0;
-  const bool hit = static_cast<bool>(LinePick(p0, p1, radius, collisiontype, filter));
-  gPick.stopAtFirstHit = 0;
-  gPick.closestHit = 1;
-  return hit ? 0 : 1;
+  TPickContext pick = NewPick(p0, p1, radius, collisiontype, filter);
+  pick.stopAtFirstHit = true;
+  return Pick(pick) ? 0 : 1;
 }
 
 int EntityVisible(TEntity* e1, TEntity* e2, float radius, int collisiontype, TPickFilter filter) {

@@ -23,3 +23,36 @@ class TPick : public TObject {
 };
 
 #include "engine/pick/commands.h"  // LinePick ... EntityVisible
+
+// The pick in progress, handed to every test of an entity.
+class TPickContext {
+ public:
+  TVec3 start, end;  // `end` moves to each hit, so later hits must be nearer
+  float radius = 0;
+  int collisiontype = 0;
+  TPickFilter filter = nullptr;
+  bool stopAtFirstHit = false;
+  bool stopped = false;  // the box query cannot stop early; later candidates are skipped
+  TRef<TPick> result;
+
+  // Keeps a hit as the pick's answer and moves `end` to it.
+  void Record(TEntity* e, TSurface* surface, int triangle, const TVec3& position, const TVec3& normal);
+  // Collision type 0 accepts everything; another asks the collision table.
+  bool TypeCollides(int entityType) const;
+};
+
+// How one kind of entity is picked. The test runs for each candidate whose
+// box meets the line (when `boxTest` is on) and that the filter accepted; it
+// records its hits and returns 0 to end the query.
+using TPickTest = int (*)(TEntity* entity, TPickContext& pick);
+struct TPickKind {
+  TPickTest test = nullptr;
+  // Class bit of the group list this kind's entities join, so the box query
+  // over the group tree walks it; 0 for kinds found another way (terrain
+  // comes from the world's list, after everything else).
+  int groupList = 0;
+  bool boxTest = true;
+};
+// Registers, or replaces, how entities whose Kind() is `kind` are picked.
+// Entities of unregistered kinds are never hit.
+void RegisterPickKind(int kind, const TPickKind& handling);

@@ -1,5 +1,5 @@
-// Cameras: projection, viewport, frustum, culling, draw queues and
-// project/unproject.
+// Cameras: projection, viewport, frustum, project/unproject, and the order of
+// a camera's passes (DrawBegin, DrawMid, DrawEnd).
 #include "engine/render/camera.h"
 
 #include <GL/glew.h>
@@ -23,36 +23,9 @@
 namespace {
 TCamera* gCurrentCamera = nullptr;
 int gFrameCounter = 0;
-long gZSerial = 0;
 
 TVec3 P(const float* v) { return {v[0], v[1], v[2]}; }
-
-void VisitEntity(TEntity* e, void* data) { TCamera::PreDrawQueue(e, static_cast<TCamera*>(data)); }
 }  // namespace
-
-TEntity* TCameraTester::CameraEntity() { return cam; }
-bool TCameraTester::IsLight() const { return cam->islight != 0; }
-bool TCameraTester::CullsGroup(const TAABB& box) {
-  return cam->CullsPoint(box.Center(), box.radius) || cam->CullsAABB(box);
-}
-int TCameraTester::CountAABBPointsInFrustum(const TAABB& box) { return cam->CountAABBPointsInFrustum(box); }
-// Directional lights light everything, so no camera culls them.
-bool TCameraTester::CullsEntity(TEntity* e) {
-  return e->GetClass() != CLASS_DIRECTIONALLIGHT && EntityCulledBy(e, cam) != 0;
-}
-bool TCameraTester::OcclusionCullsEntity(TEntity* e) {
-  return OcclusionCullingEnabled() && EntityOcclusionCulled(e, cam) != 0;
-}
-void TCameraTester::CountGroup() { ++cam->groupdrawcount; }
-bool TCameraTester::OcclusionCulling() const { return OcclusionCullingEnabled() && !cam->islight; }
-bool TCameraTester::QueueGroupQuery(TGroup* g) {
-  if (cam->OcclusionUpdateGroups.size() >= 999) return false;
-  cam->OcclusionUpdateGroups.push_back(g);
-  return true;
-}
-bool TCameraTester::GroupNeedsQuery(TGroup* g) { return GroupQueryReady(g, cam); }
-bool TCameraTester::GroupOcclusionCulled(TGroup* g) { return GroupOccluded(g, cam); }
-void TCameraTester::ClearGroupQueries(TGroup* g) { ClearGroupQueriesFor(g, cam); }
 
 TCamera* CurrentCamera() { return gCurrentCamera; }
 int FrameCounter() { return gFrameCounter; }
@@ -420,155 +393,12 @@ void TCamera::DrawBegin() {
   CaptureMatrices();
   PublishCamera(this);
   DetermineVisibleObjects();
+  CheckPassGLErrors("visibility pass");
 }
 
 void TCamera::ClearDrawQueues() {
   BatchDrawQueue.clear();
   lightDrawQueue.clear();
-}
-
-void TCamera::DetermineVisibleObjects() {
-  ClearDrawQueues();
-  TWorld* w = CurrentWorld();
-  if (!w || !w->root) return;
-  int64_t t0 = MilliSecs();
-  int mask = w->renderelements ? w->renderelements : 45843;
-  w->root->ForEachVisibleEntityDo(&tester, VisitEntity, this, mask);
-  cullTime = int(MilliSecs() - t0);
-}
-
-void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
-  if (!e || !e->valid) RuntimeError("Invalid entity passed to camera draw function.");
-  if (cam->islight && !e->castShadows) return;
-  int cls = e->GetClass();
-  if (OcclusionCullingEnabled() && !cam->islight && e->queriesenabled) {
-    if (EntityQueryReady(e, cam)) {
-      if (cls == CLASS_MESH || cls == CLASS_EMITTER) {
-        if (cam->OcclusionUpdateEntities.size() < 999) cam->OcclusionUpdateEntities.push_back(e);
-      } else if (cam->OcclusionUpdateSpecialEntities.size() < 999) {
-        cam->OcclusionUpdateSpecialEntities.push_back(e);
-      }
-    }
-  }
-  if (cls == CLASS_SPOTLIGHT || cls == CLASS_POINTLIGHT || cls == CLASS_DIRECTIONALLIGHT) return;
-  if (!OcclusionCullingEnabled() || cam->islight || !EntityOcclusionCulled(e, cam)) cam->DrawQueue(e);
-}
-
-void TCamera::DrawQueue(TEntity* e) {
-  int cls = e->GetClass();
-  TWorld* w = CurrentWorld();
-  int mask = (w && w->renderelements) ? w->renderelements : 45843;
-  TVec3 cp = mat.Translation();
-  if (cls == CLASS_SPOTLIGHT || cls == CLASS_POINTLIGHT || cls == CLASS_DIRECTIONALLIGHT) {
-    TLight* l = static_cast<TLight*>(e);
-    lightDrawQueue.push_back(l);
-    if (cls == CLASS_DIRECTIONALLIGHT) DirectionalLightDrawQueue.push_back(l);
-    else if (cls == CLASS_POINTLIGHT) PointLightDrawQueue.push_back(l);
-    else SpotLightDrawQueue.push_back(l);
-    return;
-  }
-  if (cls != CLASS_MESH || !(mask & 1)) return;
-  TMesh* m = static_cast<TMesh*>(e);
-  const float* bones = m->animMatrix.empty() ? nullptr : m->animMatrix.data();
-  for (TSurface* s : m->surfaces) {
-    if (!s) continue;
-    TMaterialReference* mr = s->material ? s->material->reference : nullptr;
-    if (mr && mr->invisible) continue;
-    if (mr && mr->zsort) {
-      TZSortObject z;
-      z.o = e;
-      z.surface = s;
-      z.distsqrd = PointDistanceSquared(e->mat.Translation(), cp) - (mr->overlay ? 0.01f : 0.0f);
-      z.serial = ++gZSerial;
-      zsortobjects.emplace(z, 0);
-      continue;
-    }
-    TBatch* b = BatchOf(s);
-    b->AddInstance(e->mat.Pointer(), bones, &e->color);
-    if (b->instance_count == 1) BatchDrawQueue.push_back(s);
-  }
-}
-
-void TCamera::DetermineVisibleLights() {
-  DirectionalLightDrawQueue.clear();
-  PointLightDrawQueue.clear();
-  SpotLightDrawQueue.clear();
-  lightDrawQueue.clear();
-  TWorld* w = CurrentWorld();
-  if (!w) return;
-  for (auto* l = w->lights.FirstLink(); l; l = l->next) {
-    TLight* light = dynamic_cast<TLight*>(l->value);
-    if (!light || !light->valid || light->Hidden()) continue;
-    if (light->Culled(&tester)) continue;
-    if (OcclusionCullingEnabled() && light->queriesenabled) {
-      if (EntityQueryReady(light, this) && OcclusionUpdateSpecialEntities.size() < 999)
-        OcclusionUpdateSpecialEntities.push_back(light);
-      if (EntityOcclusionCulled(light, this)) continue;
-    }
-    DrawQueue(light);
-  }
-}
-
-void TCamera::DrawShadows() {
-  THighResTimer timer;
-  if (PassTiming()) {
-    glFinish();
-    timer.Start();
-  }
-  TBuffer* remembered = CurrentBuffer();
-  if (remembered) remembered->AddRef();
-  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  glDepthMask(GL_TRUE);
-  for (TLight* l : DirectionalLightDrawQueue)
-    if (l->castShadows) l->RenderShadow(this);
-  for (TLight* l : PointLightDrawQueue)
-    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(this);
-  for (TLight* l : SpotLightDrawQueue)
-    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(this);
-  if (remembered) {
-    SetBuffer(remembered);
-    remembered->Release();
-  }
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  gCurrentCamera = this;
-  if (PassTiming()) {
-    glFinish();
-    AddShadowPassMilliseconds(timer.Stop());
-  }
-}
-
-void TCamera::DrawMid() {
-  THighResTimer timer;
-  timer.Start();
-  if (DebugPhysicsEnabled()) {
-    static bool warned = false;
-    if (!warned) AppLog("DebugPhysics: drawing the outlines of physics bodies is not implemented.", kLogWarning);
-    warned = true;
-  }
-  if (DebugLightsEnabled()) DrawLightHelpers();
-  if (DebugEntitiesEnabled()) DrawAABBs();
-  for (TSurface* s : BatchDrawQueue) {
-    DrawBatch(s, 0);
-    if (s->batch) static_cast<TBatch*>(s->batch)->Clear();
-  }
-  entitydrawtime = float(timer.Stop());
-  DrawZSortObjects();
-  if (DrawCameraHook) DrawCameraHook(this, 0);
-  drawtime = float(timer.Stop());
-}
-
-void TCamera::DrawZSortObjects() {
-  for (auto& [z, unused] : zsortobjects) {
-    if (!z.surface || !z.o || !z.o->valid) continue;
-    TBatch* b = BatchOf(z.surface);
-    b->Clear();
-    TMesh* m = dynamic_cast<TMesh*>(z.o);
-    b->AddInstance(z.o->mat.Pointer(), nullptr, &z.o->color);
-    (void)m;
-    DrawBatch(z.surface, 0);
-    b->Clear();
-  }
-  SetShader(nullptr);
 }
 
 void TCamera::DrawEnd() {
@@ -581,6 +411,7 @@ void TCamera::DrawEnd() {
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     for (TEntity* e : OcclusionUpdateSpecialEntities) EntityPerformQuery(e, this);
+    CheckPassGLErrors("occlusion queries");
   }
   OcclusionUpdateEntities.clear();
   OcclusionUpdateSpecialEntities.clear();
@@ -637,117 +468,6 @@ void TCamera::SetClipPlane(int index, const TPlane* p) {
 void TCamera::PerformQueries() {
   for (TLight* l : abnormalqueries) EntityPerformQuery(l, this);
   abnormalqueries.clear();
-}
-
-// ---- debug drawing ------------------------------------------------------------------
-
-namespace {
-TShader* GuideShader() {
-  static TShader* s = nullptr;
-  if (!s) {
-    s = LoadShader("abstract::guide.vert", "abstract::guide.frag", "", 120);
-    if (s) s->AddRef();
-  }
-  return s;
-}
-void Line(const TVec3& a, const TVec3& b) {
-  glVertex3f(a.x, a.y, a.z);
-  glVertex3f(b.x, b.y, b.z);
-}
-}  // namespace
-
-void TCamera::DrawLightHelpers() {
-  SetShader(GuideShader());
-  glColor4f(1, 1, 0, 1);
-  glBegin(GL_LINES);
-  for (TLight* l : PointLightDrawQueue) {
-    TVec3 c = l->mat.Translation();
-    float r = l->range;
-    for (int axis = 0; axis < 3; ++axis)
-      for (int k = 0; k < 16; ++k) {
-        float a0 = 2 * kPi * k / 16, a1 = 2 * kPi * (k + 1) / 16;
-        auto pt = [&](float a) {
-          float u = std::cos(a) * r, v = std::sin(a) * r;
-          return axis == 0 ? c + TVec3{u, 0, v} : axis == 1 ? c + TVec3{u, v, 0} : c + TVec3{0, u, v};
-        };
-        Line(pt(a0), pt(a1));
-      }
-    Line(c - TVec3{r, 0, 0}, c + TVec3{r, 0, 0});
-    Line(c - TVec3{0, r, 0}, c + TVec3{0, r, 0});
-    Line(c - TVec3{0, 0, r}, c + TVec3{0, 0, r});
-  }
-  for (TLight* l : SpotLightDrawQueue) {
-    float r = l->range, rad = std::tan(l->outerconeangle * kDegToRad) * r;
-    TVec3 o = l->mat.TimesPoint({0, 0, 0});
-    TVec3 prev;
-    for (int k = 0; k <= 16; ++k) {
-      float a = 2 * kPi * k / 16;
-      TVec3 p = l->mat.TimesPoint({std::cos(a) * rad, std::sin(a) * rad, r});
-      Line(o, p);
-      if (k) Line(prev, p);
-      prev = p;
-    }
-    TVec3 end = l->mat.TimesPoint({0, 0, r});
-    Line(o, end);
-    Line(l->mat.TimesPoint({-1, 0, r}), l->mat.TimesPoint({1, 0, r}));
-    Line(l->mat.TimesPoint({0, -1, r}), l->mat.TimesPoint({0, 1, r}));
-  }
-  glEnd();
-  glColor4f(1, 1, 1, 1);
-  SetShader(nullptr);
-}
-
-void TCamera::DrawAABBs() {
-  SetShader(GuideShader());
-  glColor4f(0.5f, 0.5f, 1, 1);
-  glBegin(GL_LINES);
-  for (TSurface* s : BatchDrawQueue) {
-    TBatch* b = BatchOf(s);
-    for (int i = 0; i < b->instance_count; ++i) {
-      const float* m = &b->instanceMatrix[size_t(i) * 16];
-      TMat4 mm;
-      std::copy_n(m, 16, mm.Pointer());
-      mm.iw = mm.jw = mm.kw = 0;
-      mm.tw = 1;
-      TAABB box = s->aabb.TForm(&mm, nullptr);
-      TVec3 c[8];
-      for (int k = 0; k < 8; ++k)
-        c[k] = {(k & 1) ? box.x1 : box.x0, (k & 2) ? box.y1 : box.y0, (k & 4) ? box.z1 : box.z0};
-      const int E[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-      for (auto& e : E) Line(c[e[0]], c[e[1]]);
-    }
-  }
-  glEnd();
-  glColor4f(1, 1, 1, 1);
-  SetShader(nullptr);
-}
-
-// ---- culling of entities --------------------------------------------------------------
-
-int EntityCulledBy(TEntity* e, TCamera* cam) {
-  if (e->cullticks == gFrameCounter) return e->cullstate;
-  e->cullticks = gFrameCounter;
-  e->cullstate = 0;
-  TVec3 ref = cam->cullposition ? *cam->cullposition : cam->mat.Translation();
-  float d2 = PointDistanceSquared(e->mat.Translation(), ref);
-  int culled = 0;
-  if (e->viewDistance2 > 0 && d2 >= e->viewDistance2 * e->viewDistance2) culled = 1;
-  if (!culled) {
-    if (cam->islight) {
-      if (e->shadowdistance > 0 && d2 > e->shadowdistance * e->shadowdistance) culled = 1;
-      if (auto* dl = dynamic_cast<TDirectionalLight*>(cam))
-        if (d2 > dl->viewrange[2] * dl->viewrange[2] + e->aabb.radius * e->aabb.radius * 4) culled = 1;
-    } else {
-      float r = cam->farRange + e->aabb.radius;
-      if (d2 > r * r) culled = 1;
-    }
-  }
-  if (!culled) {
-    if (cam->CullsPoint(e->aabb.Center(), e->aabb.radius)) culled = 1;
-    else if (e->cullaabb && cam->CullsAABB(e->aabb)) culled = 1;
-  }
-  e->cullstate = culled;
-  return culled;
 }
 
 // ---- commands ----------------------------------------------------------------------------

@@ -125,6 +125,8 @@ class TDirectionalLight : public TLight {
   int cycle = 0;
   TDirectionalLight();
   int GetClass() const override;
+  // Directional lights light everything, so no camera culls them.
+  int Culled(TVisibilityTester*) override { return 0; }
   TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void ProjectionExtents(float* l, float* r, float* b, float* t) override;
   int CreateShadowmap() override;

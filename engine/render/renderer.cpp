@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "engine/assets/material.h"
@@ -92,6 +94,38 @@ void CheckGLError() {
   std::string name = GLErrorName(int(e));
   if (name.rfind("GL_UNKNOWN_ERROR", 0) == 0) name = "Unknown OpenGL Error";
   RuntimeError(name);
+}
+
+namespace {
+int gGLErrorsFatal = -1;  // -1 until first asked: the build and the environment decide
+}  // namespace
+
+int GLErrorsFatal() {
+  if (gGLErrorsFatal < 0) {
+#ifndef NDEBUG
+    gGLErrorsFatal = 1;
+#else
+    const char* env = std::getenv("VT_GL_ERRORS_FATAL");
+    gGLErrorsFatal = (env && env[0] == '1') ? 1 : 0;
+#endif
+  }
+  return gGLErrorsFatal;
+}
+
+void SetGLErrorsFatal(int on) { gGLErrorsFatal = on ? 1 : 0; }
+
+void CheckPassGLErrors(const char* pass) {
+  const GLenum e = glGetError();
+  if (e == GL_NO_ERROR) return;
+  // The flags hold at most one error each; read them all so the next pass
+  // starts clean.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  const std::string line = "OpenGL error " + GLErrorName(int(e)) + " in the " + pass + ".";
+  if (GLErrorsFatal()) RuntimeError(line);
+  // A release build keeps drawing; a pass failing every frame is logged once.
+  static std::set<std::string> logged;
+  if (logged.insert(line).second) AppLog(line, kLogWarning);
 }
 
 // ---- cached driver answers ------------------------------------------------------
@@ -298,7 +332,7 @@ void InitRender() {
   g.drawBuffers2 = ExtensionSupported("GL_EXT_draw_buffers2");
   Print("DrawBuffers2 supported: " + std::to_string(g.drawBuffers2));
 
-  // Mend: a device that lacks what every frame needs stops here with a clear
+  // A device that lacks what every frame needs stops here with a clear
   // message instead of failing half-way through the first frame.
   int units = MaxTextureImageUnits();
   ExtensionSupported("");  // reads the extension string once

@@ -13,6 +13,14 @@ class TSurface;
 // Vendor codes returned by GetGraphicsVendor.
 enum { VT_VENDOR_NVIDIA = 1, VT_VENDOR_ATI = 2, VT_VENDOR_OTHER = 3 };
 
+// Element masks of RenderWorld: sums of class codes, plus the vegetation bit.
+// The default draws meshes, emitters, terrain, coronas, spot and point lights
+// and vegetation; 4096 belongs to it for programs that pass the sum.
+enum {
+  VT_RENDER_VEGETATION = 32768,
+  VT_RENDER_DEFAULT_MASK = 1 + 2 + 16 + 256 + 512 + 4096 + 8192 + VT_RENDER_VEGETATION,  // 45843
+};
+
 // Runs once, from the first world's constructor (through the scene hook).
 // Needs a current OpenGL context.
 void InitRender();
@@ -46,30 +54,3 @@ int MaxBatchSize();
 int FrameShadowQuality();
 int OcclusionCullingEnabled();
 
-// Statistics hooks: every surface draw reports its index count here.
-void CountDrawnIndices(int count);
-int ShadowPassActive();
-void SetShadowPassActive(int on);
-
-// Shared proxy geometry, drawn from client memory: a unit cube centred on
-// the origin, a 16-segment unit sphere and a 24-segment cone (apex at the
-// origin, base of radius 1 at z = 1).
-void DrawProxyCube();
-void DrawProxySphere();
-void DrawProxyCone();
-TShader* QueryShader();
-
-// Switches instanced drawing on or off (off also when the driver lacks it);
-// used to compare both paths.
-void SetInstancingForTests(int on);
-
-// Pass timing for benchmarks: while on, shadow-map rendering is fenced with
-// glFinish and its milliseconds are summed per RenderWorld.
-void SetPassTiming(int on);
-int PassTiming();
-double ShadowPassMilliseconds();
-void AddShadowPassMilliseconds(double ms);
-
-
-// Switches the fixed render state to the engine's defaults (start-up step).
-void SetDefaultGLState();

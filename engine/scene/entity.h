@@ -155,6 +155,10 @@ public:
     virtual void FreeNewtonBody();
     virtual int UpdateLocalAABB() { return 0; }
     virtual int GetClass() const { return 0; }
+    // Which registered kind draws and picks this entity. The engine's own
+    // classes use their class code; a class added above the renderer returns
+    // an id from NewEntityKind, so GetClass keeps its fixed values.
+    virtual int Kind() const { return GetClass(); }
     virtual void SetPosition(const TVec3& v, int global);
     void SetPositionf(float x, float y, float z, int global) { SetPosition(TVec3{x, y, z}, global); }
     virtual void SetQuat(const TQuat& q, int global);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
@@ -191,6 +192,43 @@ TEST_F(Picking, CollisionTypesFilterAsTheTableSays) {
     SCOPED_TRACE(testing::Message() << "x " << c.x << " type " << c.pickType);
     TRef<TPick> pick = LinePick(TVec3{c.x, 10, 0}, TVec3{c.x, -10, 0}, 0, c.pickType);
     EXPECT_EQ(pick ? pick->entity : nullptr, c.hit);
+  }
+}
+
+// A collision-type filter may pick on its own: the inner picks get their
+// answers and the outer pick still finds the nearest accepted hit.
+TEST_F(Picking, AFilterMayStartPicksOfItsOwn) {
+  Collisions(5, 2, 1);
+  TMesh* low = Quad(10, 0);
+  TMesh* high = Quad(10, 5);
+  TMesh* probe = Quad(4, 0);
+  PositionEntity(probe, TVec3{30, 0, 0});
+  for (TMesh* m : {low, high, probe}) EntityType(m, 2);
+
+  static TEntity* skipped;
+  static std::vector<TEntity*> innerHits;
+  static std::vector<int> innerVisible;
+  skipped = high;
+  innerHits.clear();
+  innerVisible.clear();
+  const TPickFilter plainFilter = [](TEntity* e) { return e == skipped ? 0 : 1; };
+  const TPickFilter nestingFilter = [](TEntity* e) {
+    TRef<TPick> inner = LinePick(TVec3{30, 10, 0}, TVec3{30, -10, 0}, 0, 5);
+    innerHits.push_back(inner ? inner->entity : nullptr);
+    innerVisible.push_back(PointVisible(TVec3{30, 10, 0}, TVec3{30, -10, 0}, 0, 5));
+    return e == skipped ? 0 : 1;
+  };
+  TRef<TPick> plain = LinePick(TVec3{0, 50, 0}, TVec3{0, -50, 0}, 0, 5, plainFilter);
+  TRef<TPick> nested = LinePick(TVec3{0, 50, 0}, TVec3{0, -50, 0}, 0, 5, nestingFilter);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(nested);
+  EXPECT_EQ(plain->entity, low);
+  EXPECT_EQ(nested->entity, low);
+  EXPECT_NEAR(nested->position.y, 0.0f, 1e-3f);
+  ASSERT_FALSE(innerHits.empty());
+  for (size_t i = 0; i < innerHits.size(); ++i) {
+    EXPECT_EQ(innerHits[i], probe);
+    EXPECT_EQ(innerVisible[i], 0);
   }
 }
 

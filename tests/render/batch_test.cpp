@@ -4,6 +4,7 @@
 
 #include "engine/assets/surface.h"
 #include "engine/render/batch.h"
+#include "engine/render/internal.h"
 #include "tests/render/fixture.h"
 
 namespace render_test {

@@ -32,7 +32,7 @@ TEST_F(Buffers, AttachmentsFollowTheFlags) {
     EXPECT_EQ(b->Width(), (c.colours || c.depth) ? 64 : kWindowW);
     EXPECT_EQ(CurrentBuffer(), BackBuffer()) << "creation keeps the current buffer";
   }
-  TBuffer* shadow = CreateBuffer(64, 64, 256);
+  TBuffer* shadow = CreateBuffer(64, 64, VT_BUFFER_SHADOWMAP);
   GLint mode = 0;
   glBindTexture(GL_TEXTURE_2D, GetDepthBuffer(shadow)->Index());
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &mode);
@@ -44,7 +44,7 @@ TEST_F(Buffers, CreationFailsCleanlyBeyondTheTextureLimit) {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
   TBuffer* before = CurrentBuffer();
-  EXPECT_EQ(CreateBuffer(maxSize * 2, 16, 7), nullptr);
+  EXPECT_EQ(CreateBuffer(maxSize * 2, 16, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1), nullptr);
   EXPECT_EQ(CurrentBuffer(), before);
   GLint bound = -1;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &bound);
@@ -53,8 +53,8 @@ TEST_F(Buffers, CreationFailsCleanlyBeyondTheTextureLimit) {
 }
 
 TEST_F(Buffers, ClearAndReadBackAndCopies) {
-  TBuffer* a = CreateBuffer(16, 8, 7);
-  TBuffer* b = CreateBuffer(16, 8, 7);
+  TBuffer* a = CreateBuffer(16, 8, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
+  TBuffer* b = CreateBuffer(16, 8, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
   SetBuffer(a);
   SetClearDrawColor(1, 0, 0, 1);
   ClearBuffer(3);
@@ -98,7 +98,7 @@ TEST_F(Buffers, ImageFiles) {
   EXPECT_EQ(tga[17], 8);
   EXPECT_EQ(tga[18 + 5 * 4], 30);  // second row in the file is the top row
 
-  TBuffer* b = CreateBuffer(8, 4, 3);
+  TBuffer* b = CreateBuffer(8, 4, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0);
   SetBuffer(b);
   ClearBuffer(3);
   SetBuffer(BackBuffer());

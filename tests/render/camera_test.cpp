@@ -34,7 +34,7 @@ TEST_F(Cameras, ProjectAndUnprojectAreInverse) {
 TEST_F(Cameras, WindowPointsMatchAStretchedFrame) {
   TCamera* cam = LookingCamera({0, 40, 0.01f}, {0, 0, 0});
   AmbientLight({1, 1, 1});
-  gbuffer = CreateBuffer(320, 320, 7);  // square, the window is 4:3
+  gbuffer = CreateBuffer(320, 320, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);  // square, the window is 4:3
   TMesh* marker = Box({10, 0, 12}, {1, 1, 1});
   EntityColor(marker, {1, 0, 0, 1});
   Image img = Frame();

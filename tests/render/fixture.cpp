@@ -11,6 +11,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
 #include "engine/physics/module.h"
+#include "engine/render/internal.h"
 #include "engine/render/module.h"
 #include "engine/scene/module.h"
 
@@ -44,6 +45,8 @@ void RenderTest::SetUpTestSuite() {
   SceneModuleInit();
   AssetsModuleInit();
   RenderModuleInit();
+  // A GL error inside a pass fails the test that caused it, naming the pass.
+  SetGLErrorsFatal(1);
   SetSoundLibraryCheckOverride([] { return true; });
   ASSERT_TRUE(OpenWindow(kWindowW, kWindowH, 0, 60, kWindowHidden));
   const char* data = std::getenv("VT_DATA_DIR");
@@ -69,7 +72,7 @@ void RenderTest::TearDown() {
 
 TBuffer* RenderTest::GBuffer() {
   if (!gbuffer) {
-    gbuffer = CreateBuffer(kWindowW, kWindowH, 7);
+    gbuffer = CreateBuffer(kWindowW, kWindowH, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
     EXPECT_NE(gbuffer, nullptr);
   }
   return gbuffer;

@@ -4,13 +4,9 @@
 #include <algorithm>
 
 #include "engine/assets/shader.h"
+#include "engine/render/internal.h"
 #include "tests/render/fixture.h"
 
-std::string LightShaderDefines(int quality, int specular, int lightTexture, int writeDepth, int cube, int falloff,
-                               int writeBackground, int glow);
-TShader* LightShader(int kind, int quality, int specular, int lightTexture, int writeDepth, int cube, int falloff,
-                     int writeBackground, int glow);
-TShader* AmbientShader(int glow);
 
 namespace render_test {
 namespace {
@@ -39,8 +35,8 @@ TEST(RenderHelpers, GLErrorNames) {
 }
 
 TEST(RenderHelpers, LightShaderDefinesInTheirOrder) {
-  EXPECT_EQ(LightShaderDefines(0, 0, 0, 0, 0, 0, 0, 0), "#define VT_SHADOWQUALITY 0\n");
-  EXPECT_EQ(LightShaderDefines(2, 1, 1, 1, 1, 1, 1, 1),
+  EXPECT_EQ(LightShaderDefines(TLightShaderChoice{}), "#define VT_SHADOWQUALITY 0\n");
+  EXPECT_EQ(LightShaderDefines(TLightShaderChoice{1, 2, 1, 1, 1, 1, 1, 1, 1}),
             "#define VT_INVERSESQUAREFALLOFF\n#define VT_CUBESHADOWMAP\n#define VT_SHADOWQUALITY 2\n"
             "#define VT_SPECULAR\n#define VT_WRITEDEPTH\n#define VT_LIGHTTEXTURE\n"
             "#define VT_WRITEBACKGROUND\n#define VT_GLOW\n");
@@ -108,7 +104,7 @@ TEST_F(StartUp, EveryShaderVariantCompiles) {
         const int specular = bits & 1, tex = (bits >> 1) & 1, depth = (bits >> 2) & 1, cube = (bits >> 3) & 1,
                   fall = (bits >> 4) & 1, back = (bits >> 5) & 1, glow = (bits >> 6) & 1;
         if (cube && (kind != 1 || !ShaderModel4())) continue;
-        TShader* s = LightShader(kind, q, specular, tex, depth, cube, fall, back, glow);
+        TShader* s = LightShader(TLightShaderChoice{kind, q, specular, tex, depth, cube, fall, back, glow});
         ASSERT_NE(s, nullptr);
         SetShader(s);
         ASSERT_EQ(s->reference->compiled, 1) << kind << " " << q << " " << bits;

@@ -1,0 +1,94 @@
+// Debug drawing: outlines of light volumes and of the boxes of the drawn
+// instances, over the geometry of the camera that asked for them.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "engine/assets/shader.h"
+#include "engine/assets/surface.h"
+#include "engine/render/batch.h"
+#include "engine/render/camera.h"
+#include "engine/render/internal.h"
+#include "engine/render/light.h"
+
+namespace {
+TShader* GuideShader() {
+  static TShader* s = nullptr;
+  if (!s) {
+    s = LoadShader("abstract::guide.vert", "abstract::guide.frag", "", 120);
+    if (s) s->AddRef();
+  }
+  return s;
+}
+void Line(const TVec3& a, const TVec3& b) {
+  glVertex3f(a.x, a.y, a.z);
+  glVertex3f(b.x, b.y, b.z);
+}
+}  // namespace
+
+void TCamera::DrawLightHelpers() {
+  SetShader(GuideShader());
+  glColor4f(1, 1, 0, 1);
+  glBegin(GL_LINES);
+  for (TLight* l : PointLightDrawQueue) {
+    TVec3 c = l->mat.Translation();
+    float r = l->range;
+    for (int axis = 0; axis < 3; ++axis)
+      for (int k = 0; k < 16; ++k) {
+        float a0 = 2 * kPi * k / 16, a1 = 2 * kPi * (k + 1) / 16;
+        auto pt = [&](float a) {
+          float u = std::cos(a) * r, v = std::sin(a) * r;
+          return axis == 0 ? c + TVec3{u, 0, v} : axis == 1 ? c + TVec3{u, v, 0} : c + TVec3{0, u, v};
+        };
+        Line(pt(a0), pt(a1));
+      }
+    Line(c - TVec3{r, 0, 0}, c + TVec3{r, 0, 0});
+    Line(c - TVec3{0, r, 0}, c + TVec3{0, r, 0});
+    Line(c - TVec3{0, 0, r}, c + TVec3{0, 0, r});
+  }
+  for (TLight* l : SpotLightDrawQueue) {
+    float r = l->range, rad = std::tan(l->outerconeangle * kDegToRad) * r;
+    TVec3 o = l->mat.TimesPoint({0, 0, 0});
+    TVec3 prev;
+    for (int k = 0; k <= 16; ++k) {
+      float a = 2 * kPi * k / 16;
+      TVec3 p = l->mat.TimesPoint({std::cos(a) * rad, std::sin(a) * rad, r});
+      Line(o, p);
+      if (k) Line(prev, p);
+      prev = p;
+    }
+    TVec3 end = l->mat.TimesPoint({0, 0, r});
+    Line(o, end);
+    Line(l->mat.TimesPoint({-1, 0, r}), l->mat.TimesPoint({1, 0, r}));
+    Line(l->mat.TimesPoint({0, -1, r}), l->mat.TimesPoint({0, 1, r}));
+  }
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+  SetShader(nullptr);
+}
+
+void TCamera::DrawAABBs() {
+  SetShader(GuideShader());
+  glColor4f(0.5f, 0.5f, 1, 1);
+  glBegin(GL_LINES);
+  for (TSurface* s : BatchDrawQueue) {
+    TBatch* b = BatchOf(s);
+    for (int i = 0; i < b->instance_count; ++i) {
+      const float* m = &b->instanceMatrix[size_t(i) * 16];
+      TMat4 mm;
+      std::copy_n(m, 16, mm.Pointer());
+      mm.iw = mm.jw = mm.kw = 0;
+      mm.tw = 1;
+      TAABB box = s->aabb.TForm(&mm, nullptr);
+      TVec3 c[8];
+      for (int k = 0; k < 8; ++k)
+        c[k] = {(k & 1) ? box.x1 : box.x0, (k & 2) ? box.y1 : box.y0, (k & 4) ? box.z1 : box.z0};
+      const int E[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+      for (auto& e : E) Line(c[e[0]], c[e[1]]);
+    }
+  }
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+  SetShader(nullptr);
+}

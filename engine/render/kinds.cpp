@@ -1,0 +1,58 @@
+// The registry of drawable kinds, filled first with the renderer's own.
+#include "engine/render/kinds.h"
+
+#include <utility>
+#include <vector>
+
+#include "engine/render/internal.h"
+#include "engine/render/light.h"
+#include "engine/scene/entity.h"
+
+namespace {
+
+// Ids of new kinds start above every class code (the highest is 65536).
+constexpr int kFirstNewKind = 1 << 20;
+
+// Few kinds exist, so a list searched in order is the quickest lookup and
+// keeps the drawing order of registration.
+std::vector<std::pair<int, TDrawKind>>& Registry() {
+  static std::vector<std::pair<int, TDrawKind>> kinds = [] {
+    std::vector<std::pair<int, TDrawKind>> k;
+    k.emplace_back(CLASS_MESH, MeshDrawKind());
+    for (int cls : {CLASS_POINTLIGHT, CLASS_SPOTLIGHT, CLASS_DIRECTIONALLIGHT}) k.emplace_back(cls, LightDrawKind());
+    return k;
+  }();
+  return kinds;
+}
+
+}  // namespace
+
+int NewEntityKind() {
+  static int next = kFirstNewKind;
+  return next++;
+}
+
+void RegisterDrawKind(int kind, const TDrawKind& handling) {
+  for (auto& [id, k] : Registry())
+    if (id == kind) {
+      k = handling;
+      return;
+    }
+  Registry().emplace_back(kind, handling);
+}
+
+const TDrawKind* FindDrawKind(int kind) {
+  for (const auto& [id, k] : Registry())
+    if (id == kind) return &k;
+  return nullptr;
+}
+
+void DrawKindGeometry(TCamera* cam) {
+  for (const auto& [id, k] : Registry())
+    if (k.draw) k.draw(cam);
+}
+
+void DrawKindShadows(TCamera* light) {
+  for (const auto& [id, k] : Registry())
+    if (k.shadow) k.shadow(light);
+}

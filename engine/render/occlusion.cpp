@@ -1,0 +1,225 @@
+// Occlusion queries: each entity or group keeps, per camera, its newest
+// query and the one before, so a result is read a frame late without
+// waiting on the device.
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <map>
+#include <unordered_map>
+
+#include "engine/assets/shader.h"
+#include "engine/core/log.h"
+#include "engine/render/batch.h"
+#include "engine/render/camera.h"
+#include "engine/render/internal.h"
+#include "engine/render/light.h"
+#include "engine/render/renderer.h"
+#include "engine/scene/group.h"
+#include "engine/scene/world.h"
+
+// ---- TQuery ---------------------------------------------------------------------------
+
+namespace {
+bool gQueryActive = false;
+std::vector<unsigned> gQueryPool;
+}  // namespace
+
+TQuery::TQuery() {
+  if (gQueryActive) RuntimeError("Query is still active.");
+  if (!gQueryPool.empty()) {
+    id = gQueryPool.back();
+    gQueryPool.pop_back();
+  } else {
+    glGenQueriesARB(1, &id);
+  }
+  Reset();
+}
+
+TQuery::~TQuery() {
+  if (id) {
+    if (gQueryPool.size() == gQueryPool.capacity()) gQueryPool.reserve(std::max<size_t>(1, gQueryPool.capacity() * 2));
+    gQueryPool.push_back(id);
+  }
+}
+
+void TQuery::Reset() {
+  _available = 0;
+  result = -1;
+  pixels = 10;
+  counter_bits = 0;
+  everdrawn = 0;
+}
+
+void TQuery::DrawBegin() {
+  if (gQueryActive) RuntimeError("Query is still active.");
+  everdrawn = 1;
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_CULL_FACE);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(-1, -1);
+  glBeginQueryARB(GL_SAMPLES_PASSED_ARB, id);
+  gQueryActive = true;
+}
+
+void TQuery::DrawEnd() {
+  if (!gQueryActive) RuntimeError("No query is active.");
+  glEndQueryARB(GL_SAMPLES_PASSED_ARB);
+  glEnable(GL_CULL_FACE);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthMask(GL_TRUE);
+  gQueryActive = false;
+}
+
+int TQuery::Available() {
+  if (!everdrawn) return 0;
+  if (_available) return 1;
+  GLuint v = 0;
+  glGetQueryObjectuivARB(id, GL_QUERY_RESULT_AVAILABLE_ARB, &v);
+  _available = v ? 1 : 0;
+  return _available;
+}
+
+int TQuery::GetResult() {
+  if (!everdrawn || !Available()) return 0;
+  if (result < 0) {
+    GLuint v = 0;
+    glGetQueryObjectuivARB(id, GL_QUERY_RESULT_ARB, &v);
+    result = int(v);
+  }
+  return result;
+}
+
+// ---- occlusion bookkeeping -------------------------------------------------------------
+
+namespace {
+struct Slots {
+  TQuery* q[2] = {nullptr, nullptr};
+  ~Slots() {
+    delete q[0];
+    delete q[1];
+  }
+  Slots() = default;
+  Slots(const Slots&) = delete;
+  Slots& operator=(const Slots&) = delete;
+};
+using PerCamera = std::map<TCamera*, Slots>;
+std::unordered_map<TEntity*, PerCamera>& EntityQueries() {
+  static std::unordered_map<TEntity*, PerCamera> m;
+  return m;
+}
+std::unordered_map<TGroup*, PerCamera>& GroupQueries() {
+  static std::unordered_map<TGroup*, PerCamera> m;
+  return m;
+}
+
+template <class K>
+Slots* Find(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam) {
+  auto it = m.find(k);
+  if (it == m.end()) return nullptr;
+  auto jt = it->second.find(cam);
+  return jt == it->second.end() ? nullptr : &jt->second;
+}
+
+bool Ready(Slots* s) { return !s || !s->q[0] || s->q[0]->Available(); }
+
+bool Occluded(Slots* s) {
+  if (!OcclusionCullingEnabled() || !s) return false;
+  for (TQuery* q : s->q)
+    if (q && q->Available()) return q->GetResult() < 4;
+  return false;
+}
+
+// Issues a new query drawing `draw` unless the last one is still pending.
+template <class K, class F>
+void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, F draw) {
+  Slots& s = m[k][cam];
+  if (TWorld* w = CurrentWorld()) ++w->queriesperformed;
+  if (s.q[0] && !s.q[0]->Available()) return;
+  TQuery* q = s.q[1];
+  if (q) q->Reset();
+  else q = new TQuery;
+  SetShader(nullptr);
+  q->DrawBegin();
+  draw();
+  q->DrawEnd();
+  s.q[1] = s.q[0];
+  s.q[0] = q;
+}
+
+void DrawBoxProxy(const TAABB& box) {
+  glMatrixMode(GL_MODELVIEW);
+  glPushMatrix();
+  glTranslatef(box.cx, box.cy, box.cz);
+  glScalef(box.w + 2, box.h + 2, box.d + 2);
+  DrawProxyCube();
+  glPopMatrix();
+}
+
+bool CameraInside(const TAABB& box, TCamera* cam) {
+  return box.IntersectsPoint(cam->mat.Translation(), cam->nearRange + 0.001f + 2.0f);
+}
+}  // namespace
+
+bool EntityQueryReady(TEntity* e, TCamera* cam) { return Ready(Find(EntityQueries(), e, cam)); }
+int EntityOcclusionCulled(TEntity* e, TCamera* cam) { return Occluded(Find(EntityQueries(), e, cam)) ? 1 : 0; }
+
+void EntityClearQueries(TEntity* e, TCamera* cam) {
+  auto& m = EntityQueries();
+  auto it = m.find(e);
+  if (it == m.end()) return;
+  if (!cam) m.erase(it);
+  else it->second.erase(cam);
+}
+
+void EntityPerformQuery(TEntity* e, TCamera* cam) {
+  if (!OcclusionCullingEnabled()) return;
+  if (!e->valid) {
+    EntityClearQueries(e, nullptr);
+    return;
+  }
+  TLight* light = dynamic_cast<TLight*>(e);
+  if (light && light->VolumeContainsPoint(cam->mat.Translation(), cam->nearRange + 0.001f + 2.0f)) {
+    EntityClearQueries(e, cam);
+    return;
+  }
+  if (!light && CameraInside(e->aabb, cam)) {
+    EntityClearQueries(e, cam);
+    return;
+  }
+  Perform(EntityQueries(), e, cam, [&] {
+    if (light) light->DrawVolume();
+    else DrawBoxProxy(e->aabb);
+  });
+}
+
+bool GroupQueryReady(TGroup* g, TCamera* cam) { return Ready(Find(GroupQueries(), g, cam)); }
+bool GroupOccluded(TGroup* g, TCamera* cam) { return Occluded(Find(GroupQueries(), g, cam)); }
+
+void GroupPerformQuery(TGroup* g, TCamera* cam) {
+  if (!OcclusionCullingEnabled() || !g->valid) return;
+  if (CameraInside(g->aabb, cam)) {
+    ClearGroupQueriesFor(g, cam);
+    return;
+  }
+  Perform(GroupQueries(), g, cam, [&] { DrawBoxProxy(g->aabb); });
+}
+
+void ClearGroupQueriesFor(TGroup* g, TCamera* cam) {
+  auto& m = GroupQueries();
+  auto it = m.find(g);
+  if (it == m.end()) return;
+  if (!cam) m.erase(it);
+  else it->second.erase(cam);
+}
+
+void ForgetQueriesOfCamera(TCamera* cam) {
+  for (auto& [e, pc] : EntityQueries()) pc.erase(cam);
+  for (auto& [g, pc] : GroupQueries()) pc.erase(cam);
+}
+
+void ClearAllQueries() {
+  EntityQueries().clear();
+  GroupQueries().clear();
+}
