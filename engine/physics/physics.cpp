@@ -602,14 +602,15 @@ TSubmerged TPhysicsBody::ApplyBuoyancy(const TPlane& plane, float fluidDensity, 
     if (!(wet.volume > 0)) return wet;
     const btVector3 com = body_->getCenterOfMassPosition();
     body_->applyForce(B(gravity * (-fluidDensity * wet.volume)), B(wet.centroid) - com);
-    const double total = shape_->MassProperties().volume;
-    const float fraction = total > 0 ? float(std::min(1.0, wet.volume / total)) : 1.0f;
-    body_->applyCentralForce(body_->getLinearVelocity() * (-linearViscosity * mass_ * fraction));
+    // Drag grows with the displaced fluid's mass, so a floating body is damped
+    // alike whatever its density.
+    const float displaced = fluidDensity * wet.volume;
+    body_->applyCentralForce(body_->getLinearVelocity() * (-linearViscosity * displaced));
     // Angular drag through the world inertia: I w = R diag R^T w.
     const btMatrix3x3& R = body_->getWorldTransform().getBasis();
     const btVector3 local = R.transpose() * body_->getAngularVelocity();
     const btVector3 momentum = R * (local * frame_->inertia);
-    body_->applyTorque(momentum * (-angularViscosity * fraction));
+    body_->applyTorque(momentum * (-angularViscosity * displaced / mass_));
     body_->activate(true);
     return wet;
 }

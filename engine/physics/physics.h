@@ -132,8 +132,9 @@ public:
     bool SweptCollision() const { return swept_; }
     // Lift and drag from a fluid below `plane`, for this step: lift is
     // density * |gravity| * submerged volume against gravity at the submerged
-    // centroid; drag is viscosity * mass * wet fraction times the linear and
-    // angular velocity (angular through the inertia). Returns the wet part.
+    // centroid; drag is viscosity * displaced fluid mass (density * wet
+    // volume) against the velocity, and the same share of the angular
+    // momentum against the spin. Returns the wet part.
     TSubmerged ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity, float linearViscosity,
                              float angularViscosity);
 
