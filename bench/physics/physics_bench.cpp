@@ -4,11 +4,10 @@
 // and resident memory per body. Run: build/bin/bench_physics
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
-#include <unistd.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -49,11 +48,11 @@ btVector3 Place(int i) {
     return btVector3(x * 1.1f - 5 + (y % 2) * 0.3f, 2 + y * 1.2f, z * 1.1f - 5 + (y % 3) * 0.2f);
 }
 
-long ResidentBytes() {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0, resident = 0;
-    statm >> pages >> resident;
-    return resident * sysconf(_SC_PAGESIZE);
+// Heap bytes in use: resident pages are reused between runs, so the
+// allocator's own count is the steadier measure of what bodies hold.
+long HeapBytes() {
+    const struct mallinfo2 m = mallinfo2();
+    return long(m.uordblks + m.hblkhd);
 }
 
 double g_engineRate = 0, g_bulletRate = 0;
@@ -67,7 +66,7 @@ void BM_EngineLayer(benchmark::State& state) {
         std::vector<std::unique_ptr<TPhysicsBody>> bodies;
         bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
         auto box = TShape::CreateBox(1, 1, 1);
-        const long before = ResidentBytes();
+        const long before = HeapBytes();
         std::vector<TMat4> matrices(kBoxes);
         for (int i = 0; i < kBoxes; ++i) {
             TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
@@ -78,7 +77,7 @@ void BM_EngineLayer(benchmark::State& state) {
             b->transformCallback = [&matrices, i](TPhysicsBody*, const TMat4& m, int) { matrices[i] = m; };
             bodies.emplace_back(b);
         }
-        state.counters["bytes_per_body"] = double(ResidentBytes() - before) / kBoxes;
+        state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
         state.ResumeTiming();
         for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
         benchmark::DoNotOptimize(matrices.data());
@@ -116,7 +115,7 @@ void BM_BulletDirect(benchmark::State& state) {
         btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
         btVector3 inertia;
         box.calculateLocalInertia(1, inertia);
-        const long before = ResidentBytes();
+        const long before = HeapBytes();
         std::vector<std::unique_ptr<btDefaultMotionState>> motions;
         std::vector<std::unique_ptr<btRigidBody>> bodies;
         for (int i = 0; i < kBoxes; ++i) {
@@ -124,7 +123,7 @@ void BM_BulletDirect(benchmark::State& state) {
             bodies.emplace_back(new btRigidBody(1, motions.back().get(), &box, inertia));
             world.addRigidBody(bodies.back().get());
         }
-        state.counters["bytes_per_body"] = double(ResidentBytes() - before) / kBoxes;
+        state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
         std::vector<TMat4> matrices(kBoxes);
         state.ResumeTiming();
         for (int s = 0; s < kSteps; ++s) {
@@ -149,7 +148,8 @@ struct Reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.aggregate_name == "median") {
-                const double rate = double(kSteps) / (r.real_accumulated_time / double(r.iterations));
+                // CPU time: the machine is shared, wall time is noisy.
+                const double rate = double(kSteps) / (r.cpu_accumulated_time / double(r.iterations));
                 if (r.benchmark_name().find("Engine") != std::string::npos) g_engineRate = rate;
                 else g_bulletRate = rate;
             }

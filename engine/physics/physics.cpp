@@ -112,7 +112,8 @@ struct TPhysicsWorld::Impl {
         std::array<float, 2> f;
         for (int d = 0; d < 2; ++d) f[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
         pt.m_combinedFriction = f[0];
-        solver.friction[&pt] = f;
+        // Only contacts whose directions differ need their rows adjusted.
+        if (f[0] != f[1]) solver.friction[&pt] = f;
     }
 
     // Every overlapping pair passes here on every step: the pair filter first,
@@ -180,6 +181,9 @@ struct TPhysicsWorld::Impl {
 
     static thread_local Impl* current;
     float stepLength = kPhysicsTimeStep;
+    // Forces from the force callbacks do not wake a body (gravity would keep
+    // every body awake); forces added between steps do.
+    bool inForceCallbacks = false;
 };
 
 thread_local TPhysicsWorld::Impl* TPhysicsWorld::Impl::current = nullptr;
@@ -265,8 +269,11 @@ void TPhysicsWorld::Update(float timestep) {
     // Force callbacks before the step.
     // Callbacks may add or remove bodies: walk a copy.
     const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
+    impl_->inForceCallbacks = true;
     for (TPhysicsBody* b : bodies)
-        if (impl_->bodies.count(b) && b->forceCallback && b->mass_ > 0) b->forceCallback(b, timestep, 0);
+        if (b->forceCallback && b->mass_ > 0 && b->body_->isActive() && impl_->bodies.count(b))
+            b->forceCallback(b, timestep, 0);
+    impl_->inForceCallbacks = false;
     // Exactly one fixed step, no internal sub-stepping or interpolation.
     impl_->world->stepSimulation(timestep, 0, timestep);
     ++steps_;
@@ -532,15 +539,19 @@ TVec3 TPhysicsBody::GetVelocityAtPoint(const TVec3& p) const {
 
 void TPhysicsBody::AddForce(const TVec3& f) {
     body_->applyCentralForce(B(f));
-    body_->activate(true);
+    WakeOutsideStep();
 }
 void TPhysicsBody::AddTorque(const TVec3& t) {
     body_->applyTorque(B(t));
-    body_->activate(true);
+    WakeOutsideStep();
 }
 void TPhysicsBody::AddForceAtPoint(const TVec3& f, const TVec3& p) {
     body_->applyForce(B(f), B(p) - body_->getCenterOfMassPosition());
-    body_->activate(true);
+    WakeOutsideStep();
+}
+
+void TPhysicsBody::WakeOutsideStep() {
+    if (!world_ || !world_->impl_->inForceCallbacks) body_->activate(true);
 }
 
 void TPhysicsBody::SetMass(float mass) {

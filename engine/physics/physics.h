@@ -117,7 +117,9 @@ public:
     // shape's own space (columns of a rotation).
     TVec3 PrincipalInertia() const;
     TMat4 PrincipalAxes() const;
-    // Forces and torques (world space) for the coming step only.
+    // Forces and torques (world space) for the coming step only. Added
+    // between steps they wake the body; from the force callback (which runs
+    // for awake bodies only) they do not, so resting bodies can fall asleep.
     void AddForce(const TVec3& f);
     void AddTorque(const TVec3& t);
     void AddForceAtPoint(const TVec3& f, const TVec3& worldPoint);
@@ -150,6 +152,7 @@ private:
     friend class TPhysicsWorld;
     TPhysicsBody() = default;
     void Rebuild();
+    void WakeOutsideStep();
     TPhysicsWorld* world_ = nullptr;
     std::shared_ptr<TShape> shape_;
     btRigidBody* body_ = nullptr;
