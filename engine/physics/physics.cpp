@@ -519,6 +519,9 @@ void TPhysicsBody::SetMatrix(const TMat4& m) {
     body_->setInterpolationWorldTransform(t);
     motion_->xf = t;
     body_->activate(true);
+    // The broadphase learns the new place now: bodies made at the origin and
+    // then placed would otherwise all overlap there until the next step.
+    if (world_ && body_->isInWorld()) world_->impl_->world->updateSingleAabb(body_);
 }
 
 TMat4 TPhysicsBody::GetMatrix() const { return FromBullet(body_->getWorldTransform() * frame_->fromMass); }
