@@ -357,21 +357,46 @@ std::shared_ptr<TShape> TShape::CreateTree(const float* positions, int vertexCou
     return CreateTree(std::make_shared<TCollisionTree>(positions, vertexCount, indices, triangleCount));
 }
 
+namespace {
+// The hull's corners, sorted so that a saved hull reads back byte for byte.
+std::vector<TVec3> Corners(const TTriangleSoup& t) {
+    std::vector<TVec3> c(t.begin(), t.end());
+    auto key = [](const TVec3& v) { return std::make_tuple(v.x, v.y, v.z); };
+    std::sort(c.begin(), c.end(), [&](const TVec3& a, const TVec3& b) { return key(a) < key(b); });
+    c.erase(std::unique(c.begin(), c.end(), [&](const TVec3& a, const TVec3& b) { return key(a) == key(b); }), c.end());
+    return c;
+}
+}  // namespace
+
 std::shared_ptr<TShape> TShape::CreateHull(const std::vector<TVec3>& points) {
-    for (const TVec3& p : points)
+    std::vector<TVec3> pts;
+    pts.reserve(points.size());
+    for (const TVec3& p : points) {
         if (!GoodVec(p)) return nullptr;
+        // Denormal coordinates read as 0: the hull must not hinge on them.
+        auto flush = [](float v) { return std::fabs(v) < 1e-30f ? 0.0f : v; };
+        pts.push_back(TVec3(flush(p.x), flush(p.y), flush(p.z)));
+    }
     std::shared_ptr<TShape> s(new TShape());
     s->kind_ = TShapeKind::Hull;
-    s->triangles_ = ConvexHullTriangles(points);
+    s->triangles_ = ConvexHullTriangles(pts);
     if (s->triangles_.empty()) return nullptr;
-    // The hull's corners, in a fixed order so that a saved hull reads back
-    // byte for byte.
-    std::vector<TVec3> corners(s->triangles_.begin(), s->triangles_.end());
-    auto key = [](const TVec3& v) { return std::make_tuple(v.x, v.y, v.z); };
-    std::sort(corners.begin(), corners.end(), [&](const TVec3& a, const TVec3& b) { return key(a) < key(b); });
-    corners.erase(std::unique(corners.begin(), corners.end(),
-                              [&](const TVec3& a, const TVec3& b) { return key(a) == key(b); }),
-                  corners.end());
+    // A file stores the corners and reads them back through the same hull
+    // computation; nearly coincident points may drop out on that second pass,
+    // so the corners are taken once they reproduce themselves.
+    std::vector<TVec3> corners = Corners(s->triangles_);
+    for (int pass = 0; pass < 4; ++pass) {
+        TTriangleSoup again = ConvexHullTriangles(corners);
+        if (again.empty()) return nullptr;
+        std::vector<TVec3> next = Corners(again);
+        s->triangles_ = std::move(again);
+        const bool same = next.size() == corners.size() &&
+                          std::equal(next.begin(), next.end(), corners.begin(), [](const TVec3& a, const TVec3& b) {
+                              return a.x == b.x && a.y == b.y && a.z == b.z;
+                          });
+        corners = std::move(next);
+        if (same) break;
+    }
     s->points_ = std::move(corners);
     return Finish(s);
 }

@@ -12,6 +12,9 @@ namespace {
 
 using D3 = std::array<double, 3>;
 
+// Smallest hull volume, as a share of the cube of its bounding box diagonal.
+constexpr double kMinHullVolume = 1e-6;
+
 D3 ToD(const TVec3& v) { return {v.x, v.y, v.z}; }
 D3 Sub(const D3& a, const D3& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
 D3 Add(const D3& a, const D3& b) { return {a[0] + b[0], a[1] + b[1], a[2] + b[2]}; }
@@ -106,6 +109,33 @@ TTriangleSoup ConvexHullTriangles(const std::vector<TVec3>& points) {
     btConvexHullComputer hc;
     hc.compute(coords.data(), 3 * sizeof(float), int(coords.size() / 3), 0, 0);
     if (hc.faces.size() < 4) return out;
+    // The computer rebuilds its corners from an internal integer grid; each
+    // is snapped back to the nearest input point, so that a hull of its own
+    // corners gives the same corners again.
+    std::vector<std::pair<float, int>> byX;
+    for (size_t i = 0; i < coords.size() / 3; ++i) byX.push_back({coords[i * 3], int(i)});
+    std::sort(byX.begin(), byX.end());
+    for (int v = 0; v < hc.vertices.size(); ++v) {
+        const btVector3 q = hc.vertices[v];
+        auto dist2 = [&](int i) {
+            const double dx = coords[i * 3] - q.x(), dy = coords[i * 3 + 1] - q.y(), dz = coords[i * 3 + 2] - q.z();
+            return dx * dx + dy * dy + dz * dz;
+        };
+        const size_t start = size_t(std::lower_bound(byX.begin(), byX.end(), std::pair<float, int>(q.x(), -1)) - byX.begin());
+        double best = 1e300;
+        int pick = byX[std::min(start, byX.size() - 1)].second;
+        for (size_t i = start; i < byX.size(); ++i) {
+            const double dx = double(byX[i].first) - q.x();
+            if (dx * dx > best) break;
+            if (dist2(byX[i].second) < best) best = dist2(pick = byX[i].second);
+        }
+        for (size_t i = start; i-- > 0;) {
+            const double dx = double(byX[i].first) - q.x();
+            if (dx * dx > best) break;
+            if (dist2(byX[i].second) < best) best = dist2(pick = byX[i].second);
+        }
+        hc.vertices[v] = btVector3(coords[pick * 3], coords[pick * 3 + 1], coords[pick * 3 + 2]);
+    }
     D3 inner{0, 0, 0};
     for (int i = 0; i < hc.vertices.size(); ++i)
         inner = Add(inner, D3{hc.vertices[i].x(), hc.vertices[i].y(), hc.vertices[i].z()});
@@ -129,7 +159,16 @@ TTriangleSoup ConvexHullTriangles(const std::vector<TVec3>& points) {
             out.push_back(c);
         }
     }
-    if (!(MeshMassProperties(out).volume > 0)) out.clear();
+    // Slivers are refused with the flat hulls: their faces are at the mercy
+    // of rounding, and their inertia is degenerate.
+    D3 lo = ToD(out.empty() ? TVec3() : out[0]), hi = lo;
+    for (const TVec3& v : out)
+        for (int k = 0; k < 3; ++k) {
+            lo[k] = std::min(lo[k], double((&v.x)[k]));
+            hi[k] = std::max(hi[k], double((&v.x)[k]));
+        }
+    const double diag = std::sqrt(Dot(Sub(hi, lo), Sub(hi, lo)));
+    if (!(MeshMassProperties(out).volume > kMinHullVolume * diag * diag * diag)) out.clear();
     return out;
 }
 

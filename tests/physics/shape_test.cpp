@@ -235,6 +235,8 @@ std::vector<std::shared_ptr<TShape>> EveryKind() {
             TShape::CreateCapsule(0.5f, 2, {1, 0, 0}),
             TShape::CreateCone(1, 3),
             TShape::CreateHull({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.1f, 0.1f, 0.1f}}),
+            // A denormal near-twin of a corner once read back as another hull.
+            TShape::CreateHull({{0, 0, 0}, {0, 4.6e-41f, 0}, {0, 1, 0}, {0, 0, -3.996f}, {0.1896f, 0.2f, 0.2f}}),
             TShape::CreateTree(pos, 4, idx, 2),
             TShape::CreateCompound({TShape::CreateBox(1, 1, 1),
                                     TShape::CreateCompound({TShape::CreateSphere(1), TShape::CreateCone(1, 1)})})};
