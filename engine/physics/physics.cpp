@@ -4,8 +4,10 @@
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <set>
+#include <unordered_map>
 
 #include "engine/core/log.h"
 #include "engine/physics/collision_tree.h"
@@ -53,17 +55,69 @@ void PhysicsModuleInit() {}
 
 // ---------------------------------------------------------------- world
 
+// Bullet solves both friction directions of a contact with one coefficient;
+// ours has one per direction. After the contacts are set up, each friction
+// row gets the coefficient of its own direction.
+struct TDirectionalSolver : btSequentialImpulseConstraintSolver {
+    std::unordered_map<const btManifoldPoint*, std::array<float, 2>> friction;
+
+    void convertContacts(btPersistentManifold** manifolds, int count, const btContactSolverInfo& info) override {
+        btSequentialImpulseConstraintSolver::convertContacts(manifolds, count, info);
+        if (friction.empty()) return;
+        for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
+            btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
+            const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[row.m_frictionIndex];
+            auto it = friction.find(static_cast<const btManifoldPoint*>(contact.m_originalContactPoint));
+            if (it == friction.end()) continue;
+            // A contact's first friction row is direction 0, the next one direction 1.
+            row.m_friction = it->second[contact.m_frictionIndex == i ? 0 : 1];
+        }
+    }
+};
+
 struct TPhysicsWorld::Impl {
     TPhysicsWorld* owner = nullptr;
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
     btAxisSweep3* broadphase = nullptr;
-    btSequentialImpulseConstraintSolver solver;
+    TDirectionalSolver solver;
     btDiscreteDynamicsWorld* world = nullptr;
     std::set<TPhysicsBody*> bodies;
 
+    struct Material {
+        float elasticity, softness, staticFriction, kineticFriction;
+    };
+    // A side without a material of its own takes the other side's.
+    static Material MaterialOf(const TPhysicsBody* self, const TPhysicsBody* other) {
+        const TPhysicsBody* from = self && self->ownMaterial ? self : (other && other->ownMaterial ? other : self);
+        if (!from) return {0.4f, 0.1f, 0.9f, 0.5f};
+        return {from->elasticity, from->softness, from->staticFriction, from->kineticFriction};
+    }
+
+    // Puts the contact's material onto Bullet's contact point: restitution,
+    // softness as the point's own error reduction and constraint force
+    // mixing, and the friction of each direction (static while the contact
+    // holds, kinetic while it slides).
+    void Apply(const TPhysicsContact& c, btManifoldPoint& pt, const btRigidBody* r0, const btRigidBody* r1) {
+        pt.m_combinedRestitution = std::clamp(c.elasticity, 0.0f, 1.0f);
+        const float soft = std::clamp(c.softness, 0.0f, 1.0f);
+        // At softness 0.2 this is Bullet's own default error reduction; the
+        // mixing is scaled by the pair's inverse mass so that a given
+        // softness sinks light and heavy bodies alike.
+        const float invMass = (r0 ? r0->getInvMass() : 0) + (r1 ? r1->getInvMass() : 0);
+        pt.m_contactERP = 0.25f - 0.2f * soft;
+        pt.m_contactCFM = 0.2f * soft * invMass * stepLength;
+        pt.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP | BT_CONTACT_FLAG_HAS_CONTACT_CFM;
+        const bool sliding = c.slideSpeed > kStaticSlideSpeed;
+        std::array<float, 2> f;
+        for (int d = 0; d < 2; ++d) f[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
+        pt.m_combinedFriction = f[0];
+        // Only contacts whose directions differ need their rows adjusted.
+        if (f[0] != f[1]) solver.friction[&pt] = f;
+    }
+
     // Every overlapping pair passes here on every step: the pair filter first,
-    // then the narrow phase, then each new contact through the contact process.
+    // then the narrow phase, then each contact through the contact process.
     static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
                              const btDispatcherInfo& info) {
         Impl* self = current;
@@ -81,10 +135,13 @@ struct TPhysicsWorld::Impl {
             return;
         }
         btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
-        if (!self || !self->owner->contactProcess_ || !pair.m_algorithm) return;
+        if (!self || !pair.m_algorithm) return;
         btManifoldArray manifolds;
         pair.m_algorithm->getAllContactManifolds(manifolds);
         const float dt = self->stepLength;
+        const btRigidBody* r0 = btRigidBody::upcast(o0);
+        const btRigidBody* r1 = btRigidBody::upcast(o1);
+        const Material m0 = MaterialOf(b0, b1), m1 = MaterialOf(b1, b0);
         for (int m = 0; m < manifolds.size(); ++m) {
             btPersistentManifold* man = manifolds[m];
             bool swapped = man->getBody0() != o0;
@@ -99,32 +156,34 @@ struct TPhysicsWorld::Impl {
                 btVector3 n = swapped ? -pt.m_normalWorldOnB : pt.m_normalWorldOnB;
                 c.normal = V(n);
                 c.position = V(pt.getPositionWorldOnB());
-                const btRigidBody* r0 = btRigidBody::upcast(o0);
-                const btRigidBody* r1 = btRigidBody::upcast(o1);
                 btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
                                   : btVector3(0, 0, 0);
                 btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
                                   : btVector3(0, 0, 0);
-                c.normalSpeed = -(v0 - v1).dot(n);
+                const btVector3 rel = v0 - v1;
+                c.normalSpeed = -rel.dot(n);
+                c.slideSpeed = (rel - n * rel.dot(n)).length();
                 c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
-                c.elasticity = (b0 ? b0->elasticity : 0.4f) * (b1 ? b1->elasticity : 0.4f);
-                c.softness = (b0 ? b0->softness : 0.1f) * (b1 ? b1->softness : 0.1f);
-                c.staticFriction[0] = b0 ? b0->staticFriction : (b1 ? b1->staticFriction : 0.9f);
-                c.kineticFriction[0] = b0 ? b0->kineticFriction : (b1 ? b1->kineticFriction : 0.5f);
-                c.staticFriction[1] = b1 ? b1->staticFriction : c.staticFriction[0];
-                c.kineticFriction[1] = b1 ? b1->kineticFriction : c.kineticFriction[0];
-                if (!self->owner->contactProcess_(c)) {
+                c.elasticity = m0.elasticity * m1.elasticity;
+                c.softness = m0.softness * m1.softness;
+                c.staticFriction[0] = m0.staticFriction;
+                c.kineticFriction[0] = m0.kineticFriction;
+                c.staticFriction[1] = m1.staticFriction;
+                c.kineticFriction[1] = m1.kineticFriction;
+                if (self->owner->contactProcess_ && !self->owner->contactProcess_(c)) {
                     man->removeContactPoint(i);
                     continue;
                 }
-                pt.m_combinedRestitution = c.elasticity;
-                pt.m_combinedFriction = 0.5f * (c.kineticFriction[0] + c.kineticFriction[1]);
+                self->Apply(c, pt, r0, r1);
             }
         }
     }
 
     static thread_local Impl* current;
     float stepLength = kPhysicsTimeStep;
+    // Forces from the force callbacks do not wake a body (gravity would keep
+    // every body awake); forces added between steps do.
+    bool inForceCallbacks = false;
 };
 
 thread_local TPhysicsWorld::Impl* TPhysicsWorld::Impl::current = nullptr;
@@ -140,6 +199,7 @@ TPhysicsWorld* TPhysicsWorld::Create() {
     w->impl_->dispatcher.setNearCallback(&Impl::NearCallback);
     w->impl_->world->setGravity(btVector3(0, 0, 0));  // bodies get gravity through their force callbacks
     w->SetSolverModel(1);
+    w->SetFrictionModel(0);
     return w;
 }
 
@@ -169,8 +229,8 @@ void TPhysicsWorld::SetSolverModel(int model) {
 }
 
 void TPhysicsWorld::SetFrictionModel(int model) {
-    impl_->world->getSolverInfo().m_solverMode =
-        model == 0 ? (SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD) : SOLVER_SIMD;
+    frictionModel_ = model;
+    impl_->world->getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
 }
 
 bool TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner) {
@@ -207,19 +267,24 @@ void TPhysicsWorld::Update(float timestep) {
     if (!(timestep > 0) || !std::isfinite(timestep)) return;
     Impl::current = impl_;
     impl_->stepLength = timestep;
+    impl_->solver.friction.clear();
     // Force callbacks before the step.
     // Callbacks may add or remove bodies: walk a copy.
     const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
+    impl_->inForceCallbacks = true;
     for (TPhysicsBody* b : bodies)
-        if (impl_->bodies.count(b) && b->forceCallback && b->mass_ > 0) b->forceCallback(b, timestep, 0);
+        if (b->forceCallback && b->mass_ > 0 && b->body_->isActive() && impl_->bodies.count(b))
+            b->forceCallback(b, timestep, 0);
+    impl_->inForceCallbacks = false;
     // Exactly one fixed step, no internal sub-stepping or interpolation.
     impl_->world->stepSimulation(timestep, 0, timestep);
     ++steps_;
     // Bodies that moved (active ones) report their new matrix.
     for (TPhysicsBody* b : std::vector<TPhysicsBody*>(impl_->bodies.begin(), impl_->bodies.end())) {
         if (impl_->bodies.count(b) && b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
-            b->transformCallback(b, FromBullet(b->body_->getWorldTransform()), 0);
+            b->transformCallback(b, b->GetMatrix(), 0);
     }
+    impl_->solver.friction.clear();
     Impl::current = nullptr;
 }
 
@@ -307,47 +372,31 @@ bool TPhysicsWorld::SweepCylinder(const TVec3& from, const TVec3& to, float radi
 
 // ---------------------------------------------------------------- shapes
 
-TPhysicsShape::~TPhysicsShape() {
-    for (btCollisionShape* s : owned_) delete s;
+namespace {
+std::shared_ptr<TPhysicsShape> Wrapped(std::shared_ptr<TShape> shape) { return TPhysicsShape::Wrap(std::move(shape)); }
+}  // namespace
+
+std::shared_ptr<TPhysicsShape> TPhysicsShape::Wrap(std::shared_ptr<TShape> shape) {
+    if (!shape) return nullptr;
+    auto s = std::make_shared<TPhysicsShape>();
+    s->shape_ = std::move(shape);
+    return s;
 }
+
+btCollisionShape* TPhysicsShape::Native() const { return shape_ ? shape_->Native() : nullptr; }
 
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Box(const TVec3& size) {
-    std::shared_ptr<TPhysicsShape> s(new TPhysicsShape());
-    s->shape_ = new btBoxShape(btVector3(size.x, size.y, size.z) * 0.5f);
-    s->owned_.push_back(s->shape_);
-    return s;
+    return Wrapped(TShape::CreateBox(size.x, size.y, size.z));
 }
-
-std::shared_ptr<TPhysicsShape> TPhysicsShape::Sphere(float radius) {
-    std::shared_ptr<TPhysicsShape> s(new TPhysicsShape());
-    s->shape_ = new btSphereShape(radius);
-    s->owned_.push_back(s->shape_);
-    return s;
-}
-
+std::shared_ptr<TPhysicsShape> TPhysicsShape::Sphere(float radius) { return Wrapped(TShape::CreateSphere(radius)); }
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Cylinder(float radius, float height) {
-    std::shared_ptr<TPhysicsShape> s(new TPhysicsShape());
-    s->shape_ = new btCylinderShape(btVector3(radius, height * 0.5f, radius));
-    s->owned_.push_back(s->shape_);
-    return s;
+    return Wrapped(TShape::CreateCylinder(radius, height));
 }
-
 std::shared_ptr<TPhysicsShape> TPhysicsShape::ConvexHull(const std::vector<TVec3>& points) {
-    std::shared_ptr<TPhysicsShape> s(new TPhysicsShape());
-    auto* hull = new btConvexHullShape();
-    for (const TVec3& p : points) hull->addPoint(B(p), false);
-    hull->recalcLocalAabb();
-    s->shape_ = hull;
-    s->owned_.push_back(hull);
-    return s;
+    return Wrapped(TShape::CreateHull(points));
 }
-
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Tree(std::shared_ptr<TCollisionTree> tree) {
-    if (!tree || !tree->Shape()) return nullptr;
-    std::shared_ptr<TPhysicsShape> s(new TPhysicsShape());
-    s->tree_ = tree;
-    s->shape_ = tree->Shape();  // owned by the tree
-    return s;
+    return Wrapped(TShape::CreateTree(std::move(tree)));
 }
 
 // ---------------------------------------------------------------- bodies
@@ -358,21 +407,33 @@ struct TPhysicsBody::MotionState : btMotionState {
     void setWorldTransform(const btTransform& t) override { xf = t; }
 };
 
+// Bullet keeps a body at its centre of mass with its principal axes as the
+// local frame. `toMass` takes the shape's own space there; a shape whose
+// centroid or axes differ is put into a one-part compound moved by the inverse.
+struct TPhysicsBody::Frame {
+    btTransform toMass = btTransform::getIdentity();
+    btTransform fromMass = btTransform::getIdentity();
+    std::unique_ptr<btCompoundShape> wrapper;
+    btVector3 inertia{0, 0, 0};
+};
+
 TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TPhysicsShape> shape, float mass) {
+    return shape ? Create(world, shape->Shape(), mass) : nullptr;
+}
+
+TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TShape> shape, float mass) {
     if (!world || !shape || !shape->Native()) return nullptr;
     auto* b = new TPhysicsBody();
     b->world_ = world;
     b->shape_ = std::move(shape);
-    b->mass_ = mass > 0 ? mass : 0;
     b->motion_ = new MotionState();
     b->motion_->xf.setIdentity();
-    btVector3 inertia(0, 0, 0);
-    // Triangle meshes can only be static.
-    if (b->shape_->Native()->isConcave()) b->mass_ = 0;
-    if (b->mass_ > 0) b->shape_->Native()->calculateLocalInertia(b->mass_, inertia);
-    btRigidBody::btRigidBodyConstructionInfo info(b->mass_, b->motion_, b->shape_->Native(), inertia);
+    b->frame_ = new Frame();
+    btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->shape_->Native(), btVector3(0, 0, 0));
     b->body_ = new btRigidBody(info);
     b->body_->setUserPointer(b);
+    b->mass_ = std::isfinite(mass) && mass > 0 && b->shape_->Dynamic() ? mass : 0;
+    b->Rebuild();
     world->impl_->world->addRigidBody(b->body_);
     world->impl_->bodies.insert(b);
     return b;
@@ -385,36 +446,187 @@ TPhysicsBody::~TPhysicsBody() {
     }
     delete body_;
     delete motion_;
+    delete frame_;
 }
 
-void TPhysicsBody::SetMatrix(const TMat4& m) {
-    btTransform t = ToBullet(m);
+void TPhysicsBody::Rebuild() {
+    Frame& f = *frame_;
+    btTransform toMass = btTransform::getIdentity();
+    btVector3 inertia(0, 0, 0);
+    if (mass_ > 0) {
+        const TMassProperties& mp = shape_->MassProperties();
+        double I[3][3];
+        for (int a = 0; a < 3; ++a)
+            for (int c = 0; c < 3; ++c) I[a][c] = mp.inertia[a][c];
+        TVec3 centre = mp.centre;
+        if (massCenterSet_) {
+            // The tensor moves to the chosen centre (parallel axes).
+            const double d[3] = {double(massCenter_.x) - mp.centre.x, double(massCenter_.y) - mp.centre.y,
+                                 double(massCenter_.z) - mp.centre.z};
+            const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+            for (int a = 0; a < 3; ++a)
+                for (int c = 0; c < 3; ++c) I[a][c] += (a == c ? dd : 0) - d[a] * d[c];
+            centre = massCenter_;
+        }
+        btMatrix3x3 basis = btMatrix3x3::getIdentity();
+        double diag[3] = {I[0][0], I[1][1], I[2][2]};
+        const double off = std::max({std::fabs(I[0][1]), std::fabs(I[0][2]), std::fabs(I[1][2])});
+        const double big = std::max({diag[0], diag[1], diag[2]});
+        if (off > 1e-7 * big) {
+            btMatrix3x3 t;
+            for (int a = 0; a < 3; ++a)
+                for (int c = 0; c < 3; ++c) t[a][c] = static_cast<btScalar>(I[a][c]);
+            t.diagonalize(basis, btScalar(1e-9), 64);
+            for (int a = 0; a < 3; ++a) diag[a] = t[a][a];
+        }
+        // A flat or point-like shape still needs some inertia to integrate.
+        const double floor = std::max(big * 1e-6, 1e-12);
+        inertia = btVector3(btScalar(mass_ * std::max(diag[0], floor)), btScalar(mass_ * std::max(diag[1], floor)),
+                            btScalar(mass_ * std::max(diag[2], floor)));
+        toMass.setBasis(basis);
+        toMass.setOrigin(btVector3(centre.x, centre.y, centre.z));
+    }
+    const bool moved = toMass.getOrigin() != btVector3(0, 0, 0) || !(toMass.getBasis() == btMatrix3x3::getIdentity());
+    // Keep the shape's place in the world while its frame changes.
+    const btTransform placed = body_->getWorldTransform() * f.fromMass;
+    const bool inWorld = world_ && body_->isInWorld();
+    if (inWorld) world_->impl_->world->removeRigidBody(body_);
+    f.toMass = toMass;
+    f.fromMass = toMass.inverse();
+    btCollisionShape* use = shape_->Native();
+    if (moved) {
+        auto wrapper = std::make_unique<btCompoundShape>(false, 1);
+        wrapper->addChildShape(f.fromMass, shape_->Native());
+        use = wrapper.get();
+        body_->setCollisionShape(use);
+        f.wrapper = std::move(wrapper);
+    } else {
+        body_->setCollisionShape(use);
+        f.wrapper.reset();
+    }
+    f.inertia = inertia;
+    body_->setMassProps(mass_, inertia);
+    body_->updateInertiaTensor();
+    const btTransform t = placed * f.toMass;
     body_->setWorldTransform(t);
+    body_->setInterpolationWorldTransform(t);
     motion_->xf = t;
+    if (inWorld) world_->impl_->world->addRigidBody(body_);
     body_->activate(true);
 }
 
-TMat4 TPhysicsBody::GetMatrix() const { return FromBullet(body_->getWorldTransform()); }
+void TPhysicsBody::SetMatrix(const TMat4& m) {
+    btTransform t = ToBullet(m) * frame_->toMass;
+    body_->setWorldTransform(t);
+    body_->setInterpolationWorldTransform(t);
+    motion_->xf = t;
+    body_->activate(true);
+    // The broadphase learns the new place now: bodies made at the origin and
+    // then placed would otherwise all overlap there until the next step.
+    if (world_ && body_->isInWorld()) world_->impl_->world->updateSingleAabb(body_);
+}
+
+TMat4 TPhysicsBody::GetMatrix() const { return FromBullet(body_->getWorldTransform() * frame_->fromMass); }
 
 void TPhysicsBody::SetVelocity(const TVec3& v) {
     body_->setLinearVelocity(B(v));
     body_->activate(true);
 }
 TVec3 TPhysicsBody::GetVelocity() const { return V(body_->getLinearVelocity()); }
+void TPhysicsBody::SetOmega(const TVec3& w) {
+    body_->setAngularVelocity(B(w));
+    body_->activate(true);
+}
 TVec3 TPhysicsBody::GetOmega() const { return V(body_->getAngularVelocity()); }
+TVec3 TPhysicsBody::GetVelocityAtPoint(const TVec3& p) const {
+    return V(body_->getVelocityInLocalPoint(B(p) - body_->getCenterOfMassPosition()));
+}
+
 void TPhysicsBody::AddForce(const TVec3& f) {
     body_->applyCentralForce(B(f));
-    body_->activate(true);
+    WakeOutsideStep();
+}
+void TPhysicsBody::AddTorque(const TVec3& t) {
+    body_->applyTorque(B(t));
+    WakeOutsideStep();
+}
+void TPhysicsBody::AddForceAtPoint(const TVec3& f, const TVec3& p) {
+    body_->applyForce(B(f), B(p) - body_->getCenterOfMassPosition());
+    WakeOutsideStep();
+}
+
+void TPhysicsBody::WakeOutsideStep() {
+    if (!world_ || !world_->impl_->inForceCallbacks) body_->activate(true);
 }
 
 void TPhysicsBody::SetMass(float mass) {
-    if (shape_->Native()->isConcave()) mass = 0;
-    mass_ = mass > 0 ? mass : 0;
-    btVector3 inertia(0, 0, 0);
-    if (mass_ > 0) shape_->Native()->calculateLocalInertia(mass_, inertia);
-    if (world_) world_->impl_->world->removeRigidBody(body_);
-    body_->setMassProps(mass_, inertia);
-    body_->updateInertiaTensor();
-    if (world_) world_->impl_->world->addRigidBody(body_);
+    mass_ = std::isfinite(mass) && mass > 0 && shape_->Dynamic() ? mass : 0;
+    Rebuild();
+}
+
+void TPhysicsBody::SetMassCenter(const TVec3& c) {
+    massCenterSet_ = true;
+    massCenter_ = c;
+    Rebuild();
+}
+
+TVec3 TPhysicsBody::MassCenter() const { return massCenterSet_ ? massCenter_ : shape_->MassProperties().centre; }
+
+TVec3 TPhysicsBody::PrincipalInertia() const { return V(frame_->inertia); }
+
+TMat4 TPhysicsBody::PrincipalAxes() const {
+    btTransform t(frame_->toMass.getBasis());
+    return FromBullet(t);
+}
+
+void TPhysicsBody::SetDamping(float linear, float angular) {
+    body_->setDamping(std::clamp(linear, 0.0f, 1.0f), std::clamp(std::max(angular, 0.0001f), 0.0f, 1.0f));
+}
+
+void TPhysicsBody::SetAutoSleep(bool on) {
+    body_->forceActivationState(on ? ACTIVE_TAG : DISABLE_DEACTIVATION);
+}
+
+void TPhysicsBody::Freeze() {
+    body_->setLinearVelocity(btVector3(0, 0, 0));
+    body_->setAngularVelocity(btVector3(0, 0, 0));
+    body_->forceActivationState(ISLAND_SLEEPING);
+}
+
+void TPhysicsBody::Unfreeze() {
+    if (body_->getActivationState() == ISLAND_SLEEPING) body_->forceActivationState(ACTIVE_TAG);
     body_->activate(true);
+}
+
+bool TPhysicsBody::Frozen() const { return !body_->isActive(); }
+
+void TPhysicsBody::SetSweptCollision(bool on) {
+    swept_ = on;
+    btVector3 lo, hi;
+    shape_->Native()->getAabb(btTransform::getIdentity(), lo, hi);
+    const btVector3 ext = (hi - lo) * 0.5f;
+    const float r = std::max(1e-3f, std::min({ext.x(), ext.y(), ext.z()}));
+    // A body that moves more than half its thinnest extent in a step is swept.
+    body_->setCcdMotionThreshold(on ? r : 0);
+    body_->setCcdSweptSphereRadius(on ? r * 0.8f : 0);
+}
+
+TSubmerged TPhysicsBody::ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity,
+                                       float linearViscosity, float angularViscosity) {
+    if (!(mass_ > 0)) return {};
+    const TSubmerged wet = shape_->Submerged(GetMatrix(), plane);
+    if (!(wet.volume > 0)) return wet;
+    const btVector3 com = body_->getCenterOfMassPosition();
+    body_->applyForce(B(gravity * (-fluidDensity * wet.volume)), B(wet.centroid) - com);
+    // Drag grows with the displaced fluid's mass, so a floating body is damped
+    // alike whatever its density.
+    const float displaced = fluidDensity * wet.volume;
+    body_->applyCentralForce(body_->getLinearVelocity() * (-linearViscosity * displaced));
+    // Angular drag through the world inertia: I w = R diag R^T w.
+    const btMatrix3x3& R = body_->getWorldTransform().getBasis();
+    const btVector3 local = R.transpose() * body_->getAngularVelocity();
+    const btVector3 momentum = R * (local * frame_->inertia);
+    body_->applyTorque(momentum * (-angularViscosity * displaced / mass_));
+    body_->activate(true);
+    return wet;
 }

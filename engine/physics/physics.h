@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/core/math.h"
+#include "engine/physics/shape.h"
 
 class btDiscreteDynamicsWorld;
 class btCollisionShape;
@@ -26,8 +27,10 @@ bool PhysicsLibraryCheck();
 // Tests replace the answer; an empty function restores the real check.
 void SetPhysicsLibraryOverride(std::function<bool()> check);
 
-// One contact of a pair under test. The process may change the material
-// values; returning 0 rejects the contact.
+// One contact of a pair under test, and the material it will be solved
+// with. The contact process may change any material value; returning 0
+// rejects the contact. Friction direction 0 runs along the sliding motion
+// (or an arbitrary tangent at rest), direction 1 across it.
 struct TPhysicsContact {
     TPhysicsBody* body0 = nullptr;
     TPhysicsBody* body1 = nullptr;
@@ -35,12 +38,17 @@ struct TPhysicsContact {
     TVec3 normal;       // world space, pointing from body1 towards body0
     TVec3 force;        // last applied contact force (impulse / step)
     float normalSpeed = 0;  // approach speed along the normal
-    float elasticity = 0;
-    float softness = 0;
+    float elasticity = 0;   // restitution, 0..1
+    float softness = 0;     // 0 rigid .. 1 soft
     float staticFriction[2] = {0.9f, 0.9f};
     float kineticFriction[2] = {0.5f, 0.5f};
+    float slideSpeed = 0;   // tangential speed at the contact; above kStaticSlideSpeed kinetic friction applies
     int thread = 0;
 };
+
+// Below this tangential speed (units per second) a contact holds with its
+// static friction, above it slides with its kinetic friction.
+inline constexpr float kStaticSlideSpeed = 0.05f;
 
 using TPairFilterFn = std::function<int(TPhysicsBody* body0, TPhysicsBody* body1, int thread)>;
 using TPhysicsContactFn = std::function<int(TPhysicsContact& contact)>;
@@ -54,56 +62,108 @@ struct TPhysicsHit {
     float fraction = 1;
 };
 
+// Older builders kept for the surface and scene code; each wraps a TShape.
 class TPhysicsShape {
 public:
     static std::shared_ptr<TPhysicsShape> Box(const TVec3& size);
     static std::shared_ptr<TPhysicsShape> Sphere(float radius);
     static std::shared_ptr<TPhysicsShape> Cylinder(float radius, float height);  // along local Y
     static std::shared_ptr<TPhysicsShape> ConvexHull(const std::vector<TVec3>& points);
-    // Shares the tree's triangle data; the tree must outlive the shape.
     static std::shared_ptr<TPhysicsShape> Tree(std::shared_ptr<TCollisionTree> tree);
-    ~TPhysicsShape();
-    btCollisionShape* Native() const { return shape_; }
+    static std::shared_ptr<TPhysicsShape> Wrap(std::shared_ptr<TShape> shape);
+    btCollisionShape* Native() const;
+    const std::shared_ptr<TShape>& Shape() const { return shape_; }
 
 private:
-    TPhysicsShape() = default;
-    btCollisionShape* shape_ = nullptr;
-    std::shared_ptr<TCollisionTree> tree_;
-    std::vector<btCollisionShape*> owned_;
+    std::shared_ptr<TShape> shape_;
 };
 
 class TPhysicsBody {
 public:
-    // Mass 0 makes a static body.
+    // Mass 0 makes a static body; shapes that cannot carry mass (trees) stay
+    // static whatever the mass. Null without a world or shape.
+    static TPhysicsBody* Create(TPhysicsWorld* world, std::shared_ptr<TShape> shape, float mass);
     static TPhysicsBody* Create(TPhysicsWorld* world, std::shared_ptr<TPhysicsShape> shape, float mass);
     ~TPhysicsBody();  // removes the body from its world
+    TPhysicsBody(const TPhysicsBody&) = delete;
+    TPhysicsBody& operator=(const TPhysicsBody&) = delete;
+
     void* userData = nullptr;  // the entity; null = no entity
+    // Contact material. Elasticities and softnesses of the two sides multiply;
+    // friction direction 0 takes body0's frictions, direction 1 body1's.
     float elasticity = 0.4f, softness = 0.1f, staticFriction = 0.9f, kineticFriction = 0.5f;
+    // False when the entity is not a body (a terrain, say): its contacts then
+    // take the other side's material values in its place.
+    bool ownMaterial = true;
+
     // The matrix may carry scale; the body takes its rotation and translation.
+    // It places the shape's origin, wherever the centre of mass lies.
     void SetMatrix(const TMat4& m);
     TMat4 GetMatrix() const;
+    // Velocity of the centre of mass; angular velocity in radians per second.
     void SetVelocity(const TVec3& v);
     TVec3 GetVelocity() const;
+    void SetOmega(const TVec3& w);
     TVec3 GetOmega() const;
+    TVec3 GetVelocityAtPoint(const TVec3& worldPoint) const;
+    // Mass with the shape's exact inertia (density uniform).
     void SetMass(float mass);
     float Mass() const { return mass_; }
+    // Centre of mass in the shape's own space: the shape's centroid unless
+    // set; the body spins about it.
+    void SetMassCenter(const TVec3& c);
+    TVec3 MassCenter() const;
+    // Principal moments of inertia (mass included) and their axes in the
+    // shape's own space (columns of a rotation).
+    TVec3 PrincipalInertia() const;
+    TMat4 PrincipalAxes() const;
+    // Forces and torques (world space) for the coming step only. Added
+    // between steps they wake the body; from the force callback (which runs
+    // for awake bodies only) they do not, so resting bodies can fall asleep.
+    void AddForce(const TVec3& f);
+    void AddTorque(const TVec3& t);
+    void AddForceAtPoint(const TVec3& f, const TVec3& worldPoint);
+    // Linear damping as Bullet's (0..1 per second); angular at least 0.0001.
+    void SetDamping(float linear, float angular);
+    void SetAutoSleep(bool on);
+    void Freeze();
+    void Unfreeze();
+    bool Frozen() const;
+    // Continuous collision for fast bodies.
+    void SetSweptCollision(bool on);
+    bool SweptCollision() const { return swept_; }
+    // Lift and drag from a fluid below `plane`, for this step: lift is
+    // density * |gravity| * submerged volume against gravity at the submerged
+    // centroid; drag is viscosity * displaced fluid mass (density * wet
+    // volume) against the velocity, and the same share of the angular
+    // momentum against the spin. Returns the wet part.
+    TSubmerged ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity, float linearViscosity,
+                             float angularViscosity);
+
     // Called once per step for every body that moved, with its new matrix.
     std::function<void(TPhysicsBody*, const TMat4&, int thread)> transformCallback;
     // Called once per step before integration; apply forces here.
     std::function<void(TPhysicsBody*, float timestep, int thread)> forceCallback;
-    void AddForce(const TVec3& f);
+    const std::shared_ptr<TShape>& Shape() const { return shape_; }
     btRigidBody* Native() const { return body_; }
     TPhysicsWorld* World() const { return world_; }
 
 private:
     friend class TPhysicsWorld;
     TPhysicsBody() = default;
+    void Rebuild();
+    void WakeOutsideStep();
     TPhysicsWorld* world_ = nullptr;
-    std::shared_ptr<TPhysicsShape> shape_;
+    std::shared_ptr<TShape> shape_;
     btRigidBody* body_ = nullptr;
     struct MotionState;
     MotionState* motion_ = nullptr;
+    struct Frame;
+    Frame* frame_ = nullptr;  // shape space -> centre-of-mass space, and the wrapper shape
     float mass_ = 0;
+    bool massCenterSet_ = false;
+    TVec3 massCenter_;
+    bool swept_ = false;
 };
 
 class TPhysicsWorld {
@@ -116,7 +176,10 @@ public:
 
     void SetSolverModel(int model);  // 0 exact ... n adaptive: solver iterations
     int SolverModel() const { return solverModel_; }
+    // Both models solve two friction directions per contact (each with its
+    // own coefficients); the model is kept for callers that read it back.
     void SetFrictionModel(int model);
+    int FrictionModel() const { return frictionModel_; }
     void SetPlatformArchitecture(int mode) { platform_ = mode; }
     void SetThreadsCount(int count) {}  // one thread always
     int GetThreadsCount() const { return 1; }
@@ -156,6 +219,7 @@ private:
     TPairFilterFn pairFilter_;
     TPhysicsContactFn contactProcess_;
     int solverModel_ = 1;
+    int frictionModel_ = 0;
     int platform_ = 0;
     TVec3 min_{-4096, -500, -4096}, max_{4096, 500, 4096};
     long long steps_ = 0;
