@@ -100,8 +100,10 @@ void TChessGame::PromotePawns(int queen1, int queen2) {
 
 void TChessGame::ResetSquareColors() {
   for (const Felder& s : FelderList) {
-    if (s.team == 1) ops_.EntityColor(s.o, kWhite);
-    else if (s.team == 2) ops_.EntityColor(s.o, kDarkSquare);
+    if (s.team == 1)
+      ops_.EntityColor(s.o, kWhite);
+    else if (s.team == 2)
+      ops_.EntityColor(s.o, kDarkSquare);
   }
 }
 
@@ -230,8 +232,10 @@ void TChessGame::UndoMove(int pawn1, int pawn2) {
       ops_.PositionEntity(f.o, PieceSpot(f.x, f.y));
     }
     // A captured pawn made anew must not stand visible in the corner.
-    if (f.exist == 1) ops_.ShowEntity(f.o);
-    else ops_.HideEntity(f.o);
+    if (f.exist == 1)
+      ops_.ShowEntity(f.o);
+    else
+      ops_.HideEntity(f.o);
   }
   dran = RueckList.front().dran;
 }

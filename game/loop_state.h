@@ -17,8 +17,10 @@ struct TFrameRate {
   void Tick(int nowMs) {
     ++frameCount;
     if (nextSecond - nowMs < 0) {
-      if (fpsAverage == 0) fpsAverage = frameCount;
-      else fpsAverage = static_cast<int>((fpsAverage + frameCount) / 2.0);
+      if (fpsAverage == 0)
+        fpsAverage = frameCount;
+      else
+        fpsAverage = static_cast<int>((fpsAverage + frameCount) / 2.0);
       frameCount = 0;
       nextSecond = nowMs + 1000;
     }

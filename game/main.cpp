@@ -37,8 +37,10 @@ class TGameLog {
     if (!shared_) file_ = TTextFile::Create(own.string());
   }
   void Line(const std::string& text) {
-    if (shared_) Print(text);
-    else if (file_) file_->WriteLine(text);
+    if (shared_)
+      Print(text);
+    else if (file_)
+      file_->WriteLine(text);
   }
   void Flush() {
     if (file_) file_->Flush();

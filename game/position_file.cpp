@@ -12,7 +12,8 @@
 
 int ParsePositionValue(std::string_view line) {
   size_t i = 0;
-  while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f'))
+  while (i < line.size() &&
+         (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\v' || line[i] == '\f'))
     ++i;
   bool negative = false;
   if (i < line.size() && (line[i] == '+' || line[i] == '-')) {

@@ -65,7 +65,8 @@ TPosition ReadSavedGame() {
     case TLoadResult::Ok:
       return pos;
     case TLoadResult::Missing:
-      AppLog(std::string("Saved game \"") + kSavePath + "\" not found; starting from \"" + kStartPath + "\".", kLogWarning);
+      AppLog(std::string("Saved game \"") + kSavePath + "\" not found; starting from \"" + kStartPath + "\".",
+             kLogWarning);
       break;
     case TLoadResult::Invalid:
       AppLog(std::string("Saved game \"") + kSavePath + "\" is damaged (" + why + "); starting from \"" + kStartPath +
@@ -129,10 +130,10 @@ void BuildGameScene(TGameScene& s, TChessGame& game, const std::function<TPositi
     const char* path;
   };
   static const Model kModels[] = {
-      {1, kKing, "GFX\\Koenig.gmf"},    {1, kQueen, "GFX\\Koenigin.gmf"},   {1, kBishop, "GFX\\Laeufer.gmf"},
-      {1, kKnight, "GFX\\Pferd.gmf"},   {1, kRook, "GFX\\Turm.gmf"},        {1, kPawn, "GFX\\Bauer.gmf"},
-      {2, kKing, "GFX\\Koenig2.gmf"},   {2, kQueen, "GFX\\Koenigin2.gmf"},  {2, kBishop, "GFX\\Laeufer2.gmf"},
-      {2, kKnight, "GFX\\Pferd2.gmf"},  {2, kRook, "GFX\\Turm2.gmf"},       {2, kPawn, "GFX\\Bauer2.gmf"},
+      {1, kKing, "GFX\\Koenig.gmf"},   {1, kQueen, "GFX\\Koenigin.gmf"},  {1, kBishop, "GFX\\Laeufer.gmf"},
+      {1, kKnight, "GFX\\Pferd.gmf"},  {1, kRook, "GFX\\Turm.gmf"},       {1, kPawn, "GFX\\Bauer.gmf"},
+      {2, kKing, "GFX\\Koenig2.gmf"},  {2, kQueen, "GFX\\Koenigin2.gmf"}, {2, kBishop, "GFX\\Laeufer2.gmf"},
+      {2, kKnight, "GFX\\Pferd2.gmf"}, {2, kRook, "GFX\\Turm2.gmf"},      {2, kPawn, "GFX\\Bauer2.gmf"},
   };
   for (const Model& m : kModels) {
     TMesh* mesh = LoadModelOrStop(m.path);

@@ -3,8 +3,12 @@
 // the engine's integer handles; 0 is none.
 #pragma once
 
-struct TGameVec3 { float x = 0, y = 0, z = 0; };
-struct TGameColor { float r = 1, g = 1, b = 1, a = 1; };
+struct TGameVec3 {
+  float x = 0, y = 0, z = 0;
+};
+struct TGameColor {
+  float r = 1, g = 1, b = 1, a = 1;
+};
 
 class TSceneOps {
  public:
@@ -18,5 +22,5 @@ class TSceneOps {
   virtual void MoveEntity(int entity, TGameVec3 d) = 0;        // along own axes
   virtual TGameVec3 EntityPosition(int entity) = 0;            // parent space
   virtual void EntityColor(int entity, TGameColor c) = 0;
-  virtual void PaintEntity(int entity, int material) = 0;      // not recursive
+  virtual void PaintEntity(int entity, int material) = 0;  // not recursive
 };

@@ -45,8 +45,7 @@ struct PathTree {
     for (int d = 0; d < 100; ++d) {
       fs::path dir = root / ("dir" + std::to_string(d));
       fs::create_directories(dir);
-      for (int f = 0; f < 100; ++f)
-        std::ofstream(dir / ("File" + std::to_string(d * 100 + f) + ".dat"));
+      for (int f = 0; f < 100; ++f) std::ofstream(dir / ("File" + std::to_string(d * 100 + f) + ".dat"));
     }
     ClearAbstractPaths();
     RegisterAbstractPath(root.string());

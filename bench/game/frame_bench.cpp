@@ -26,7 +26,9 @@
 #include "game/scene.h"
 
 namespace {
-double Now() { return static_cast<double>(PerformanceCounter()) * 1000.0 / static_cast<double>(PerformanceFrequency()); }
+double Now() {
+  return static_cast<double>(PerformanceCounter()) * 1000.0 / static_cast<double>(PerformanceFrequency());
+}
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.empty() ? 0 : v[v.size() / 2];

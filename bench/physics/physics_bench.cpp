@@ -21,123 +21,123 @@ constexpr int kCells = 100;  // 100 x 100 cells, two triangles each
 constexpr float kGround = 60;
 
 struct Terrain {
-    std::vector<float> pos;
-    std::vector<uint32_t> idx;
-    Terrain() {
-        for (int z = 0; z <= kCells; ++z)
-            for (int x = 0; x <= kCells; ++x) {
-                const float fx = kGround * (float(x) / kCells - 0.5f), fz = kGround * (float(z) / kCells - 0.5f);
-                pos.insert(pos.end(), {fx, 0.3f * std::sin(fx * 0.5f) * std::cos(fz * 0.4f), fz});
-            }
-        for (int z = 0; z < kCells; ++z)
-            for (int x = 0; x < kCells; ++x) {
-                const uint32_t a = z * (kCells + 1) + x, b = a + 1, c = a + (kCells + 1), d = c + 1;
-                idx.insert(idx.end(), {a, c, b, b, c, d});
-            }
-    }
+  std::vector<float> pos;
+  std::vector<uint32_t> idx;
+  Terrain() {
+    for (int z = 0; z <= kCells; ++z)
+      for (int x = 0; x <= kCells; ++x) {
+        const float fx = kGround * (float(x) / kCells - 0.5f), fz = kGround * (float(z) / kCells - 0.5f);
+        pos.insert(pos.end(), {fx, 0.3f * std::sin(fx * 0.5f) * std::cos(fz * 0.4f), fz});
+      }
+    for (int z = 0; z < kCells; ++z)
+      for (int x = 0; x < kCells; ++x) {
+        const uint32_t a = z * (kCells + 1) + x, b = a + 1, c = a + (kCells + 1), d = c + 1;
+        idx.insert(idx.end(), {a, c, b, b, c, d});
+      }
+  }
 };
 
 const Terrain& Ground() {
-    static const Terrain t;
-    return t;
+  static const Terrain t;
+  return t;
 }
 
 // Heap layout: 10 x 10 columns, 10 layers, slightly staggered.
 btVector3 Place(int i) {
-    const int x = i % 10, z = (i / 10) % 10, y = i / 100;
-    return btVector3(x * 1.1f - 5 + (y % 2) * 0.3f, 2 + y * 1.2f, z * 1.1f - 5 + (y % 3) * 0.2f);
+  const int x = i % 10, z = (i / 10) % 10, y = i / 100;
+  return btVector3(x * 1.1f - 5 + (y % 2) * 0.3f, 2 + y * 1.2f, z * 1.1f - 5 + (y % 3) * 0.2f);
 }
 
 // Heap bytes in use: resident pages are reused between runs, so the
 // allocator's own count is the steadier measure of what bodies hold.
 long HeapBytes() {
-    const struct mallinfo2 m = mallinfo2();
-    return long(m.uordblks + m.hblkhd);
+  const struct mallinfo2 m = mallinfo2();
+  return long(m.uordblks + m.hblkhd);
 }
 
 double g_engineRate = 0, g_bulletRate = 0;
 
 void BM_EngineLayer(benchmark::State& state) {
-    const Terrain& t = Ground();
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::unique_ptr<TPhysicsWorld> world(TPhysicsWorld::Create());
-        auto tree = TShape::CreateTree(t.pos.data(), int(t.pos.size() / 3), t.idx.data(), int(t.idx.size() / 3));
-        std::vector<std::unique_ptr<TPhysicsBody>> bodies;
-        bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
-        auto box = TShape::CreateBox(1, 1, 1);
-        const long before = HeapBytes();
-        std::vector<TMat4> matrices(kBoxes);
-        for (int i = 0; i < kBoxes; ++i) {
-            TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
-            const btVector3 p = Place(i);
-            b->SetMatrix(TMat4::FromTranslation({p.x(), p.y(), p.z()}));
-            // What a body entity does every step: gravity in, matrix out.
-            b->forceCallback = [](TPhysicsBody* body, float, int) { body->AddForce(TVec3(0, -9.81f, 0) * body->Mass()); };
-            b->transformCallback = [&matrices, i](TPhysicsBody*, const TMat4& m, int) { matrices[i] = m; };
-            bodies.emplace_back(b);
-        }
-        state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
-        state.ResumeTiming();
-        for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
-        benchmark::DoNotOptimize(matrices.data());
-        state.PauseTiming();
-        bodies.clear();
-        state.ResumeTiming();
+  const Terrain& t = Ground();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::unique_ptr<TPhysicsWorld> world(TPhysicsWorld::Create());
+    auto tree = TShape::CreateTree(t.pos.data(), int(t.pos.size() / 3), t.idx.data(), int(t.idx.size() / 3));
+    std::vector<std::unique_ptr<TPhysicsBody>> bodies;
+    bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
+    auto box = TShape::CreateBox(1, 1, 1);
+    const long before = HeapBytes();
+    std::vector<TMat4> matrices(kBoxes);
+    for (int i = 0; i < kBoxes; ++i) {
+      TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
+      const btVector3 p = Place(i);
+      b->SetMatrix(TMat4::FromTranslation({p.x(), p.y(), p.z()}));
+      // What a body entity does every step: gravity in, matrix out.
+      b->forceCallback = [](TPhysicsBody* body, float, int) { body->AddForce(TVec3(0, -9.81f, 0) * body->Mass()); };
+      b->transformCallback = [&matrices, i](TPhysicsBody*, const TMat4& m, int) { matrices[i] = m; };
+      bodies.emplace_back(b);
     }
-    state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
+    state.ResumeTiming();
+    for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
+    benchmark::DoNotOptimize(matrices.data());
+    state.PauseTiming();
+    bodies.clear();
+    state.ResumeTiming();
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_BulletDirect(benchmark::State& state) {
-    const Terrain& t = Ground();
-    for (auto _ : state) {
-        state.PauseTiming();
-        btDefaultCollisionConfiguration config;
-        btCollisionDispatcher dispatcher(&config);
-        btAxisSweep3 broadphase(btVector3(-4096, -500, -4096), btVector3(4096, 500, 4096));
-        btSequentialImpulseConstraintSolver solver;
-        btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-        world.setGravity(btVector3(0, -9.81f, 0));
-        world.getSolverInfo().m_numIterations = 12;
-        world.getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
-        btIndexedMesh part;
-        part.m_numTriangles = int(t.idx.size() / 3);
-        part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.idx.data());
-        part.m_triangleIndexStride = 3 * sizeof(uint32_t);
-        part.m_numVertices = int(t.pos.size() / 3);
-        part.m_vertexBase = reinterpret_cast<const unsigned char*>(t.pos.data());
-        part.m_vertexStride = 3 * sizeof(float);
-        btTriangleIndexVertexArray mesh;
-        mesh.addIndexedMesh(part, PHY_INTEGER);
-        btBvhTriangleMeshShape treeShape(&mesh, true, true);
-        btRigidBody ground(0, nullptr, &treeShape);
-        world.addRigidBody(&ground);
-        btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
-        btVector3 inertia;
-        box.calculateLocalInertia(1, inertia);
-        const long before = HeapBytes();
-        std::vector<std::unique_ptr<btDefaultMotionState>> motions;
-        std::vector<std::unique_ptr<btRigidBody>> bodies;
-        for (int i = 0; i < kBoxes; ++i) {
-            motions.emplace_back(new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), Place(i))));
-            bodies.emplace_back(new btRigidBody(1, motions.back().get(), &box, inertia));
-            world.addRigidBody(bodies.back().get());
-        }
-        state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
-        std::vector<TMat4> matrices(kBoxes);
-        state.ResumeTiming();
-        for (int s = 0; s < kSteps; ++s) {
-            world.stepSimulation(kPhysicsTimeStep, 0, kPhysicsTimeStep);
-            for (int i = 0; i < kBoxes; ++i)
-                if (bodies[i]->isActive()) bodies[i]->getWorldTransform().getOpenGLMatrix(matrices[i].Pointer());
-        }
-        benchmark::DoNotOptimize(matrices.data());
-        state.PauseTiming();
-        for (auto& b : bodies) world.removeRigidBody(b.get());
-        world.removeRigidBody(&ground);
-        state.ResumeTiming();
+  const Terrain& t = Ground();
+  for (auto _ : state) {
+    state.PauseTiming();
+    btDefaultCollisionConfiguration config;
+    btCollisionDispatcher dispatcher(&config);
+    btAxisSweep3 broadphase(btVector3(-4096, -500, -4096), btVector3(4096, 500, 4096));
+    btSequentialImpulseConstraintSolver solver;
+    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+    world.setGravity(btVector3(0, -9.81f, 0));
+    world.getSolverInfo().m_numIterations = 12;
+    world.getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
+    btIndexedMesh part;
+    part.m_numTriangles = int(t.idx.size() / 3);
+    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.idx.data());
+    part.m_triangleIndexStride = 3 * sizeof(uint32_t);
+    part.m_numVertices = int(t.pos.size() / 3);
+    part.m_vertexBase = reinterpret_cast<const unsigned char*>(t.pos.data());
+    part.m_vertexStride = 3 * sizeof(float);
+    btTriangleIndexVertexArray mesh;
+    mesh.addIndexedMesh(part, PHY_INTEGER);
+    btBvhTriangleMeshShape treeShape(&mesh, true, true);
+    btRigidBody ground(0, nullptr, &treeShape);
+    world.addRigidBody(&ground);
+    btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
+    btVector3 inertia;
+    box.calculateLocalInertia(1, inertia);
+    const long before = HeapBytes();
+    std::vector<std::unique_ptr<btDefaultMotionState>> motions;
+    std::vector<std::unique_ptr<btRigidBody>> bodies;
+    for (int i = 0; i < kBoxes; ++i) {
+      motions.emplace_back(new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), Place(i))));
+      bodies.emplace_back(new btRigidBody(1, motions.back().get(), &box, inertia));
+      world.addRigidBody(bodies.back().get());
     }
-    state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
+    std::vector<TMat4> matrices(kBoxes);
+    state.ResumeTiming();
+    for (int s = 0; s < kSteps; ++s) {
+      world.stepSimulation(kPhysicsTimeStep, 0, kPhysicsTimeStep);
+      for (int i = 0; i < kBoxes; ++i)
+        if (bodies[i]->isActive()) bodies[i]->getWorldTransform().getOpenGLMatrix(matrices[i].Pointer());
+    }
+    benchmark::DoNotOptimize(matrices.data());
+    state.PauseTiming();
+    for (auto& b : bodies) world.removeRigidBody(b.get());
+    world.removeRigidBody(&ground);
+    state.ResumeTiming();
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_EngineLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
@@ -145,27 +145,29 @@ BENCHMARK(BM_BulletDirect)->Unit(benchmark::kMillisecond)->Iterations(1)->Repeti
 
 // Keeps the medians for the closing ratio line.
 struct Reporter : benchmark::ConsoleReporter {
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.aggregate_name == "median") {
-                // CPU time: the machine is shared, wall time is noisy.
-                const double rate = double(kSteps) / (r.cpu_accumulated_time / double(r.iterations));
-                if (r.benchmark_name().find("Engine") != std::string::npos) g_engineRate = rate;
-                else g_bulletRate = rate;
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs)
+      if (r.aggregate_name == "median") {
+        // CPU time: the machine is shared, wall time is noisy.
+        const double rate = double(kSteps) / (r.cpu_accumulated_time / double(r.iterations));
+        if (r.benchmark_name().find("Engine") != std::string::npos)
+          g_engineRate = rate;
+        else
+          g_bulletRate = rate;
+      }
+    ConsoleReporter::ReportRuns(runs);
+  }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    Reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    if (g_engineRate > 0 && g_bulletRate > 0)
-        std::printf("steps per second: engine layer %.1f, Bullet directly %.1f; time ratio engine/Bullet %.3f\n",
-                    g_engineRate, g_bulletRate, g_bulletRate / g_engineRate);
-    benchmark::Shutdown();
-    return 0;
+  benchmark::Initialize(&argc, argv);
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (g_engineRate > 0 && g_bulletRate > 0)
+    std::printf("steps per second: engine layer %.1f, Bullet directly %.1f; time ratio engine/Bullet %.3f\n",
+                g_engineRate, g_bulletRate, g_bulletRate / g_engineRate);
+  benchmark::Shutdown();
+  return 0;
 }

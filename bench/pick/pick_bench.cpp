@@ -59,8 +59,7 @@ TMesh* Patch() {
 }
 
 // Picks at random cursor points in the given window rectangle, counting hits.
-void PickAtRandomPoints(benchmark::State& state, TCamera* cam, unsigned seed, float x0, float x1, float y0,
-                        float y1) {
+void PickAtRandomPoints(benchmark::State& state, TCamera* cam, unsigned seed, float x0, float x1, float y0, float y1) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<float> px(x0, x1), py(y0, y1);
   int hits = 0;

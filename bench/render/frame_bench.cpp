@@ -172,12 +172,13 @@ int main() {
   SetBuffer(BackBuffer());
 
   std::printf("frame: median %.1f ms over %zu frames (after 50 warm-up frames)\n", Median(frames), frames.size());
-  std::printf("passes: shadow maps %.1f ms, G-buffer %.1f ms, lighting %.1f ms (medians, fenced)\n",
-              Median(shadows), Median(gbuf), Median(lighting));
-  std::printf("per frame: %d draw calls, %lld triangles (scene and shadow maps), %d meshes drawn\n", drawCalls,
-              tris, world->MeshesDrawn);
-  std::printf("plain OpenGL, same passes: median %.1f ms (shadow maps %.1f, G-buffer %.1f, lighting %.1f), %d draw calls\n",
-              plain.frameMs, plain.shadowMs, plain.gbufferMs, plain.lightingMs, plain.drawCalls);
+  std::printf("passes: shadow maps %.1f ms, G-buffer %.1f ms, lighting %.1f ms (medians, fenced)\n", Median(shadows),
+              Median(gbuf), Median(lighting));
+  std::printf("per frame: %d draw calls, %lld triangles (scene and shadow maps), %d meshes drawn\n", drawCalls, tris,
+              world->MeshesDrawn);
+  std::printf(
+      "plain OpenGL, same passes: median %.1f ms (shadow maps %.1f, G-buffer %.1f, lighting %.1f), %d draw calls\n",
+      plain.frameMs, plain.shadowMs, plain.gbufferMs, plain.lightingMs, plain.drawCalls);
   std::printf("engine / plain OpenGL: %.2f\n", plain.frameMs > 0 ? Median(frames) / plain.frameMs : 0.0);
   return 0;
 }

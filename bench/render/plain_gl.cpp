@@ -230,7 +230,8 @@ PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
 
   GLuint geom = Program(kGeomVS, kGeomFS), shadowProg = Program(kGeomVS, nullptr);
   GLuint depthCopy = Program(kQuadVS, kDepthFS), sun = Program(kQuadVS, kSunFS), point = Program(kPointVS, kPointFS);
-  const GLint geomOffset = glGetUniformLocation(geom, "offset"), shadowOffset = glGetUniformLocation(shadowProg, "offset");
+  const GLint geomOffset = glGetUniformLocation(geom, "offset"),
+              shadowOffset = glGetUniformLocation(shadowProg, "offset");
 
   auto drawScene = [&](GLint offsetLoc, const TVec3* cull, float cullRadius) {
     glUniform3f(offsetLoc, 0, 0, 0);
@@ -323,8 +324,8 @@ PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
     for (int c = 0; c < 3; ++c) {
       const float mid = (splits[c] + splits[c + 1]) / 2;
       const float farHalf = splits[c + 1] * t;
-      const float radius = std::sqrt(farHalf * farHalf * (1 + 1 / (aspect * aspect)) +
-                                     (splits[c + 1] - mid) * (splits[c + 1] - mid));
+      const float radius =
+          std::sqrt(farHalf * farHalf * (1 + 1 / (aspect * aspect)) + (splits[c + 1] - mid) * (splits[c + 1] - mid));
       const TVec3 centre = eye + fwd * mid;
       const M4 lv = LookAt(centre - lightDir * 250, centre, {0, 1, 0});
       const M4 lp = Ortho(-radius, radius, -radius, radius, 0.1f, 500);

@@ -13,47 +13,47 @@
 namespace {
 
 class TBoxEntity : public TEntity {
-public:
-    explicit TBoxEntity(float half) {
-        localAABB = new TAABB();
-        localAABB->x0 = localAABB->y0 = localAABB->z0 = -half;
-        localAABB->x1 = localAABB->y1 = localAABB->z1 = half;
-        localAABB->Update();
-        UpdateMatrix(1);
-        if (world) {
-            kindlink = world->meshes.AddFirst(this);
-            SetGroup(world->root, 0);
-        }
+ public:
+  explicit TBoxEntity(float half) {
+    localAABB = new TAABB();
+    localAABB->x0 = localAABB->y0 = localAABB->z0 = -half;
+    localAABB->x1 = localAABB->y1 = localAABB->z1 = half;
+    localAABB->Update();
+    UpdateMatrix(1);
+    if (world) {
+      kindlink = world->meshes.AddFirst(this);
+      SetGroup(world->root, 0);
     }
-    TList<TEntity>* KindList(TWorld* w) override { return &w->meshes; }
-    int GetClass() const override { return CLASS_MESH; }
-    TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->meshes.AddFirst(this); }
-    TEntity* Copy(int recursive) override {
-        auto* c = new TBoxEntity(0.5f);
-        CopyTo(c, recursive);
-        return c;
-    }
+  }
+  TList<TEntity>* KindList(TWorld* w) override { return &w->meshes; }
+  int GetClass() const override { return CLASS_MESH; }
+  TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->meshes.AddFirst(this); }
+  TEntity* Copy(int recursive) override {
+    auto* c = new TBoxEntity(0.5f);
+    CopyTo(c, recursive);
+    return c;
+  }
 };
 
 // A root with 99 children, each with 100 grandchildren: 10,000 entities.
 void TurnRootOfHierarchy(benchmark::State& state) {
-    TWorld* w = CreateWorld();
-    TPivot* root = CreatePivot();
-    for (int i = 0; i < 99; ++i) {
-        TEntity* kid = (i % 2) ? static_cast<TEntity*>(CreatePivot(root)) : new TBoxEntity(0.5f);
-        if (!kid->parent) kid->SetParent(root, 0);
-        PositionEntity(kid, {float(i), 0, 1}, 0);
-        for (int j = 0; j < 100; ++j) {
-            TPivot* g = CreatePivot(kid);
-            PositionEntity(g, {0, float(j), 0}, 0);
-        }
+  TWorld* w = CreateWorld();
+  TPivot* root = CreatePivot();
+  for (int i = 0; i < 99; ++i) {
+    TEntity* kid = (i % 2) ? static_cast<TEntity*>(CreatePivot(root)) : new TBoxEntity(0.5f);
+    if (!kid->parent) kid->SetParent(root, 0);
+    PositionEntity(kid, {float(i), 0, 1}, 0);
+    for (int j = 0; j < 100; ++j) {
+      TPivot* g = CreatePivot(kid);
+      PositionEntity(g, {0, float(j), 0}, 0);
     }
-    for (auto _ : state) {
-        TurnEntity(root, {0, 1, 0}, 0);
-        benchmark::DoNotOptimize(root->kids.Last()->mat);
-    }
-    state.counters["entities/s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
-    FreeWorld(w);
+  }
+  for (auto _ : state) {
+    TurnEntity(root, {0, 1, 0}, 0);
+    benchmark::DoNotOptimize(root->kids.Last()->mat);
+  }
+  state.counters["entities/s"] = benchmark::Counter(10000.0 * state.iterations(), benchmark::Counter::kIsRate);
+  FreeWorld(w);
 }
 BENCHMARK(TurnRootOfHierarchy)->Unit(benchmark::kMicrosecond);
 
@@ -61,16 +61,16 @@ void UpdateCallback(TEntity* e) { e->Turnf(0, 1, 0, 0); }
 
 // 10,000 entities; with arg 1 each has an update callback that turns it.
 void UpdateWorld10000(benchmark::State& state) {
-    TWorld* w = CreateWorld();
-    std::mt19937 rng(3);
-    std::uniform_real_distribution<float> pos(-500, 500);
-    for (int i = 0; i < 10000; ++i) {
-        auto* e = new TBoxEntity(0.5f);
-        PositionEntity(e, {pos(rng), 0, pos(rng)}, 0);
-        if (state.range(0)) SetEntityCallback(e, reinterpret_cast<void*>(&UpdateCallback), CALLBACK_UPDATE);
-    }
-    for (auto _ : state) benchmark::DoNotOptimize(UpdateWorld(1.0f));
-    FreeWorld(w);
+  TWorld* w = CreateWorld();
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> pos(-500, 500);
+  for (int i = 0; i < 10000; ++i) {
+    auto* e = new TBoxEntity(0.5f);
+    PositionEntity(e, {pos(rng), 0, pos(rng)}, 0);
+    if (state.range(0)) SetEntityCallback(e, reinterpret_cast<void*>(&UpdateCallback), CALLBACK_UPDATE);
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(UpdateWorld(1.0f));
+  FreeWorld(w);
 }
 BENCHMARK(UpdateWorld10000)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -79,32 +79,37 @@ void Count(TEntity*, void* data) { ++*static_cast<int*>(data); }
 // 10,000 boxes in 100 groups laid out as a 10 x 10 grid of 100-unit cells;
 // queries of 20-unit boxes at random places.
 void BoxQuery10000(benchmark::State& state) {
-    TWorld* w = CreateWorld();
-    std::mt19937 rng(5);
-    std::uniform_real_distribution<float> cell(0, 100), where(-500, 500);
-    std::vector<TGroup*> groups;
-    for (int g = 0; g < 100; ++g) groups.push_back(CreateGroup());
-    for (int i = 0; i < 10000; ++i) {
-        int g = i % 100;
-        auto* e = new TBoxEntity(0.5f);
-        PositionEntity(e, {(g % 10) * 100.0f - 500 + cell(rng), 0, (g / 10) * 100.0f - 500 + cell(rng)}, 0);
-        SetEntityGroup(e, groups[g]);
-    }
-    UpdateGroups(w);
-    std::vector<TAABB> queries(256);
-    for (TAABB& q : queries) {
-        float x = where(rng), z = where(rng);
-        q.x0 = x; q.x1 = x + 20; q.y0 = -1; q.y1 = 1; q.z0 = z; q.z1 = z + 20;
-        q.Update();
-    }
-    size_t k = 0;
-    int found = 0;
-    for (auto _ : state) {
-        w->root->ForEachEntityInAABBDo(queries[k++ % queries.size()], &Count, &found, CLASS_MESH);
-        benchmark::DoNotOptimize(found);
-    }
-    state.counters["hits/query"] = double(found) / double(state.iterations());
-    FreeWorld(w);
+  TWorld* w = CreateWorld();
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> cell(0, 100), where(-500, 500);
+  std::vector<TGroup*> groups;
+  for (int g = 0; g < 100; ++g) groups.push_back(CreateGroup());
+  for (int i = 0; i < 10000; ++i) {
+    int g = i % 100;
+    auto* e = new TBoxEntity(0.5f);
+    PositionEntity(e, {(g % 10) * 100.0f - 500 + cell(rng), 0, (g / 10) * 100.0f - 500 + cell(rng)}, 0);
+    SetEntityGroup(e, groups[g]);
+  }
+  UpdateGroups(w);
+  std::vector<TAABB> queries(256);
+  for (TAABB& q : queries) {
+    float x = where(rng), z = where(rng);
+    q.x0 = x;
+    q.x1 = x + 20;
+    q.y0 = -1;
+    q.y1 = 1;
+    q.z0 = z;
+    q.z1 = z + 20;
+    q.Update();
+  }
+  size_t k = 0;
+  int found = 0;
+  for (auto _ : state) {
+    w->root->ForEachEntityInAABBDo(queries[k++ % queries.size()], &Count, &found, CLASS_MESH);
+    benchmark::DoNotOptimize(found);
+  }
+  state.counters["hits/query"] = double(found) / double(state.iterations());
+  FreeWorld(w);
 }
 BENCHMARK(BoxQuery10000)->Unit(benchmark::kMicrosecond);
 

@@ -127,13 +127,18 @@ Image Halve(const Image& src, int flags) {
                     src.at(cx(2 * x + 1), cy(2 * y + 1))};
       int sa = 0, sr = 0, sg = 0, sb = 0, maxA = 0;
       for (Pixel p : q) {
-        sa += A(p); sr += R(p); sg += G(p); sb += B(p);
+        sa += A(p);
+        sr += R(p);
+        sg += G(p);
+        sb += B(p);
         maxA = std::max(maxA, A(p));
       }
       if ((flags & 2) && sa > 0) {
         double wr = 0, wg = 0, wb = 0;
         for (Pixel p : q) {
-          wr += R(p) * A(p); wg += G(p) * A(p); wb += B(p) * A(p);
+          wr += R(p) * A(p);
+          wg += G(p) * A(p);
+          wb += B(p) * A(p);
         }
         d.px[size_t(y) * d.w + x] = Make(maxA, int(wr / sa), int(wg / sa), int(wb / sa));
       } else {
@@ -210,8 +215,10 @@ void EncodeBlock(const Image& img, int bx, int by, int format, bool srcAlpha, st
   if (int32_t(c1) > int32_t(c0)) std::swap(c0, c1);
   if (format == 1) std::swap(c0, c1);
   uint16_t e0 = To565(c0), e1 = To565(c1);
-  out.push_back(uint8_t(e0 & 255)); out.push_back(uint8_t(e0 >> 8));
-  out.push_back(uint8_t(e1 & 255)); out.push_back(uint8_t(e1 >> 8));
+  out.push_back(uint8_t(e0 & 255));
+  out.push_back(uint8_t(e0 >> 8));
+  out.push_back(uint8_t(e1 & 255));
+  out.push_back(uint8_t(e1 >> 8));
   int S0 = Sum(c0), S1 = Sum(c1);
   int val[4] = {S0, S1, 0, 0};
   if (S1 >= S0) {
@@ -262,7 +269,10 @@ std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags) {
   if (flags & 16) {
     double s[4] = {0, 0, 0, 0};
     for (Pixel p : img.px) {
-      s[0] += A(p); s[1] += R(p); s[2] += G(p); s[3] += B(p);
+      s[0] += A(p);
+      s[1] += R(p);
+      s[2] += G(p);
+      s[3] += B(p);
     }
     for (int k = 0; k < 4; ++k) avg[k] = int(s[k] / img.px.size());
   }
@@ -298,8 +308,8 @@ std::vector<uint8_t> EncodeDDS(const TPixmap& pixmap, int format, int flags) {
       if ((flags & 16) && i >= 4) {
         double t = double(i) / levels;
         for (Pixel& p : level.px)
-          p = Make(int(A(p) * (1 - t) + avg[0] * t), int(R(p) * (1 - t) + avg[1] * t),
-                   int(G(p) * (1 - t) + avg[2] * t), int(B(p) * (1 - t) + avg[3] * t));
+          p = Make(int(A(p) * (1 - t) + avg[0] * t), int(R(p) * (1 - t) + avg[1] * t), int(G(p) * (1 - t) + avg[2] * t),
+                   int(B(p) * (1 - t) + avg[3] * t));
       }
     }
     if (!dxt) {

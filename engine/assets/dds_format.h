@@ -10,7 +10,7 @@ namespace vt::dds {
 inline constexpr uint32_t kMagic = 0x20534444;  // "DDS "
 inline constexpr uint32_t kHeaderBytes = 124;   // after the magic
 inline constexpr uint32_t kPixelFormatBytes = 32;
-inline constexpr int kReservedWords = 11;       // between the mipmap count and the pixel format
+inline constexpr int kReservedWords = 11;  // between the mipmap count and the pixel format
 // Header flags: caps, height, width and pixel format are always there; then
 // the pitch (uncompressed) or the linear size (compressed), and the mipmap
 // count when there are levels.

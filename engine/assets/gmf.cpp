@@ -21,7 +21,7 @@ namespace {
 // its own, passed down the reader, so a load started from inside another (a
 // material loader that loads a mesh, say) leaves the outer load's state alone.
 struct TGMFContext {
-  std::string dir;        // where material names are looked for first
+  std::string dir;  // where material names are looked for first
   int highestBone = 0;
   int boneCount = 0;      // BONE chunks seen
   int highestFrames = 0;  // longest ANIMATIONKEYS chunk
@@ -181,14 +181,22 @@ const TStreamLayout* LayoutOf(int32_t kind) {
 
 std::unique_ptr<TVertexArray>* StreamSlot(TSurface* s, int32_t kind) {
   switch (kind) {
-    case gmf::kKindPosition: return &s->vertexarray;
-    case gmf::kKindNormal: return &s->normalarray;
-    case gmf::kKindTexCoord: return s->texcoordarray[0] ? &s->texcoordarray[1] : &s->texcoordarray[0];
-    case gmf::kKindColor: return &s->colorarray;
-    case gmf::kKindTangent: return &s->tangentarray;
-    case gmf::kKindBinormal: return &s->binormalarray;
-    case gmf::kKindBoneIndex: return &s->boneindicearray;
-    case gmf::kKindBoneWeight: return &s->boneweightarray;
+    case gmf::kKindPosition:
+      return &s->vertexarray;
+    case gmf::kKindNormal:
+      return &s->normalarray;
+    case gmf::kKindTexCoord:
+      return s->texcoordarray[0] ? &s->texcoordarray[1] : &s->texcoordarray[0];
+    case gmf::kKindColor:
+      return &s->colorarray;
+    case gmf::kKindTangent:
+      return &s->tangentarray;
+    case gmf::kKindBinormal:
+      return &s->binormalarray;
+    case gmf::kKindBoneIndex:
+      return &s->boneindicearray;
+    case gmf::kKindBoneWeight:
+      return &s->boneweightarray;
   }
   return nullptr;
 }
@@ -379,14 +387,24 @@ bool MakeSurface(TGMFContext& ctx, TChunk& c) {
 
 bool ReadChunkData(TGMFContext& ctx, TChunk& c) {
   switch (c.node.id) {
-    case gmf::kTagFile: return ReadFileChunk(ctx, c);
-    case gmf::kTagNode: case gmf::kTagMesh: case gmf::kTagBone: return ReadEntityChunk(ctx, c);
-    case gmf::kTagVertexArray: return ReadVertexArray(ctx, c);
-    case gmf::kTagIndiceArray: return ReadIndexArray(ctx, c);
-    case gmf::kTagProperties: return ReadProperties(ctx, c);
-    case gmf::kTagAnimationKeys: return ReadAnimationKeys(ctx, c);
-    case gmf::kTagAABB: return ReadBox(ctx, c);
-    case gmf::kTagSurface: return MakeSurface(ctx, c);
+    case gmf::kTagFile:
+      return ReadFileChunk(ctx, c);
+    case gmf::kTagNode:
+    case gmf::kTagMesh:
+    case gmf::kTagBone:
+      return ReadEntityChunk(ctx, c);
+    case gmf::kTagVertexArray:
+      return ReadVertexArray(ctx, c);
+    case gmf::kTagIndiceArray:
+      return ReadIndexArray(ctx, c);
+    case gmf::kTagProperties:
+      return ReadProperties(ctx, c);
+    case gmf::kTagAnimationKeys:
+      return ReadAnimationKeys(ctx, c);
+    case gmf::kTagAABB:
+      return ReadBox(ctx, c);
+    case gmf::kTagSurface:
+      return MakeSurface(ctx, c);
   }
   return true;  // unknown tags pass their parent on
 }

@@ -28,7 +28,7 @@ struct TGMFNode {
   int id = 0;
   int size = 0;
   const std::vector<uint8_t>* data = nullptr;  // the file's bytes
-  int64_t pos = 0;                              // offset of the chunk's data
+  int64_t pos = 0;                             // offset of the chunk's data
   std::vector<std::unique_ptr<TGMFNode>> subnodes;
 
   static std::string TagName(int tag);

@@ -64,26 +64,41 @@ enum DataType : int32_t {
 // Bytes per element of a data-type code; any other code counts one byte.
 constexpr int DataTypeBytes(int32_t code) {
   switch (code) {
-    case kTypeUShort: return 2;
-    case kTypeUInt: case kTypeFloat: return 4;
-    case kTypeDouble: return 8;
-    default: return 1;
+    case kTypeUShort:
+      return 2;
+    case kTypeUInt:
+    case kTypeFloat:
+      return 4;
+    case kTypeDouble:
+      return 8;
+    default:
+      return 1;
   }
 }
 
 // The name diagnostics print for a tag; null for a tag outside the format.
 constexpr const char* TagName(int32_t tag) {
   switch (tag) {
-    case kTagFile: return "FILE";
-    case kTagNode: return "NODE";
-    case kTagMesh: return "MESH";
-    case kTagBone: return "BONE";
-    case kTagVertexArray: return "VERTEXARRAY";
-    case kTagIndiceArray: return "INDICEARRAY";
-    case kTagProperties: return "PROPERTIES";
-    case kTagAnimationKeys: return "ANIMATIONKEYS";
-    case kTagAABB: return "AABB";
-    case kTagSurface: return "SURFACE";
+    case kTagFile:
+      return "FILE";
+    case kTagNode:
+      return "NODE";
+    case kTagMesh:
+      return "MESH";
+    case kTagBone:
+      return "BONE";
+    case kTagVertexArray:
+      return "VERTEXARRAY";
+    case kTagIndiceArray:
+      return "INDICEARRAY";
+    case kTagProperties:
+      return "PROPERTIES";
+    case kTagAnimationKeys:
+      return "ANIMATIONKEYS";
+    case kTagAABB:
+      return "AABB";
+    case kTagSurface:
+      return "SURFACE";
   }
   return nullptr;
 }

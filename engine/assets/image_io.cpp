@@ -19,8 +19,8 @@ using namespace vtassets;
 namespace {
 
 constexpr size_t kTGAHeaderBytes = 18;
-constexpr uint8_t kTGATrueColour = 2;   // uncompressed true-colour image
-constexpr uint8_t kTGAAlphaBits = 8;    // descriptor: 8 alpha bits, rows bottom first
+constexpr uint8_t kTGATrueColour = 2;  // uncompressed true-colour image
+constexpr uint8_t kTGAAlphaBits = 8;   // descriptor: 8 alpha bits, rows bottom first
 constexpr uint32_t kBMPHeaderBytes = 54;
 constexpr uint32_t kBMPInfoBytes = 40;
 constexpr uint32_t kBMPPixelsPerMetre = 2834;  // 72 dots per inch
@@ -142,17 +142,17 @@ std::vector<uint8_t> EncodeTGA(const TPixmap& pixmap) {
   TPixmap p = pixmap.Convert(TPixmap::kRGBA8888);
   std::vector<uint8_t> o;
   o.reserve(kTGAHeaderBytes + size_t(p.width) * p.height * 4);
-  o.push_back(0);               // no image id
-  o.push_back(0);               // no colour map
+  o.push_back(0);  // no image id
+  o.push_back(0);  // no colour map
   o.push_back(kTGATrueColour);
-  AppendU16(o, 0);              // colour-map specification: 16, 16 and 8 bits of 0
+  AppendU16(o, 0);  // colour-map specification: 16, 16 and 8 bits of 0
   AppendU16(o, 0);
   o.push_back(0);
-  AppendU16(o, 0);              // x and y origin
+  AppendU16(o, 0);  // x and y origin
   AppendU16(o, 0);
   AppendU16(o, uint16_t(p.width));
   AppendU16(o, uint16_t(p.height));
-  o.push_back(32);              // bits per pixel
+  o.push_back(32);  // bits per pixel
   o.push_back(kTGAAlphaBits);
   for (int y = p.height - 1; y >= 0; --y) {
     const uint8_t* r = p.Row(y);
@@ -198,9 +198,12 @@ bool SavePixmap(const TPixmap& pm, const std::string& path) {
   if (ext == "dds") return WriteDDS(pm, path, 5, 1);
   std::vector<uint8_t> bytes;
   // Saved images carry no alpha: a texture's TGA is written from its colours.
-  if (ext == "tga") bytes = EncodeTGA(pm.Convert(TPixmap::kRGB888));
-  else if (ext == "bmp") bytes = EncodeBMP(pm, TBMPSizeField::Forty);
-  else return false;
+  if (ext == "tga")
+    bytes = EncodeTGA(pm.Convert(TPixmap::kRGB888));
+  else if (ext == "bmp")
+    bytes = EncodeBMP(pm, TBMPSizeField::Forty);
+  else
+    return false;
   return WriteFileBytes(path, bytes.data(), bytes.size());
 }
 

@@ -7,8 +7,8 @@
 
 namespace vtassets {
 
-void LogLine(const std::string& text);  // plain log line
-void Warn(const std::string& text);     // "Warning: " + text
+void LogLine(const std::string& text);             // plain log line
+void Warn(const std::string& text);                // "Warning: " + text
 [[noreturn]] void Fatal(const std::string& text);  // "Error: " + text, then the run-time error path
 void MessageBox(const std::string& text, bool serious);
 

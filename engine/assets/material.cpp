@@ -163,10 +163,18 @@ void TMaterial::Enable() {
   if (r->blendmode) {
     glEnable(GL_BLEND);
     switch (r->blendmode) {
-      case 1: glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA); break;
-      case 2: glBlendFunc(GL_ONE, GL_ONE); break;
-      case 3: glBlendFunc(GL_ZERO, GL_SRC_COLOR); break;
-      case 4: glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR); break;
+      case 1:
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+      case 2:
+        glBlendFunc(GL_ONE, GL_ONE);
+        break;
+      case 3:
+        glBlendFunc(GL_ZERO, GL_SRC_COLOR);
+        break;
+      case 4:
+        glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+        break;
     }
   }
   glColor4f(r->color.x, r->color.y, r->color.z, r->color.w);
@@ -250,21 +258,36 @@ void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatPar
       pending.hasShadowShader = true;
     } else if (key == "blend") {
       std::string v = ToLower(value);
-      if (v == "alpha" || v == "1") ref.blendmode = 1;
-      else if (v == "light" || v == "2") ref.blendmode = 2;
-      else if (v == "shade" || v == "3") ref.blendmode = 3;
-      else if (v == "mod2x" || v == "4") ref.blendmode = 4;
-    } else if (key == "overlay") ref.overlay = LeadingInt(value);
-    else if (key == "alphatest") ref.alphatest = LeadingInt(value);
-    else if (key == "depthmask") ref.depthmask = LeadingInt(value);
-    else if (key == "depthtest") ref.depthtest = LeadingInt(value);
-    else if (key == "zsort") ref.zsort = LeadingInt(value);
-    else if (key == "lighting") ref.lighting = LeadingInt(value);
-    else if (key == "collisiontype") ref.collisionType = LeadingInt(value);
-    else if (key == "usenormals") ref.usenormals = LeadingInt(value);
-    else if (key == "castshadows") ref.castshadows = LeadingInt(value);
-    else if (key == "cullface") ref.cullface = LeadingInt(value);
-    else if (key == "invisible") ref.invisible = LeadingInt(value);
+      if (v == "alpha" || v == "1")
+        ref.blendmode = 1;
+      else if (v == "light" || v == "2")
+        ref.blendmode = 2;
+      else if (v == "shade" || v == "3")
+        ref.blendmode = 3;
+      else if (v == "mod2x" || v == "4")
+        ref.blendmode = 4;
+    } else if (key == "overlay")
+      ref.overlay = LeadingInt(value);
+    else if (key == "alphatest")
+      ref.alphatest = LeadingInt(value);
+    else if (key == "depthmask")
+      ref.depthmask = LeadingInt(value);
+    else if (key == "depthtest")
+      ref.depthtest = LeadingInt(value);
+    else if (key == "zsort")
+      ref.zsort = LeadingInt(value);
+    else if (key == "lighting")
+      ref.lighting = LeadingInt(value);
+    else if (key == "collisiontype")
+      ref.collisionType = LeadingInt(value);
+    else if (key == "usenormals")
+      ref.usenormals = LeadingInt(value);
+    else if (key == "castshadows")
+      ref.castshadows = LeadingInt(value);
+    else if (key == "cullface")
+      ref.cullface = LeadingInt(value);
+    else if (key == "invisible")
+      ref.invisible = LeadingInt(value);
     else if (key == "colormask") {
       auto parts = SplitComma(value);
       for (int i = 0; i < 4; ++i) ref.colormask[i] = i < int(parts.size()) ? LeadingInt(parts[i]) : 0;
@@ -276,10 +299,14 @@ void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatPar
         ref.color.z = LeadingReal(parts[2]);
         if (parts.size() >= 4) ref.color.w = LeadingReal(parts[3]);
       }
-    } else if (key == "gloss") ref.gloss = LeadingReal(value);
-    else if (key == "bumpscale") ref.bumpscale = LeadingReal(value);
-    else if (key == "specular") ref.specular = LeadingReal(value);
-    else ref.keys[key] = value;
+    } else if (key == "gloss")
+      ref.gloss = LeadingReal(value);
+    else if (key == "bumpscale")
+      ref.bumpscale = LeadingReal(value);
+    else if (key == "specular")
+      ref.specular = LeadingReal(value);
+    else
+      ref.keys[key] = value;
   }
 }
 
@@ -330,7 +357,8 @@ TMaterialReference* LoadMaterialMat(const std::string& path) {
   TShader* shader = pending.hasShader ? LoadShaderPair(pending.shader, &missing) : nullptr;
   if (!shader) {
     if (ref->texture[1])
-      shader = LoadShader("abstract::mesh_diffuse_bumpmap.vert", "abstract::mesh_diffuse_bumpmap.frag", "", kShaderVersion);
+      shader =
+          LoadShader("abstract::mesh_diffuse_bumpmap.vert", "abstract::mesh_diffuse_bumpmap.frag", "", kShaderVersion);
     else if (ref->texture[0])
       shader = LoadShader("abstract::mesh_diffuse.vert", "abstract::mesh_diffuse.frag", "", kShaderVersion);
   }
@@ -399,7 +427,10 @@ void SetMaterialColor(TMaterial* m, const TVec4& c) {
   m->SetColor(f);
 }
 void SetMaterialCallback(TMaterial* m, TMaterialCallback cb, int kind) {
-  if (kind == 1) m->reference->EnableCallback = cb;
-  else if (kind == 2) m->reference->DrawCallback = cb;
-  else if (kind == 3) m->reference->DisableCallback = cb;
+  if (kind == 1)
+    m->reference->EnableCallback = cb;
+  else if (kind == 2)
+    m->reference->DrawCallback = cb;
+  else if (kind == 3)
+    m->reference->DisableCallback = cb;
 }

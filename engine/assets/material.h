@@ -90,4 +90,3 @@ struct TMatParse {
   bool hasShader = false, hasShadowShader = false;
 };
 void ParseMaterialText(const std::string& text, TMaterialReference& ref, TMatParse& pending);
-

@@ -73,8 +73,7 @@ TList<TEntity>* TMesh::KindList(TWorld* w) { return w ? &w->meshes : nullptr; }
 void TMesh::RemoveFromGroup() { TEntity::RemoveFromGroup(); }
 
 void TMesh::Free() {
-  if (world && meshupdatearrayposition >= 0 &&
-      meshupdatearrayposition < int(world->meshupdatemap.size()) &&
+  if (world && meshupdatearrayposition >= 0 && meshupdatearrayposition < int(world->meshupdatemap.size()) &&
       world->meshupdatemap[meshupdatearrayposition] == this)
     world->meshupdatemap[meshupdatearrayposition] = nullptr;
   meshupdatearrayposition = -1;
@@ -113,8 +112,12 @@ int TMesh::UpdateLocalAABB() {
   if (!localAABB) localAABB = new TAABB();
   TAABB b = surfaces[0]->aabb;
   for (TSurface* s : surfaces) {
-    b.x0 = std::min(b.x0, s->aabb.x0); b.y0 = std::min(b.y0, s->aabb.y0); b.z0 = std::min(b.z0, s->aabb.z0);
-    b.x1 = std::max(b.x1, s->aabb.x1); b.y1 = std::max(b.y1, s->aabb.y1); b.z1 = std::max(b.z1, s->aabb.z1);
+    b.x0 = std::min(b.x0, s->aabb.x0);
+    b.y0 = std::min(b.y0, s->aabb.y0);
+    b.z0 = std::min(b.z0, s->aabb.z0);
+    b.x1 = std::max(b.x1, s->aabb.x1);
+    b.y1 = std::max(b.y1, s->aabb.y1);
+    b.z1 = std::max(b.z1, s->aabb.z1);
   }
   b.Update();
   *localAABB = b;
@@ -276,9 +279,7 @@ TMeshLoader* FindMeshLoader(const std::string& extension) { return Loaders().Fin
 
 TWorld* MeshLoadingWorld() { return gLoadingWorld; }
 
-static std::string ReplaceExt(const std::string& path, const std::string& ext) {
-  return StripExt(path) + "." + ext;
-}
+static std::string ReplaceExt(const std::string& path, const std::string& ext) { return StripExt(path) + "." + ext; }
 
 std::string vtassets::ConvertedMeshPath(const std::string& resolved) {
   std::string ext = ToLower(ExtractExt(resolved));
@@ -339,7 +340,8 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0) return false;
   if (pipe(errPipe) != 0) {
-    close(outPipe[0]); close(outPipe[1]);
+    close(outPipe[0]);
+    close(outPipe[1]);
     return false;
   }
   posix_spawn_file_actions_t fa;
@@ -359,7 +361,8 @@ bool RunConverterProcess(const std::string& program, const std::vector<std::stri
   close(outPipe[1]);
   close(errPipe[1]);
   if (rc != 0) {
-    close(outPipe[0]); close(errPipe[0]);
+    close(outPipe[0]);
+    close(errPipe[0]);
     return false;
   }
   // Drain both pipes while waiting, so a chatty converter cannot block on a
@@ -494,8 +497,12 @@ void AddMesh(TMesh* source, TMesh* destination) {
 TMesh* CreateDecal(TSurface* surface, const TVec3& p, float r) {
   if (!surface) return nullptr;
   TAABB box;
-  box.x0 = p.x - r; box.y0 = p.y - r; box.z0 = p.z - r;
-  box.x1 = p.x + r; box.y1 = p.y + r; box.z1 = p.z + r;
+  box.x0 = p.x - r;
+  box.y0 = p.y - r;
+  box.z0 = p.z - r;
+  box.x1 = p.x + r;
+  box.y1 = p.y + r;
+  box.z1 = p.z + r;
   box.Update();
   auto* s = new TSurface;
   s->AddRef();

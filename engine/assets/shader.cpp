@@ -147,8 +147,7 @@ TShaderReference* TShaderReference::Find(const std::string& v, const std::string
 
 TShader* TShaderReference::Instance() { return NewHandle<TShader>(); }
 
-int TShaderReference::Load(const std::string& vert, const std::string& frag, const std::string& defines,
-                           int version) {
+int TShaderReference::Load(const std::string& vert, const std::string& frag, const std::string& defines, int version) {
   const TShaderEnvironment& env = ShaderEnvironment();
   std::string prefix;
   if (version != 0) prefix += "#version " + std::to_string(version) + "\n";
@@ -331,7 +330,8 @@ void TShaderReference::SetUniforms() {
     }
     if (uniform_cameramat4) uniform_cameramat4->SetMat4(env.cameraMatrix.Pointer());
     if (uniform_camerainversemat4) uniform_camerainversemat4->SetMat4(env.cameraInverseMatrix.Pointer());
-    if (uniform_modelviewprojectionmatrix) uniform_modelviewprojectionmatrix->SetMat4(env.modelViewProjection.Pointer());
+    if (uniform_modelviewprojectionmatrix)
+      uniform_modelviewprojectionmatrix->SetMat4(env.modelViewProjection.Pointer());
   }
   if (uniform_vegetationviewdistance) uniform_vegetationviewdistance->SetFloat(env.vegetationViewDistance);
   if (uniform_vegetationheight) uniform_vegetationheight->SetFloat(env.vegetationHeight);
@@ -365,8 +365,12 @@ void WithUniform(TShader* s, const std::string& name, F set) {
 }
 }  // namespace
 
-void TShader::SetInt(const std::string& n, int v) { WithUniform(this, n, [&](TUniform* u) { u->SetInt(v); }); }
-void TShader::SetFloat(const std::string& n, float v) { WithUniform(this, n, [&](TUniform* u) { u->SetFloat(v); }); }
+void TShader::SetInt(const std::string& n, int v) {
+  WithUniform(this, n, [&](TUniform* u) { u->SetInt(v); });
+}
+void TShader::SetFloat(const std::string& n, float v) {
+  WithUniform(this, n, [&](TUniform* u) { u->SetFloat(v); });
+}
 void TShader::SetIntArray(const std::string& n, const int* v, int c) {
   WithUniform(this, n, [&](TUniform* u) { u->SetIntArray(v, c); });
 }

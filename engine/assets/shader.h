@@ -36,17 +36,19 @@ class TAttribute {
 
 // The engine uniforms, by name; their locations are looked up when the
 // program is initialised (null when the program lacks them).
-#define VT_ENGINE_UNIFORMS(X)                                                                                  \
-  X(apptime) X(ignorenormals) X(rnd) X(instanceoffset) X(terrainscale) X(vegetationviewdistance)              \
-  X(vegetationheight) X(bonecount) X(instancepasssize) X(bumpscale) X(specular) X(gloss) X(animmatrix)        \
-  X(meshmatrix) X(instancematrix) X(instancediffuse) X(buffersize) X(bufferaspect) X(camerazoom)              \
-  X(camerarange) X(cameraposition) X(cameramat3) X(cameramat4) X(camerainversemat3) X(camerainversemat4)      \
-  X(modelviewprojectionmatrix) X(rotationspeed) X(particlecycle) X(particlecount) X(particletick)              \
-  X(particleradius) X(particleoffset) X(ambientlight) X(lightposition0) X(lightposition1) X(lightposition2)    \
-  X(lightposition3) X(lightmatrix0) X(lightmatrix1) X(lightmatrix2) X(lightmatrix3) X(coneangle)              \
-  X(coneanglecos) X(lightdirection) X(mappingaxis) X(lightworldposition) X(shadowsoftness) X(shadowrange)     \
-  X(shadowmapsize) X(shadowjitter) X(terrainaltitude) X(layerconstraints) X(terrainaspect) X(layerscale)      \
+// clang-format off
+#define VT_ENGINE_UNIFORMS(X) \
+  X(apptime) X(ignorenormals) X(rnd) X(instanceoffset) X(terrainscale) X(vegetationviewdistance) \
+  X(vegetationheight) X(bonecount) X(instancepasssize) X(bumpscale) X(specular) X(gloss) X(animmatrix) \
+  X(meshmatrix) X(instancematrix) X(instancediffuse) X(buffersize) X(bufferaspect) X(camerazoom) \
+  X(camerarange) X(cameraposition) X(cameramat3) X(cameramat4) X(camerainversemat3) X(camerainversemat4) \
+  X(modelviewprojectionmatrix) X(rotationspeed) X(particlecycle) X(particlecount) X(particletick) \
+  X(particleradius) X(particleoffset) X(ambientlight) X(lightposition0) X(lightposition1) X(lightposition2) \
+  X(lightposition3) X(lightmatrix0) X(lightmatrix1) X(lightmatrix2) X(lightmatrix3) X(coneangle) \
+  X(coneanglecos) X(lightdirection) X(mappingaxis) X(lightworldposition) X(shadowsoftness) X(shadowrange) \
+  X(shadowmapsize) X(shadowjitter) X(terrainaltitude) X(layerconstraints) X(terrainaspect) X(layerscale) \
   X(layerrotation) X(terrainsectoroffset) X(terrainsize) X(layercolor)
+// clang-format on
 
 // One compiled variant, cached under vertex path + "|" + fragment path + "|"
 // + defines + "|" + version. Each handle is one user.

@@ -17,10 +17,16 @@ namespace {
 
 int ComponentSize(int type) {
   switch (type) {
-    case GL_UNSIGNED_BYTE: case GL_BYTE: return 1;
-    case GL_UNSIGNED_SHORT: case GL_SHORT: return 2;
-    case GL_DOUBLE: return 8;
-    default: return 4;
+    case GL_UNSIGNED_BYTE:
+    case GL_BYTE:
+      return 1;
+    case GL_UNSIGNED_SHORT:
+    case GL_SHORT:
+      return 2;
+    case GL_DOUBLE:
+      return 8;
+    default:
+      return 4;
   }
 }
 
@@ -34,8 +40,12 @@ void WriteF(std::vector<uint8_t>& d, size_t off, float v) {
 }
 
 void GrowBox(TAABB& b, float x, float y, float z) {
-  b.x0 = std::min(b.x0, x); b.y0 = std::min(b.y0, y); b.z0 = std::min(b.z0, z);
-  b.x1 = std::max(b.x1, x); b.y1 = std::max(b.y1, y); b.z1 = std::max(b.z1, z);
+  b.x0 = std::min(b.x0, x);
+  b.y0 = std::min(b.y0, y);
+  b.z0 = std::min(b.z0, z);
+  b.x1 = std::max(b.x1, x);
+  b.y1 = std::max(b.y1, y);
+  b.z1 = std::max(b.z1, z);
 }
 bool BoxHolds(const TAABB& b, float x, float y, float z) {
   return x >= b.x0 && x <= b.x1 && y >= b.y0 && y <= b.y1 && z >= b.z0 && z <= b.z1;
@@ -81,9 +91,7 @@ void TVertexArray::Lock() {
   UploadBuffer(GL_ARRAY_BUFFER, data, dynamic ? GL_DYNAMIC_DRAW : GL_STATIC_DRAW, buffer, buffersize);
 }
 
-void TVertexArray::Unlock() {
-  DropBuffer(buffer, buffersize);
-}
+void TVertexArray::Unlock() { DropBuffer(buffer, buffersize); }
 
 void TVertexArray::Empty() { std::fill(data.begin(), data.end(), 0); }
 void TVertexArray::Fill() { std::fill(data.begin(), data.end(), 255); }
@@ -161,9 +169,7 @@ void TElementArray::Lock() {
   UploadBuffer(GL_ELEMENT_ARRAY_BUFFER, data, GL_STATIC_DRAW, buffer, buffersize);
 }
 
-void TElementArray::Unlock() {
-  DropBuffer(buffer, buffersize);
-}
+void TElementArray::Unlock() { DropBuffer(buffer, buffersize); }
 
 void TElementArray::Enable() {
   if (buffer) glBindBufferARB(GL_ELEMENT_ARRAY_BUFFER, buffer);
@@ -174,10 +180,14 @@ void TElementArray::Disable() {
 
 int TElementArray::IndexSize() const {
   switch (type_) {
-    case GL_UNSIGNED_BYTE: return 1;
-    case GL_UNSIGNED_SHORT: return 2;
-    case GL_UNSIGNED_INT: return 4;
-    default: return 0;
+    case GL_UNSIGNED_BYTE:
+      return 1;
+    case GL_UNSIGNED_SHORT:
+      return 2;
+    case GL_UNSIGNED_INT:
+      return 4;
+    default:
+      return 0;
   }
 }
 
@@ -191,17 +201,27 @@ uint32_t TElementArray::Get(int position) const {
   if (position < 0 || s == 0 || size_t(position + 1) * s > data.size()) return 0;
   const uint8_t* p = data.data() + size_t(position) * s;
   if (s == 1) return p[0];
-  if (s == 2) { uint16_t v; std::memcpy(&v, p, 2); return v; }
-  uint32_t v; std::memcpy(&v, p, 4); return v;
+  if (s == 2) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  }
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
 }
 
 void TElementArray::Set(int position, uint32_t value) {
   int s = IndexSize();
   if (position < 0 || s == 0 || size_t(position + 1) * s > data.size()) return;
   uint8_t* p = data.data() + size_t(position) * s;
-  if (s == 1) p[0] = static_cast<uint8_t>(value);
-  else if (s == 2) { uint16_t v = static_cast<uint16_t>(value); std::memcpy(p, &v, 2); }
-  else std::memcpy(p, &value, 4);
+  if (s == 1)
+    p[0] = static_cast<uint8_t>(value);
+  else if (s == 2) {
+    uint16_t v = static_cast<uint16_t>(value);
+    std::memcpy(p, &v, 2);
+  } else
+    std::memcpy(p, &value, 4);
 }
 
 void TElementArray::Draw() {
@@ -227,15 +247,24 @@ TSurface::~TSurface() {
 
 TVertexArray* TSurface::StreamOf(int which) const {
   switch (which) {
-    case kPosition: return vertexarray.get();
-    case kNormal: return normalarray.get();
-    case kTex0: return texcoordarray[0].get();
-    case kTex1: return texcoordarray[1].get();
-    case kColor: return colorarray.get();
-    case kTangent: return tangentarray.get();
-    case kBinormal: return binormalarray.get();
-    case kBoneIndex: return boneindicearray.get();
-    case kBoneWeight: return boneweightarray.get();
+    case kPosition:
+      return vertexarray.get();
+    case kNormal:
+      return normalarray.get();
+    case kTex0:
+      return texcoordarray[0].get();
+    case kTex1:
+      return texcoordarray[1].get();
+    case kColor:
+      return colorarray.get();
+    case kTangent:
+      return tangentarray.get();
+    case kBinormal:
+      return binormalarray.get();
+    case kBoneIndex:
+      return boneindicearray.get();
+    case kBoneWeight:
+      return boneweightarray.get();
   }
   return nullptr;
 }
@@ -244,16 +273,54 @@ TVertexArray* TSurface::EnsureStream(int which) {
   std::unique_ptr<TVertexArray>* slot = nullptr;
   int target = GL_VERTEX_ARRAY, type = GL_FLOAT, coords = 3, unit = 0;
   switch (which) {
-    case kPosition: slot = &vertexarray; break;
-    case kNormal: slot = &normalarray; target = GL_NORMAL_ARRAY; break;
-    case kTex0: slot = &texcoordarray[0]; target = GL_TEXTURE_COORD_ARRAY; coords = 2; break;
-    case kTex1: slot = &texcoordarray[1]; target = GL_TEXTURE_COORD_ARRAY; coords = 2; unit = 1; break;
-    case kColor: slot = &colorarray; target = GL_COLOR_ARRAY; type = GL_UNSIGNED_BYTE; coords = 4; break;
-    case kTangent: slot = &tangentarray; target = GL_TEXTURE_COORD_ARRAY; unit = 2; break;
-    case kBinormal: slot = &binormalarray; target = GL_TEXTURE_COORD_ARRAY; unit = 3; break;
-    case kBoneIndex: slot = &boneindicearray; target = vtgl::kBoneIndexAttribute; type = GL_UNSIGNED_BYTE; coords = 4; break;
-    case kBoneWeight: slot = &boneweightarray; target = GL_COLOR_ARRAY; type = GL_UNSIGNED_BYTE; coords = 4; break;
-    default: return nullptr;
+    case kPosition:
+      slot = &vertexarray;
+      break;
+    case kNormal:
+      slot = &normalarray;
+      target = GL_NORMAL_ARRAY;
+      break;
+    case kTex0:
+      slot = &texcoordarray[0];
+      target = GL_TEXTURE_COORD_ARRAY;
+      coords = 2;
+      break;
+    case kTex1:
+      slot = &texcoordarray[1];
+      target = GL_TEXTURE_COORD_ARRAY;
+      coords = 2;
+      unit = 1;
+      break;
+    case kColor:
+      slot = &colorarray;
+      target = GL_COLOR_ARRAY;
+      type = GL_UNSIGNED_BYTE;
+      coords = 4;
+      break;
+    case kTangent:
+      slot = &tangentarray;
+      target = GL_TEXTURE_COORD_ARRAY;
+      unit = 2;
+      break;
+    case kBinormal:
+      slot = &binormalarray;
+      target = GL_TEXTURE_COORD_ARRAY;
+      unit = 3;
+      break;
+    case kBoneIndex:
+      slot = &boneindicearray;
+      target = vtgl::kBoneIndexAttribute;
+      type = GL_UNSIGNED_BYTE;
+      coords = 4;
+      break;
+    case kBoneWeight:
+      slot = &boneweightarray;
+      target = GL_COLOR_ARRAY;
+      type = GL_UNSIGNED_BYTE;
+      coords = 4;
+      break;
+    default:
+      return nullptr;
   }
   if (!*slot) {
     slot->reset(CreateVertexArray(target, type, coords, unit, 0));
@@ -316,7 +383,10 @@ int TSurface::AddVertex2(float x, float y, float z, float nx, float ny, float nz
     s->Unlock();
     s->data.resize(size_t(n + 1) * 4 * vals.size(), 0);
     size_t off = size_t(n) * 4 * vals.size();
-    for (float v : vals) { WriteF(s->data, off, v); off += 4; }
+    for (float v : vals) {
+      WriteF(s->data, off, v);
+      off += 4;
+    }
   };
   grow(kNormal, nx != 0 || ny != 0 || nz != 0, {nx, ny, nz});
   grow(kTex0, u0 != 0 || v0 != 0, {u0, v0});
@@ -326,7 +396,10 @@ int TSurface::AddVertex2(float x, float y, float z, float nx, float ny, float nz
     col->Unlock();
     col->data.resize(size_t(n + 1) * 4, 255);
     uint8_t* p = col->data.data() + size_t(n) * 4;
-    p[0] = uint8_t(r); p[1] = uint8_t(g); p[2] = uint8_t(b); p[3] = uint8_t(a);
+    p[0] = uint8_t(r);
+    p[1] = uint8_t(g);
+    p[2] = uint8_t(b);
+    p[3] = uint8_t(a);
   }
   for (auto* s : {tangentarray.get(), binormalarray.get()}) {
     if (!s) continue;
@@ -360,9 +433,9 @@ int TSurface::FindVertex(float x, float y, float z, float nx, float ny, float nz
   int count = CountVertices();
   for (int i = 0; i < count; ++i) {
     if (VertexX(i) == x && VertexY(i) == y && VertexZ(i) == z && VertexNX(i) == nx && VertexNY(i) == ny &&
-        VertexNZ(i) == nz && VertexU(i, 0) == u0 && VertexV(i, 0) == v0 && VertexU(i, 1) == u1 &&
-        VertexV(i, 1) == v1 && VertexRed(i) == (r & 255) && VertexGreen(i) == (g & 255) &&
-        VertexBlue(i) == (b & 255) && VertexAlpha(i) == (a & 255))
+        VertexNZ(i) == nz && VertexU(i, 0) == u0 && VertexV(i, 0) == v0 && VertexU(i, 1) == u1 && VertexV(i, 1) == v1 &&
+        VertexRed(i) == (r & 255) && VertexGreen(i) == (g & 255) && VertexBlue(i) == (b & 255) &&
+        VertexAlpha(i) == (a & 255))
       return i;
   }
   int i = AddVertex2(x, y, z, nx, ny, nz, u0, v0, 0, 0, 255, 255, 255, 255);
@@ -461,13 +534,9 @@ int TSurface::Add(TSurface* dst, const TMat4* m) {
   return 1;
 }
 
-int TSurface::TriangleVertex(int triangle, int corner) const {
-  return IndiceVertex(triangle * 3 + corner);
-}
+int TSurface::TriangleVertex(int triangle, int corner) const { return IndiceVertex(triangle * 3 + corner); }
 
-int TSurface::IndiceVertex(int position) const {
-  return indicearray ? int(indicearray->Get(position)) : 0;
-}
+int TSurface::IndiceVertex(int position) const { return indicearray ? int(indicearray->Get(position)) : 0; }
 
 // ----------------------------------------------------------- single vertices
 
@@ -509,7 +578,10 @@ void TSurface::VertexColor(int i, int r, int g, int b, int a) {
   TVertexArray* s = EnsureStream(kColor);
   s->data.resize(size_t(CountVertices()) * 4, 255);
   uint8_t* p = s->data.data() + size_t(i) * 4;
-  p[0] = uint8_t(r); p[1] = uint8_t(g); p[2] = uint8_t(b); p[3] = uint8_t(a);
+  p[0] = uint8_t(r);
+  p[1] = uint8_t(g);
+  p[2] = uint8_t(b);
+  p[3] = uint8_t(a);
 }
 
 void TSurface::SetVertexPosition(int i, const TVec3& p) {
@@ -566,7 +638,12 @@ int TSurface::VertexAlpha(int i) const { return ColorByte(colorarray.get(), i, 3
 void TSurface::Translate(float x, float y, float z) {
   int n = CountVertices();
   for (int i = 0; i < n; ++i) VertexPosition(i, VertexX(i) + x, VertexY(i) + y, VertexZ(i) + z);
-  aabb.x0 += x; aabb.x1 += x; aabb.y0 += y; aabb.y1 += y; aabb.z0 += z; aabb.z1 += z;
+  aabb.x0 += x;
+  aabb.x1 += x;
+  aabb.y0 += y;
+  aabb.y1 += y;
+  aabb.z0 += z;
+  aabb.z1 += z;
   aabb.Update();
   if (vertexarray) vertexarray->Unlock();
 }
@@ -574,7 +651,12 @@ void TSurface::Translate(float x, float y, float z) {
 void TSurface::Scale(float x, float y, float z) {
   int n = CountVertices();
   for (int i = 0; i < n; ++i) VertexPosition(i, VertexX(i) * x, VertexY(i) * y, VertexZ(i) * z);
-  aabb.x0 *= x; aabb.x1 *= x; aabb.y0 *= y; aabb.y1 *= y; aabb.z0 *= z; aabb.z1 *= z;
+  aabb.x0 *= x;
+  aabb.x1 *= x;
+  aabb.y0 *= y;
+  aabb.y1 *= y;
+  aabb.z0 *= z;
+  aabb.z1 *= z;
   aabb.Update();
   if (vertexarray) vertexarray->Unlock();
 }
@@ -769,8 +851,7 @@ TVec3 GetVertexPosition(TSurface* s, int v) { return s->GetVertexPosition(v); }
 TVec3 GetVertexNormal(TSurface* s, int v) { return s->GetVertexNormal(v); }
 TVec2 GetVertexTexCoords(TSurface* s, int v, int set) { return s->GetVertexTexCoords(v, set); }
 TVec4 GetVertexColor(TSurface* s, int v) {
-  return {s->VertexRed(v) / 255.0f, s->VertexGreen(v) / 255.0f, s->VertexBlue(v) / 255.0f,
-          s->VertexAlpha(v) / 255.0f};
+  return {s->VertexRed(v) / 255.0f, s->VertexGreen(v) / 255.0f, s->VertexBlue(v) / 255.0f, s->VertexAlpha(v) / 255.0f};
 }
 void PaintSurface(TSurface* s, TMaterial* m) { s->Paint(m); }
 TMaterial* GetSurfaceMaterial(TSurface* s) { return s ? s->material : nullptr; }

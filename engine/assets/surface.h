@@ -19,11 +19,11 @@ class TPhysicsShape;
 // OpenGL enum values used in the public fields, so that callers need not
 // include GL headers to read them.
 namespace vtgl {
-constexpr int kVertexArray = 0x8074;        // GL_VERTEX_ARRAY
-constexpr int kNormalArray = 0x8075;        // GL_NORMAL_ARRAY
-constexpr int kColorArray = 0x8076;         // GL_COLOR_ARRAY
-constexpr int kTexCoordArray = 0x8078;      // GL_TEXTURE_COORD_ARRAY
-constexpr int kBoneIndexAttribute = -1;     // the current shader's "boneindices"
+constexpr int kVertexArray = 0x8074;     // GL_VERTEX_ARRAY
+constexpr int kNormalArray = 0x8075;     // GL_NORMAL_ARRAY
+constexpr int kColorArray = 0x8076;      // GL_COLOR_ARRAY
+constexpr int kTexCoordArray = 0x8078;   // GL_TEXTURE_COORD_ARRAY
+constexpr int kBoneIndexAttribute = -1;  // the current shader's "boneindices"
 constexpr int kUnsignedByte = 0x1401;
 constexpr int kUnsignedShort = 0x1403;
 constexpr int kUnsignedInt = 0x1405;
@@ -72,7 +72,7 @@ class TElementArray : public TObject {
   void Disable();
   int Count() const;
   void Draw();
-  int IndexSize() const;       // 1, 2 or 4; 0 for an unknown type
+  int IndexSize() const;             // 1, 2 or 4; 0 for an unknown type
   uint32_t Get(int position) const;  // index at a position, at the stream's width
   void Set(int position, uint32_t value);
 };
@@ -120,13 +120,13 @@ class TSurface : public TObject {
   int CountTriangles() const;
   int CountIndices() const;
   int IndiceSize() const;
-  int AddVertex2(float x, float y, float z, float nx, float ny, float nz, float u0, float v0, float u1,
-                 float v1, int r, int g, int b, int a);
+  int AddVertex2(float x, float y, float z, float nx, float ny, float nz, float u0, float v0, float u1, float v1, int r,
+                 int g, int b, int a);
   int AddVertex(const TVec3& position, const TVec3* normal = nullptr, const TVec2* tc0 = nullptr,
                 const TVec2* tc1 = nullptr);
   int AddVertex(const float* position, const float* normal, const float* tc0, const float* tc1);
-  int FindVertex(float x, float y, float z, float nx, float ny, float nz, float u0, float v0, float u1,
-                 float v1, int r, int g, int b, int a);
+  int FindVertex(float x, float y, float z, float nx, float ny, float nz, float u0, float v0, float u1, float v1, int r,
+                 int g, int b, int a);
   // Returns -1 (and adds nothing) when the vertex is beyond what 16-bit
   // indices can address.
   int AddIndice(int index);
@@ -176,8 +176,8 @@ class TSurface : public TObject {
   // Queries
   int IntersectsPlane(const TPlane& plane) const;
   int Check() const;
-  static void TriangleNormal(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2,
-                             float z2, float* out);
+  static void TriangleNormal(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2, float z2,
+                             float* out);
   int Slice(const TPlane& plane, TSurface* front, TSurface* back, int mode);
   static int SliceTriangle(TSurface* front, TSurface* back, const TVec3& p0, const TVec3& p1, const TVec3& p2,
                            const TPlane& plane, int mode);

@@ -84,8 +84,7 @@ void TSurface::UpdateTangentsAndBinormals() {
     }
     if (done[i0] && done[i1] && done[i2]) continue;
     TVec3 A = GetVertexPosition(i0), B = GetVertexPosition(i1), C = GetVertexPosition(i2);
-    float ua = VertexU(i0), va = VertexV(i0), ub = VertexU(i1), vb = VertexV(i1), uc = VertexU(i2),
-          vc = VertexV(i2);
+    float ua = VertexU(i0), va = VertexV(i0), ub = VertexU(i1), vb = VertexV(i1), uc = VertexU(i2), vc = VertexV(i2);
     TVec3 E = B - A, F = C - A;
     float p = ub - ua, q = vb - va, m = uc - ua, kk = vc - va;
     float r = 1.0f / (p * kk - m * q);
@@ -119,9 +118,16 @@ void TSurface::BoxMap(const TVec2* scalep, const TVec3* offsetp) {
     for (int c = 0; c < 3; ++c) {
       TVec3 p = GetVertexPosition(v + c);
       float u, w;
-      if (axis == 1) { u = p.z + off.z; w = p.y + off.y; }
-      else if (axis == 2) { u = p.x + off.x; w = p.z + off.z; }
-      else { u = p.x + off.x; w = p.y + off.y; }
+      if (axis == 1) {
+        u = p.z + off.z;
+        w = p.y + off.y;
+      } else if (axis == 2) {
+        u = p.x + off.x;
+        w = p.z + off.z;
+      } else {
+        u = p.x + off.x;
+        w = p.y + off.y;
+      }
       SetVertexTexCoords(v + c, TVec2(u / scale.x, w / scale.y), 0);
     }
   }
@@ -134,7 +140,10 @@ int TSurface::IntersectsPlane(const TPlane& plane) const {
   for (int i = 0; i < n; ++i) {
     float d = plane.DistanceToPoint(GetVertexPosition(i));
     if (d == 0) return 0;
-    if (d > 0) pos = true; else neg = true;
+    if (d > 0)
+      pos = true;
+    else
+      neg = true;
     if (pos && neg) return 0;
   }
   return pos ? 1 : -1;
@@ -151,17 +160,17 @@ int TSurface::Check() const {
   }
   if (vertexarray && vertexarray->data.size() != size_t(n) * vertexarray->coordinates * 4) return 0;
   const std::pair<const TVertexArray*, int> streams[] = {
-      {normalarray.get(), kVec3Bytes},     {texcoordarray[0].get(), kVec2Bytes},
+      {normalarray.get(), kVec3Bytes},      {texcoordarray[0].get(), kVec2Bytes},
       {texcoordarray[1].get(), kVec2Bytes}, {colorarray.get(), 4},
-      {tangentarray.get(), kVec3Bytes},    {binormalarray.get(), kVec3Bytes},
-      {boneindicearray.get(), 4},          {boneweightarray.get(), 4}};
+      {tangentarray.get(), kVec3Bytes},     {binormalarray.get(), kVec3Bytes},
+      {boneindicearray.get(), 4},           {boneweightarray.get(), 4}};
   for (auto& [s, size] : streams)
     if (s && s->data.size() != size_t(n) * size) return 0;
   return 1;
 }
 
-void TSurface::TriangleNormal(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2,
-                              float z2, float* out) {
+void TSurface::TriangleNormal(float x0, float y0, float z0, float x1, float y1, float z1, float x2, float y2, float z2,
+                              float* out) {
   TVec3 a(x1 - x0, y1 - y0, z1 - z0), b(x2 - x1, y2 - y1, z2 - z1);
   TVec3 n = a.Cross(b).Normalize();
   out[0] = n.x;
@@ -202,9 +211,12 @@ int TSurface::SliceTriangle(TSurface* front, TSurface* back, const TVec3& p0, co
   } else if (zeros == 1) {
     int a = -1, b = -1, z = -1;
     for (int i = 0; i < 3; ++i) {
-      if (s[i] == 0) z = i;
-      else if (a < 0) a = i;
-      else b = i;
+      if (s[i] == 0)
+        z = i;
+      else if (a < 0)
+        a = i;
+      else
+        b = i;
     }
     if (s[a] == s[b]) s[z] = s[a];
   }
@@ -224,8 +236,12 @@ int TSurface::SliceTriangle(TSurface* front, TSurface* back, const TVec3& p0, co
   }
   auto cut = [&](const TVec3& a, const TVec3& b) {
     TLine l;
-    l.x = a.x; l.y = a.y; l.z = a.z;
-    l.dx = b.x - a.x; l.dy = b.y - a.y; l.dz = b.z - a.z;
+    l.x = a.x;
+    l.y = a.y;
+    l.z = a.z;
+    l.dx = b.x - a.x;
+    l.dy = b.y - a.y;
+    l.dz = b.z - a.z;
     return plane.IntersectsLine(l);
   };
   auto side = [&](int sign) { return sign > 0 ? front : back; };
@@ -298,11 +314,17 @@ int TSurface::Extract(const TAABB& box, TSurface* dst, int maxTriangles) {
       std::memcpy(pos->data.data() + base + size_t(k) * 3 * kVec3Bytes + c * kVec3Bytes, xyz, kVec3Bytes);
       TAABB& b = dst->aabb;
       if (firstPoint) {
-        b.x0 = b.x1 = xyz[0]; b.y0 = b.y1 = xyz[1]; b.z0 = b.z1 = xyz[2];
+        b.x0 = b.x1 = xyz[0];
+        b.y0 = b.y1 = xyz[1];
+        b.z0 = b.z1 = xyz[2];
         firstPoint = false;
       }
-      b.x0 = std::min(b.x0, xyz[0]); b.y0 = std::min(b.y0, xyz[1]); b.z0 = std::min(b.z0, xyz[2]);
-      b.x1 = std::max(b.x1, xyz[0]); b.y1 = std::max(b.y1, xyz[1]); b.z1 = std::max(b.z1, xyz[2]);
+      b.x0 = std::min(b.x0, xyz[0]);
+      b.y0 = std::min(b.y0, xyz[1]);
+      b.z0 = std::min(b.z0, xyz[2]);
+      b.x1 = std::max(b.x1, xyz[0]);
+      b.y1 = std::max(b.y1, xyz[1]);
+      b.z1 = std::max(b.z1, xyz[2]);
     }
   }
   dst->aabb.Update();

@@ -42,9 +42,15 @@ TTextureCaps& TextureCaps() {
 
 int TPixmap::BytesPerPixel(int f) {
   switch (f) {
-    case kI8: case kA8: return 1;
-    case kBGR888: case kRGB888: return 3;
-    case kBGRA8888: case kRGBA8888: return 4;
+    case kI8:
+    case kA8:
+      return 1;
+    case kBGR888:
+    case kRGB888:
+      return 3;
+    case kBGRA8888:
+    case kRGBA8888:
+      return 4;
   }
   return 0;
 }
@@ -71,20 +77,64 @@ TPixmap TPixmap::Convert(int nf) const {
     for (int x = 0; x < width; ++x, s += sb, d += db) {
       int r = 255, g = 255, b = 255, a = 255;
       switch (format) {
-        case kI8: r = g = b = s[0]; break;
-        case kA8: a = s[0]; break;
-        case kBGR888: b = s[0]; g = s[1]; r = s[2]; break;
-        case kRGB888: r = s[0]; g = s[1]; b = s[2]; break;
-        case kBGRA8888: b = s[0]; g = s[1]; r = s[2]; a = s[3]; break;
-        case kRGBA8888: r = s[0]; g = s[1]; b = s[2]; a = s[3]; break;
+        case kI8:
+          r = g = b = s[0];
+          break;
+        case kA8:
+          a = s[0];
+          break;
+        case kBGR888:
+          b = s[0];
+          g = s[1];
+          r = s[2];
+          break;
+        case kRGB888:
+          r = s[0];
+          g = s[1];
+          b = s[2];
+          break;
+        case kBGRA8888:
+          b = s[0];
+          g = s[1];
+          r = s[2];
+          a = s[3];
+          break;
+        case kRGBA8888:
+          r = s[0];
+          g = s[1];
+          b = s[2];
+          a = s[3];
+          break;
       }
       switch (nf) {
-        case kI8: d[0] = uint8_t((r + g + b) / 3); break;
-        case kA8: d[0] = uint8_t(a); break;
-        case kBGR888: d[0] = uint8_t(b); d[1] = uint8_t(g); d[2] = uint8_t(r); break;
-        case kRGB888: d[0] = uint8_t(r); d[1] = uint8_t(g); d[2] = uint8_t(b); break;
-        case kBGRA8888: d[0] = uint8_t(b); d[1] = uint8_t(g); d[2] = uint8_t(r); d[3] = uint8_t(a); break;
-        case kRGBA8888: d[0] = uint8_t(r); d[1] = uint8_t(g); d[2] = uint8_t(b); d[3] = uint8_t(a); break;
+        case kI8:
+          d[0] = uint8_t((r + g + b) / 3);
+          break;
+        case kA8:
+          d[0] = uint8_t(a);
+          break;
+        case kBGR888:
+          d[0] = uint8_t(b);
+          d[1] = uint8_t(g);
+          d[2] = uint8_t(r);
+          break;
+        case kRGB888:
+          d[0] = uint8_t(r);
+          d[1] = uint8_t(g);
+          d[2] = uint8_t(b);
+          break;
+        case kBGRA8888:
+          d[0] = uint8_t(b);
+          d[1] = uint8_t(g);
+          d[2] = uint8_t(r);
+          d[3] = uint8_t(a);
+          break;
+        case kRGBA8888:
+          d[0] = uint8_t(r);
+          d[1] = uint8_t(g);
+          d[2] = uint8_t(b);
+          d[3] = uint8_t(a);
+          break;
       }
     }
   }
@@ -146,12 +196,30 @@ TTexture* TTextureReference::Instance() { return NewHandle<TTexture>(); }
 bool TTextureReference::SetPixels(const TPixmap& pm, int level, int face) {
   int internal = 0, upload = 0;
   switch (pm.format) {
-    case TPixmap::kI8: internal = GL_LUMINANCE; upload = GL_LUMINANCE; break;
-    case TPixmap::kA8: internal = GL_ALPHA; upload = GL_ALPHA; break;
-    case TPixmap::kBGR888: internal = GL_RGB; upload = GL_BGR; break;
-    case TPixmap::kRGB888: internal = GL_RGB; upload = GL_RGB; break;
-    case TPixmap::kBGRA8888: internal = GL_RGBA; upload = GL_BGRA; break;
-    case TPixmap::kRGBA8888: internal = GL_RGBA; upload = GL_RGBA; break;
+    case TPixmap::kI8:
+      internal = GL_LUMINANCE;
+      upload = GL_LUMINANCE;
+      break;
+    case TPixmap::kA8:
+      internal = GL_ALPHA;
+      upload = GL_ALPHA;
+      break;
+    case TPixmap::kBGR888:
+      internal = GL_RGB;
+      upload = GL_BGR;
+      break;
+    case TPixmap::kRGB888:
+      internal = GL_RGB;
+      upload = GL_RGB;
+      break;
+    case TPixmap::kBGRA8888:
+      internal = GL_RGBA;
+      upload = GL_BGRA;
+      break;
+    case TPixmap::kRGBA8888:
+      internal = GL_RGBA;
+      upload = GL_RGBA;
+      break;
     default:
       MessageBox("Unknown pixmap format.", true);
       return false;
@@ -214,8 +282,7 @@ void TTexture::Bind(int unit) {
   if (unit != 0) glActiveTexture(GL_TEXTURE0 + unit);
   int target = reference->_target;
   glBindTexture(target, reference->_index);
-  if (GLEW_EXT_texture_filter_anisotropic)
-    glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, int(gAnisotropy));
+  if (GLEW_EXT_texture_filter_anisotropic) glTexParameteri(target, GL_TEXTURE_MAX_ANISOTROPY_EXT, int(gAnisotropy));
   switch (reference->filter) {
     case 3:
       glTexParameteri(target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -250,13 +317,31 @@ std::unique_ptr<TPixmap> TTexture::GetPixels(int level, int face) {
   glGetTexLevelParameteriv(target, level, GL_TEXTURE_INTERNAL_FORMAT, &f);
   int pf, rf;
   switch (f) {
-    case GL_ALPHA: case GL_ALPHA8: pf = TPixmap::kA8; rf = GL_ALPHA; break;
-    case GL_RGB: case GL_RGB8: case GL_DEPTH_COMPONENT24: case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
-      pf = TPixmap::kRGB888; rf = GL_RGB; break;
-    case GL_RGBA: case GL_RGBA8: case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT: case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
+    case GL_ALPHA:
+    case GL_ALPHA8:
+      pf = TPixmap::kA8;
+      rf = GL_ALPHA;
+      break;
+    case GL_RGB:
+    case GL_RGB8:
+    case GL_DEPTH_COMPONENT24:
+    case GL_COMPRESSED_RGB_S3TC_DXT1_EXT:
+      pf = TPixmap::kRGB888;
+      rf = GL_RGB;
+      break;
+    case GL_RGBA:
+    case GL_RGBA8:
+    case GL_COMPRESSED_RGBA_S3TC_DXT1_EXT:
+    case GL_COMPRESSED_RGBA_S3TC_DXT3_EXT:
     case GL_COMPRESSED_RGBA_S3TC_DXT5_EXT:
-      pf = TPixmap::kRGBA8888; rf = GL_RGBA; break;
-    case GL_LUMINANCE: case GL_LUMINANCE8: pf = TPixmap::kI8; rf = GL_LUMINANCE; break;
+      pf = TPixmap::kRGBA8888;
+      rf = GL_RGBA;
+      break;
+    case GL_LUMINANCE:
+    case GL_LUMINANCE8:
+      pf = TPixmap::kI8;
+      rf = GL_LUMINANCE;
+      break;
     default:
       MessageBox("Unknown texture format.", true);
       return nullptr;
@@ -318,7 +403,8 @@ class TDDSTextureLoader : public TTextureLoader {
       int target = img.cubemap ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : GL_TEXTURE_2D;
       for (int k = 0; k < img.mipmapCount; ++k) {
         const TDDSImage::Level& L = img.levels[size_t(f) * img.mipmapCount + k];
-        bool keep = !skipLevels || k >= gQuality - 1 || k == img.mipmapCount - 1 || L.width < kAlwaysUploadedSide || L.height < kAlwaysUploadedSide;
+        bool keep = !skipLevels || k >= gQuality - 1 || k == img.mipmapCount - 1 || L.width < kAlwaysUploadedSide ||
+                    L.height < kAlwaysUploadedSide;
         if (!keep) continue;
         if (glLevel == 0) {
           ref->_width = L.width;
@@ -333,8 +419,9 @@ class TDDSTextureLoader : public TTextureLoader {
         }
         ++glLevel;
       }
-      if (glLevel > 0) glTexParameteri(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP,
-                                       GL_TEXTURE_MAX_LEVEL, glLevel - 1);
+      if (glLevel > 0)
+        glTexParameteri(target == GL_TEXTURE_2D ? GL_TEXTURE_2D : GL_TEXTURE_CUBE_MAP, GL_TEXTURE_MAX_LEVEL,
+                        glLevel - 1);
     }
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);

@@ -84,7 +84,7 @@ void RegisterTextureLoader(const std::string& extension, TTextureLoader* loader)
 
 // Card facts the texture code needs; the renderer fills them at start-up.
 struct TTextureCaps {
-  int vendor = 3;        // 1 NVIDIA, 2 ATI, 3 other
+  int vendor = 3;  // 1 NVIDIA, 2 ATI, 3 other
   int shaderModel = 2;
   // The 2D drawing of the renderer, used by TTexture::Draw.
   void (*drawImage)(TTexture* texture, float x, float y, float width, float height) = nullptr;
@@ -100,13 +100,16 @@ TTextureCaps& TextureCaps();
 struct TDDSImage {
   int width = 0;
   int height = 0;
-  int glFormat = 0;        // GL internal format
-  int uploadFormat = 0;    // GL_BGR / GL_BGRA for uncompressed data
+  int glFormat = 0;      // GL internal format
+  int uploadFormat = 0;  // GL_BGR / GL_BGRA for uncompressed data
   bool compressed = false;
   bool cubemap = false;
-  int blockBytes = 0;      // compressed: bytes per 4x4 block; else bytes per pixel
-  int mipmapCount = 0;     // levels per face; a header count of 0 means one level
-  struct Level { int width, height; size_t offset, size; };
+  int blockBytes = 0;   // compressed: bytes per 4x4 block; else bytes per pixel
+  int mipmapCount = 0;  // levels per face; a header count of 0 means one level
+  struct Level {
+    int width, height;
+    size_t offset, size;
+  };
   std::vector<Level> levels;  // face-major: face f level k at f * mipmapCount + k
   std::vector<uint8_t> data;  // everything after the header
 };

@@ -12,11 +12,11 @@
 
 // Decoded samples, little-endian, interleaved.
 struct TSoundData {
-    int channels = 0;  // 1 or 2
-    int bits = 0;      // 8 (unsigned) or 16 (signed)
-    int rate = 0;      // frames per second
-    std::vector<uint8_t> samples;
-    size_t Frames() const { return channels && bits ? samples.size() / size_t(channels * bits / 8) : 0; }
+  int channels = 0;  // 1 or 2
+  int bits = 0;      // 8 (unsigned) or 16 (signed)
+  int rate = 0;      // frames per second
+  std::vector<uint8_t> samples;
+  size_t Frames() const { return channels && bits ? samples.size() / size_t(channels * bits / 8) : 0; }
 };
 
 // Files and decoded data above these sizes are refused rather than exhausting
@@ -33,38 +33,38 @@ class TSound;
 
 // One loaded sample: the registry maps its resolved path to it.
 class TSoundReference : public TObject {
-public:
-    TSoundReference();  // opens audio and generates the buffer
-    ~TSoundReference() override;  // "Deleting sound ..." and the buffer is deleted
+ public:
+  TSoundReference();            // opens audio and generates the buffer
+  ~TSoundReference() override;  // "Deleting sound ..." and the buffer is deleted
 
-    std::string name;
-    unsigned Buffer = 0;
-    int refcount = 0;        // TSound handles on it
-    int countsources = 0;    // sources made from it that still own an OpenAL source
-    int lastsourcetime = 0;  // app time in ms of the last source made from it
-    // Audio generation the buffer was made in; after StopOpenAL it is stale.
-    int generation = 0;
-    int channels = 0, bits = 0, rate = 0;
-    size_t frames = 0;
+  std::string name;
+  unsigned Buffer = 0;
+  int refcount = 0;        // TSound handles on it
+  int countsources = 0;    // sources made from it that still own an OpenAL source
+  int lastsourcetime = 0;  // app time in ms of the last source made from it
+  // Audio generation the buffer was made in; after StopOpenAL it is stale.
+  int generation = 0;
+  int channels = 0, bits = 0, rate = 0;
+  size_t frames = 0;
 
-    // Leaves the registry, if the registry still maps `name` to it.
-    void Free();
-    TSound* Instance();
-    // True when Buffer names a live OpenAL buffer of the current context.
-    bool BufferLive() const;
-    // Decodes and uploads; null (reason logged) when the file cannot be read
-    // or decoded. The reference is entered in the registry.
-    static TSoundReference* Load(const std::string& path);
+  // Leaves the registry, if the registry still maps `name` to it.
+  void Free();
+  TSound* Instance();
+  // True when Buffer names a live OpenAL buffer of the current context.
+  bool BufferLive() const;
+  // Decodes and uploads; null (reason logged) when the file cannot be read
+  // or decoded. The reference is entered in the registry.
+  static TSoundReference* Load(const std::string& path);
 };
 
 // The handle users hold.
 class TSound : public TObject {
-public:
-    explicit TSound(TSoundReference* reference);
-    ~TSound() override;
-    TRef<TSoundReference> reference;
-    int ActiveSources() const { return reference->countsources; }
-    int GetLastSourceTime() const { return reference->lastsourcetime; }
+ public:
+  explicit TSound(TSoundReference* reference);
+  ~TSound() override;
+  TRef<TSoundReference> reference;
+  int ActiveSources() const { return reference->countsources; }
+  int GetLastSourceTime() const { return reference->lastsourcetime; }
 };
 
 // The sound registry: resolved path -> reference. Its only users are the

@@ -23,8 +23,7 @@ double THighResTimer::Time() const {
 void THighResTimer::Start() { StartTime = PerformanceCounter(); }
 double THighResTimer::Stop() {
   StopTime = PerformanceCounter();
-  return static_cast<double>(StopTime - StartTime) / static_cast<double>(PerformanceFrequency()) *
-         1000.0;
+  return static_cast<double>(StopTime - StartTime) / static_cast<double>(PerformanceFrequency()) * 1000.0;
 }
 
 void TAppClock::Update(double now) {
@@ -32,8 +31,7 @@ void TAppClock::Update(double now) {
   if (lastTime_ != 0) {
     double elapsed = now - lastTime_;
     if (stepLimit > 0 && elapsed > stepLimit) elapsed = stepLimit;
-    appSpeed_ = appSpeed_ * kSmoothing +
-                static_cast<float>(elapsed / kNominalInterval) * (1.0f - kSmoothing);
+    appSpeed_ = appSpeed_ * kSmoothing + static_cast<float>(elapsed / kNominalInterval) * (1.0f - kSmoothing);
     appTime_ = now;
     lastTime_ = now;
   } else {

@@ -37,19 +37,17 @@ inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // Views of one argument (type, name[, default]).
 #define VT_CMD_ARG_DECL(type, name, ...) type name __VA_OPT__(= __VA_ARGS__)
 #define VT_CMD_ARG_TYPE(type, name, ...) type
-#define VT_CMD_ARG_INFO(type, name, ...) TCommandArg{#type, #name, VtCommandDefault(__VA_OPT__(#__VA_ARGS__))}
+#define VT_CMD_ARG_INFO(type, name, ...) \
+  TCommandArg { #type, #name, VtCommandDefault(__VA_OPT__(#__VA_ARGS__)) }
 
 // The declaration view.
-#define VT_COMMAND_DECLARATION(kind, ret, name, description, ...) \
-  ret name(VT_CMD_MAP(VT_CMD_ARG_DECL, __VA_ARGS__));
+#define VT_COMMAND_DECLARATION(kind, ret, name, description, ...) ret name(VT_CMD_MAP(VT_CMD_ARG_DECL, __VA_ARGS__));
 
 // The description view of one row, as the registration list and the reference
 // generator read it; `subsystem` is VT_CMD_SUBSYSTEM, set around each table.
-#define VT_COMMAND_INFO(kind, ret, name, description, ...)                                  \
-  TCommandInfo {                                                                          \
-    #name, VT_CMD_SUBSYSTEM, #ret, description, TCommandKind::kind, {                     \
-      VT_CMD_MAP(VT_CMD_ARG_INFO, __VA_ARGS__)                                            \
-    }                                                                                     \
+#define VT_COMMAND_INFO(kind, ret, name, description, ...)                                                       \
+  TCommandInfo {                                                                                                 \
+#name, VT_CMD_SUBSYSTEM, #ret, description, TCommandKind::kind, { VT_CMD_MAP(VT_CMD_ARG_INFO, __VA_ARGS__) } \
   }
 
 // The typed function pointer of one row (picks the right overload).

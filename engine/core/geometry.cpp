@@ -19,8 +19,7 @@ TVec3 TPlane::IntersectsLine(const TLine& l) const {
 }
 
 std::string TPlane::ToString() const {
-  return "Plane(" + FormatFloat(nx) + "," + FormatFloat(ny) + "," + FormatFloat(nz) + "," +
-         FormatFloat(d) + ")";
+  return "Plane(" + FormatFloat(nx) + "," + FormatFloat(ny) + "," + FormatFloat(nz) + "," + FormatFloat(d) + ")";
 }
 
 namespace {
@@ -55,8 +54,8 @@ std::optional<TVec3> TLine::Intersects(const TLine& l, float radius) const {
 }
 
 std::string TLine::ToString() const {
-  return "Line(" + FormatFloat(x) + "," + FormatFloat(y) + "," + FormatFloat(z) + "," +
-         FormatFloat(dx) + "," + FormatFloat(dy) + "," + FormatFloat(dz) + ")";
+  return "Line(" + FormatFloat(x) + "," + FormatFloat(y) + "," + FormatFloat(z) + "," + FormatFloat(dx) + "," +
+         FormatFloat(dy) + "," + FormatFloat(dz) + ")";
 }
 
 TAABB TAABB::FromCloud(int count, const float* p) {
@@ -64,11 +63,16 @@ TAABB TAABB::FromCloud(int count, const float* p) {
   for (int i = 0; i < count; ++i) {
     float x = p[i * 3], y = p[i * 3 + 1], z = p[i * 3 + 2];
     if (i == 0) {
-      b.x0 = b.x1 = x; b.y0 = b.y1 = y; b.z0 = b.z1 = z;
+      b.x0 = b.x1 = x;
+      b.y0 = b.y1 = y;
+      b.z0 = b.z1 = z;
     } else {
-      b.x0 = std::min(b.x0, x); b.x1 = std::max(b.x1, x);
-      b.y0 = std::min(b.y0, y); b.y1 = std::max(b.y1, y);
-      b.z0 = std::min(b.z0, z); b.z1 = std::max(b.z1, z);
+      b.x0 = std::min(b.x0, x);
+      b.x1 = std::max(b.x1, x);
+      b.y0 = std::min(b.y0, y);
+      b.y1 = std::max(b.y1, y);
+      b.z0 = std::min(b.z0, z);
+      b.z1 = std::max(b.z1, z);
     }
   }
   b.Update();
@@ -83,7 +87,9 @@ TAABB TAABB::TForm(const TMat4* from, const TMat4* to) const {
     TVec3 p((c & 1) ? x1 : x0, (c & 2) ? y1 : y0, (c & 4) ? z1 : z0);
     if (from) p = from->TimesPoint(p);
     if (to) p = toInv.TimesPoint(p);
-    pts[c * 3] = p.x; pts[c * 3 + 1] = p.y; pts[c * 3 + 2] = p.z;
+    pts[c * 3] = p.x;
+    pts[c * 3 + 1] = p.y;
+    pts[c * 3 + 2] = p.z;
   }
   return FromCloud(8, pts);
 }
@@ -102,8 +108,8 @@ int TAABB::IntersectsPlane(const TPlane& p) const {
 }
 
 bool TAABB::IntersectsRay(const TVec3& p0, const TVec3& p1) const {
-  if ((p0.x > x1 && p1.x > x1) || (p0.y > y1 && p1.y > y1) || (p0.z > z1 && p1.z > z1) ||
-      (p0.x < x0 && p1.x < x0) || (p0.y < y0 && p1.y < y0) || (p0.z < z0 && p1.z < z0))
+  if ((p0.x > x1 && p1.x > x1) || (p0.y > y1 && p1.y > y1) || (p0.z > z1 && p1.z > z1) || (p0.x < x0 && p1.x < x0) ||
+      (p0.y < y0 && p1.y < y0) || (p0.z < z0 && p1.z < z0))
     return false;
   auto slab = [](float a, float b, float lo, float hi, float* s0, float* s1) {
     float w = 1 / (a - b);
@@ -120,10 +126,7 @@ bool TAABB::IntersectsRay(const TVec3& p0, const TVec3& p1) const {
 }
 
 std::string TAABB::ToString() const {
-  auto three = [](float a, float b, float c) {
-    return FormatFloat(a) + ", " + FormatFloat(b) + ", " + FormatFloat(c);
-  };
-  return "Min: " + three(x0, y0, z0) + "\r\n" + "Max: " + three(x1, y1, z1) + "\r\n" +
-         "Center: " + three(cx, cy, cz) + "\r\n" + "Size: " + three(w, h, d) +
-         "\nRadius: " + FormatFloat(radius);
+  auto three = [](float a, float b, float c) { return FormatFloat(a) + ", " + FormatFloat(b) + ", " + FormatFloat(c); };
+  return "Min: " + three(x0, y0, z0) + "\r\n" + "Max: " + three(x1, y1, z1) + "\r\n" + "Center: " + three(cx, cy, cz) +
+         "\r\n" + "Size: " + three(w, h, d) + "\nRadius: " + FormatFloat(radius);
 }

@@ -28,7 +28,12 @@ struct TPlane {
     float l = std::sqrt(nx * nx + ny * ny + nz * nz);
     return {nx / l, ny / l, nz / l, d / l};
   }
-  void Invert() { nx = -nx; ny = -ny; nz = -nz; d = -d; }
+  void Invert() {
+    nx = -nx;
+    ny = -ny;
+    nz = -nz;
+    d = -d;
+  }
   TPlane Inverse() const { return {-nx, -ny, -nz, -d}; }
   int MajorAxis() const;
   TVec3 SolveX(const TVec3& p) const { return {-(ny * p.y + nz * p.z + d) / nx, p.y, p.z}; }
@@ -87,8 +92,12 @@ struct TAABB {
     radius = r;
   }
   void Update() {
-    w = x1 - x0; h = y1 - y0; d = z1 - z0;
-    cx = x0 + 0.5f * w; cy = y0 + 0.5f * h; cz = z0 + 0.5f * d;
+    w = x1 - x0;
+    h = y1 - y0;
+    d = z1 - z0;
+    cx = x0 + 0.5f * w;
+    cy = y0 + 0.5f * h;
+    cz = z0 + 0.5f * d;
     UpdateRadius();
   }
   void UpdateRadius() {
@@ -105,21 +114,18 @@ struct TAABB {
   TVec3 Center() const { return {cx, cy, cz}; }
 
   bool IntersectsPoint(const TVec3& p, float r = 0) const {
-    return p.x >= x0 - r && p.x <= x1 + r && p.y >= y0 - r && p.y <= y1 + r &&
-           p.z >= z0 - r && p.z <= z1 + r;
+    return p.x >= x0 - r && p.x <= x1 + r && p.y >= y0 - r && p.y <= y1 + r && p.z >= z0 - r && p.z <= z1 + r;
   }
   bool Contains(const TAABB& b) const {
     return b.x0 >= x0 && b.y0 >= y0 && b.z0 >= z0 && b.x1 <= x1 && b.y1 <= y1 && b.z1 <= z1;
   }
   // Overlap with this box grown by r.
   bool IntersectsAABB(const TAABB& b, float r = 0) const {
-    return !(b.x0 > x1 + r || b.y0 > y1 + r || b.z0 > z1 + r || b.x1 < x0 - r ||
-             b.y1 < y0 - r || b.z1 < z0 - r);
+    return !(b.x0 > x1 + r || b.y0 > y1 + r || b.z0 > z1 + r || b.x1 < x0 - r || b.y1 < y0 - r || b.z1 < z0 - r);
   }
   // Overlap by more than r (shrinks where IntersectsAABB grows).
   bool Intersects(const TAABB& b, float r = 0) const {
-    return !(x0 > b.x1 - r || y0 > b.y1 - r || z0 > b.z1 - r || b.x0 > x1 - r ||
-             b.y0 > y1 - r || b.z0 > z1 - r);
+    return !(x0 > b.x1 - r || y0 > b.y1 - r || z0 > b.z1 - r || b.x0 > x1 - r || b.y0 > y1 - r || b.z0 > z1 - r);
   }
   bool IsOnEdge(const TAABB& b) const {
     return b.x0 == x0 || b.y0 == y0 || b.z0 == z0 || b.x1 == x1 || b.y1 == y1 || b.z1 == z1;
@@ -132,6 +138,4 @@ struct TAABB {
 };
 
 inline TPlane Plane(float nx, float ny, float nz, float d) { return {nx, ny, nz, d}; }
-inline TLine Line(float x, float y, float z, float dx, float dy, float dz) {
-  return {x, y, z, dx, dy, dz};
-}
+inline TLine Line(float x, float y, float z, float dx, float dy, float dz) { return {x, y, z, dx, dy, dz}; }

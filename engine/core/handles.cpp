@@ -20,9 +20,7 @@ struct HandleTable {
   std::vector<Entry> byHandle[kBuckets];
   int counter = 0;
 
-  static size_t ObjectBucket(const TObject* o) {
-    return (reinterpret_cast<uintptr_t>(o) / 8) % kBuckets;
-  }
+  static size_t ObjectBucket(const TObject* o) { return (reinterpret_cast<uintptr_t>(o) / 8) % kBuckets; }
   static size_t HandleBucket(int h) {  // (h * 8 / 8) mod 1024
     return static_cast<uint32_t>(h) % kBuckets;
   }

@@ -296,34 +296,49 @@ void TMat4::MakeRotation(const TQuat& q) {
 TMat4 TMat4::FromTransRotScale(const TVec3& t, const TQuat& q, const TVec3& s) {
   TMat4 m;
   WriteRotation(q, m);
-  m.ix *= s.x; m.iy *= s.x; m.iz *= s.x;
-  m.jx *= s.y; m.jy *= s.y; m.jz *= s.y;
-  m.kx *= s.z; m.ky *= s.z; m.kz *= s.z;
-  m.tx = t.x; m.ty = t.y; m.tz = t.z; m.tw = 1;
+  m.ix *= s.x;
+  m.iy *= s.x;
+  m.iz *= s.x;
+  m.jx *= s.y;
+  m.jy *= s.y;
+  m.jz *= s.y;
+  m.kx *= s.z;
+  m.ky *= s.z;
+  m.kz *= s.z;
+  m.tx = t.x;
+  m.ty = t.y;
+  m.tz = t.z;
+  m.tw = 1;
   return m;
 }
 
 TMat4 TMat4::FromYaw(float a) {
   float c = CosDeg(a), s = SinDeg(a);
   TMat4 m = Identity();
-  m.ix = c; m.iz = s;
-  m.kx = -s; m.kz = c;
+  m.ix = c;
+  m.iz = s;
+  m.kx = -s;
+  m.kz = c;
   return m;
 }
 
 TMat4 TMat4::FromPitch(float a) {
   float c = CosDeg(a), s = SinDeg(a);
   TMat4 m = Identity();
-  m.jy = c; m.jz = s;
-  m.ky = -s; m.kz = c;
+  m.jy = c;
+  m.jz = s;
+  m.ky = -s;
+  m.kz = c;
   return m;
 }
 
 TMat4 TMat4::FromRoll(float a) {
   float c = CosDeg(a), s = SinDeg(a);
   TMat4 m = Identity();
-  m.ix = c; m.iy = s;
-  m.jx = -s; m.jy = c;
+  m.ix = c;
+  m.iy = s;
+  m.jx = -s;
+  m.jy = c;
   return m;
 }
 
@@ -340,11 +355,19 @@ TMat4 TMat4::FromDir(const TVec3& v, int axis) {
   float yaw = ATan2Deg(-v.x, v.z);
   TMat4 m = FromYawPitchRoll(yaw, pitch, 0);
   if (axis == 1) {
-    std::swap(m.ix, m.kx); std::swap(m.iy, m.ky); std::swap(m.iz, m.kz);
-    m.jx = -m.jx; m.jy = -m.jy; m.jz = -m.jz;
+    std::swap(m.ix, m.kx);
+    std::swap(m.iy, m.ky);
+    std::swap(m.iz, m.kz);
+    m.jx = -m.jx;
+    m.jy = -m.jy;
+    m.jz = -m.jz;
   } else if (axis == 2) {
-    std::swap(m.jx, m.kx); std::swap(m.jy, m.ky); std::swap(m.jz, m.kz);
-    m.ix = -m.ix; m.iy = -m.iy; m.iz = -m.iz;
+    std::swap(m.jx, m.kx);
+    std::swap(m.jy, m.ky);
+    std::swap(m.jz, m.kz);
+    m.ix = -m.ix;
+    m.iy = -m.iy;
+    m.iz = -m.iz;
   }
   return m;
 }
@@ -354,9 +377,15 @@ void TMat4::FromDirection(const TVec3& dir, const TVec3& up, TMat4* m) {
   TVec3 u = up.Normalize();
   TVec3 i = u.Cross(k).Normalize();
   TVec3 j = k.Cross(i).Normalize();
-  m->ix = i.x; m->iy = i.y; m->iz = i.z;
-  m->jx = j.x; m->jy = j.y; m->jz = j.z;
-  m->kx = k.x; m->ky = k.y; m->kz = k.z;
+  m->ix = i.x;
+  m->iy = i.y;
+  m->iz = i.z;
+  m->jx = j.x;
+  m->jy = j.y;
+  m->jz = j.z;
+  m->kx = k.x;
+  m->ky = k.y;
+  m->kz = k.z;
   m->tw = 1;
 }
 
@@ -365,23 +394,40 @@ TQuat TMat4::Rotation() const { return Normalize().Rotation2(); }
 TQuat TMat4::Rotation2() const {
   float g = ix + jy + kz;
   int kase = 0;
-  if (ix - jy - kz > g) { g = ix - jy - kz; kase = 1; }
-  if (jy - ix - kz > g) { g = jy - ix - kz; kase = 2; }
-  if (kz - ix - jy > g) { g = kz - ix - jy; kase = 3; }
+  if (ix - jy - kz > g) {
+    g = ix - jy - kz;
+    kase = 1;
+  }
+  if (jy - ix - kz > g) {
+    g = jy - ix - kz;
+    kase = 2;
+  }
+  if (kz - ix - jy > g) {
+    g = kz - ix - jy;
+    kase = 3;
+  }
   float h = std::sqrt(1 + g);
   float r = 0.25f / (0.5f * h);
   switch (kase) {
-    case 0: return {r * (ky - jz), r * (iz - kx), r * (jx - iy), 0.5f * h};
-    case 1: return {0.5f * h, r * (iy + jx), r * (kx + iz), r * (ky - jz)};
-    case 2: return {r * (iy + jx), 0.5f * h, r * (jz + ky), r * (iz - kx)};
-    default: return {-r * (kx + iz), -r * (jz + ky), -0.5f * h, r * (iy - jx)};
+    case 0:
+      return {r * (ky - jz), r * (iz - kx), r * (jx - iy), 0.5f * h};
+    case 1:
+      return {0.5f * h, r * (iy + jx), r * (kx + iz), r * (ky - jz)};
+    case 2:
+      return {r * (iy + jx), 0.5f * h, r * (jz + ky), r * (iz - kx)};
+    default:
+      return {-r * (kx + iz), -r * (jz + ky), -0.5f * h, r * (iy - jx)};
   }
 }
 
 void TMat4::SelfNormalize() {
   auto norm = [](float& a, float& b, float& c) {
     float l = std::sqrt(a * a + b * b + c * c);
-    if (l != 0) { a /= l; b /= l; c /= l; }
+    if (l != 0) {
+      a /= l;
+      b /= l;
+      c /= l;
+    }
   };
   norm(ix, iy, iz);
   norm(jx, jy, jz);

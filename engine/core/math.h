@@ -74,9 +74,7 @@ struct TVec3 {
 
   float Length() const { return std::sqrt(x * x + y * y + z * z); }
   float Dot(const TVec3& b) const { return x * b.x + y * b.y + z * b.z; }
-  TVec3 Cross(const TVec3& b) const {
-    return {y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x};
-  }
+  TVec3 Cross(const TVec3& b) const { return {y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x}; }
   TVec3 Inverse() const { return {-x, -y, -z}; }
   TVec3 Reciprocal() const { return {1.0f / x, 1.0f / y, 1.0f / z}; }
   TVec3 Scale(float f) const { return {x * f, y * f, z * f}; }
@@ -127,8 +125,18 @@ struct TVec3 {
   TVec3 operator-(const TVec3& b) const { return Minus(b); }
   TVec3 operator-() const { return Inverse(); }
   TVec3 operator*(float f) const { return Scale(f); }
-  TVec3& operator+=(const TVec3& b) { x += b.x; y += b.y; z += b.z; return *this; }
-  TVec3& operator-=(const TVec3& b) { x -= b.x; y -= b.y; z -= b.z; return *this; }
+  TVec3& operator+=(const TVec3& b) {
+    x += b.x;
+    y += b.y;
+    z += b.z;
+    return *this;
+  }
+  TVec3& operator-=(const TVec3& b) {
+    x -= b.x;
+    y -= b.y;
+    z -= b.z;
+    return *this;
+  }
   bool operator==(const TVec3&) const = default;
 };
 
@@ -139,9 +147,7 @@ struct TVec4 {
 
   TVec4 Copy() const { return *this; }
   float Dot(const TVec4& b) const { return x * b.x + y * b.y + z * b.z + w * b.w; }
-  TVec4 Cross(const TVec4& b) const {
-    return {y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x, w};
-  }
+  TVec4 Cross(const TVec4& b) const { return {y * b.z - z * b.y, z * b.x - x * b.z, x * b.y - y * b.x, w}; }
   TVec4 Plus(const TVec4& b) const { return {x + b.x, y + b.y, z + b.z, w + b.w}; }
   TVec4 Times(const TVec4& b) const { return {x * b.x, y * b.y, z * b.z, w * b.w}; }
   TVec3 ToVec3() const { return {x, y, z}; }
@@ -160,9 +166,7 @@ struct TQuat {
   TQuat Copy() const { return *this; }
   float Dot(const TQuat& q) const { return x * q.x + y * q.y + z * q.z + w * q.w; }
   bool IsNull() const { return x == 0 && y == 0 && z == 0 && w == 1; }
-  TQuat Cross(const TQuat& q) const {
-    return {y * q.z - z * q.y, z * q.x - x * q.z, x * q.y - y * q.x, w};
-  }
+  TQuat Cross(const TQuat& q) const { return {y * q.z - z * q.y, z * q.x - x * q.z, x * q.y - y * q.x, w}; }
   // Conjugate: the inverse only for unit quaternions.
   TQuat Inverse() const { return {-x, -y, -z, w}; }
   TQuat Normalize() const {
@@ -171,10 +175,8 @@ struct TQuat {
   }
   // Hamilton product self x q.
   TQuat Times(const TQuat& q) const {
-    return {w * q.x + x * q.w + y * q.z - z * q.y,
-            w * q.y + y * q.w + z * q.x - x * q.z,
-            w * q.z + z * q.w + x * q.y - y * q.x,
-            w * q.w - x * q.x - y * q.y - z * q.z};
+    return {w * q.x + x * q.w + y * q.z - z * q.y, w * q.y + y * q.w + z * q.x - x * q.z,
+            w * q.z + z * q.w + x * q.y - y * q.x, w * q.w - x * q.x - y * q.y - z * q.z};
   }
   static TQuat FromAngleAxis(float angle, const TVec3& axis);
   void ToAngleAxis(float* angle, TVec3* axis) const;
@@ -233,8 +235,7 @@ struct TMat4 {
     const float* bb = &b.ix;
     float* o = &r.ix;
     for (int row = 0; row < 4; ++row) {
-      const float c0 = bb[row * 4], c1 = bb[row * 4 + 1], c2 = bb[row * 4 + 2],
-                  c3 = bb[row * 4 + 3];
+      const float c0 = bb[row * 4], c1 = bb[row * 4 + 1], c2 = bb[row * 4 + 2], c3 = bb[row * 4 + 3];
       for (int col = 0; col < 4; ++col)
         o[row * 4 + col] = c0 * a[col] + c1 * a[4 + col] + c2 * a[8 + col] + c3 * a[12 + col];
     }
@@ -245,16 +246,13 @@ struct TMat4 {
             p.x * iz + p.y * jz + p.z * kz + tz};
   }
   TVec3 TimesVector(const TVec3& v) const {
-    return {v.x * ix + v.y * jx + v.z * kx, v.x * iy + v.y * jy + v.z * ky,
-            v.x * iz + v.y * jz + v.z * kz};
+    return {v.x * ix + v.y * jx + v.z * kx, v.x * iy + v.y * jy + v.z * ky, v.x * iz + v.y * jz + v.z * kz};
   }
   TVec3 TimesNormal(const TVec3& n) const;
   TPlane TimesPlane(const TPlane& p) const;
   TLine TimesLine(const TLine& l) const;
 
-  float Determinant() const {
-    return ix * (jy * kz - jz * ky) - iy * (jx * kz - jz * kx) + iz * (jx * ky - jy * kx);
-  }
+  float Determinant() const { return ix * (jy * kz - jz * ky) - iy * (jx * kz - jz * kx) + iz * (jx * ky - jy * kx); }
   TMat4 Cofactor() const;
   // 3x3 part by adjugate over determinant, translation undone, tw = 1;
   // iw, jw, kw are 0. A singular matrix gives inf/NaN.
@@ -264,13 +262,18 @@ struct TMat4 {
 
   static TMat4 FromTranslation(const TVec3& v) {
     TMat4 m = Identity();
-    m.tx = v.x; m.ty = v.y; m.tz = v.z;
+    m.tx = v.x;
+    m.ty = v.y;
+    m.tz = v.z;
     return m;
   }
   void MakeTranslation(const TVec3& v) { *this = FromTranslation(v); }
   static TMat4 FromScale(const TVec3& v) {
     TMat4 m;
-    m.ix = v.x; m.jy = v.y; m.kz = v.z; m.tw = 1;
+    m.ix = v.x;
+    m.jy = v.y;
+    m.kz = v.z;
+    m.tw = 1;
     return m;
   }
   void MakeScale(const TVec3& v) { *this = FromScale(v); }
@@ -281,9 +284,7 @@ struct TMat4 {
   void MakeRotation(const TQuat& q);
   // Scale first, then rotation, then translation.
   static TMat4 FromTransRotScale(const TVec3& t, const TQuat& q, const TVec3& s);
-  void MakeTransRotScale(const TVec3& t, const TQuat& q, const TVec3& s) {
-    *this = FromTransRotScale(t, q, s);
-  }
+  void MakeTransRotScale(const TVec3& t, const TQuat& q, const TVec3& s) { *this = FromTransRotScale(t, q, s); }
 
   static TMat4 FromYaw(float a);
   static TMat4 FromPitch(float a);
@@ -336,9 +337,7 @@ inline float PointDistanceSquared(const TVec3& a, const TVec3& b) {
   float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
   return dx * dx + dy * dy + dz * dz;
 }
-inline float PointDistance(const TVec3& a, const TVec3& b) {
-  return std::sqrt(PointDistanceSquared(a, b));
-}
+inline float PointDistance(const TVec3& a, const TVec3& b) { return std::sqrt(PointDistanceSquared(a, b)); }
 
 // Space conversions between matrices; null stands for world space. The scene
 // layer wraps these for entities.

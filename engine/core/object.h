@@ -31,12 +31,16 @@ template <class T>
 class TRef {
  public:
   TRef() = default;
-  TRef(T* p) : p_(p) { if (p_) p_->AddRef(); }  // NOLINT: implicit by design
+  TRef(T* p) : p_(p) {
+    if (p_) p_->AddRef();
+  }  // NOLINT: implicit by design
   TRef(const TRef& o) : TRef(o.p_) {}
   TRef(TRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
   TRef(const TRef<U>& o) : TRef(o.get()) {}  // NOLINT
-  ~TRef() { if (p_) p_->Release(); }
+  ~TRef() {
+    if (p_) p_->Release();
+  }
   TRef& operator=(TRef o) noexcept {
     std::swap(p_, o.p_);
     return *this;

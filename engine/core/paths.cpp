@@ -63,8 +63,7 @@ void IndexArchive(const std::string& archivePath) {
   for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
     unz_file_info64 info;
     char name[1024];
-    if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK)
-      break;
+    if (unzGetCurrentFileInfo64(zf, &info, name, sizeof name, nullptr, 0, nullptr, 0) != UNZ_OK) break;
     std::string entry(name, std::min<size_t>(info.size_filename, sizeof name - 1));
     entry = Slashes(entry);
     // Directory entries have no extension and are not indexed.
@@ -409,8 +408,8 @@ uint16_t TByteReader::U16() {
 uint32_t TByteReader::U32() {
   uint8_t b[4];
   Read(b, 4);
-  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+         (static_cast<uint32_t>(b[3]) << 24);
 }
 
 int32_t TByteReader::I32() { return static_cast<int32_t>(U32()); }

@@ -47,15 +47,15 @@ std::string AbsolutePath(const std::string& path);
 // each component without case. "" when nothing matches.
 std::string ResolveFilePath(const std::string& path);
 enum class TFileType { None = 0, File = 1, Directory = 2 };
-TFileType FileType(const std::string& path);  // after ResolveFilePath
+TFileType FileType(const std::string& path);    // after ResolveFilePath
 std::time_t FileTime(const std::string& path);  // 0 when missing
 // Entry names of a directory, sorted, without "." and "..".
 std::vector<std::string> ListDirectory(const std::string& path);
 // Pieces of a path (either separator).
-std::string StripDir(const std::string& path);   // "a/b/c.txt" -> "c.txt"
-std::string ExtractDir(const std::string& path); // "a/b/c.txt" -> "a/b"
-std::string ExtractExt(const std::string& path); // "a/b/c.TXT" -> "TXT"
-std::string StripExt(const std::string& path);   // "a/b/c.txt" -> "a/b/c"
+std::string StripDir(const std::string& path);    // "a/b/c.txt" -> "c.txt"
+std::string ExtractDir(const std::string& path);  // "a/b/c.txt" -> "a/b"
+std::string ExtractExt(const std::string& path);  // "a/b/c.TXT" -> "TXT"
+std::string StripExt(const std::string& path);    // "a/b/c.txt" -> "a/b/c"
 std::string ToLower(std::string s);
 
 // Little-endian writes appended to a byte buffer (the writers' side of
@@ -69,8 +69,7 @@ void AppendU32(std::vector<uint8_t>& out, uint32_t v);
 class TByteReader {
  public:
   TByteReader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-  explicit TByteReader(const std::vector<uint8_t>& bytes)
-      : data_(bytes.data()), size_(bytes.size()) {}
+  explicit TByteReader(const std::vector<uint8_t>& bytes) : data_(bytes.data()), size_(bytes.size()) {}
 
   size_t Pos() const { return pos_; }
   size_t Size() const { return size_; }

@@ -49,8 +49,7 @@ std::string_view KeyOf(const TResourceKind& kind, const std::string& name, std::
 TResource::TResource(const TResourceKind& kind) : kind_(kind) { ++LiveCounts()[&kind_]; }
 
 TResource::~TResource() {
-  if (!name.empty())
-    AppLog(std::string("Deleting ") + kind_.deletedNoun + " " + Quote(name) + kind_.deletedSuffix);
+  if (!name.empty()) AppLog(std::string("Deleting ") + kind_.deletedNoun + " " + Quote(name) + kind_.deletedSuffix);
   Uncache();
   --LiveCounts()[&kind_];
 }

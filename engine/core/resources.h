@@ -40,10 +40,10 @@
 
 // What the cache needs to know about one kind of resource.
 struct TResourceKind {
-  const char* noun;           // "Loading <noun> "<name>"..."
-  const char* deletedNoun;    // "Deleting <deletedNoun> "<name>"<deletedSuffix>"
+  const char* noun;         // "Loading <noun> "<name>"..."
+  const char* deletedNoun;  // "Deleting <deletedNoun> "<name>"<deletedSuffix>"
   const char* deletedSuffix;
-  bool foldCase;              // names compared without letter case
+  bool foldCase;  // names compared without letter case
 };
 
 class TResource : public TObject {

@@ -20,33 +20,33 @@ std::function<bool()> g_libraryOverride;
 // Our matrices are OpenGL's column-major array; the axes may carry scale,
 // which a rigid body cannot, so they are normalised.
 btTransform ToBullet(const TMat4& m) {
-    TMat4 n = m.Normalize();
-    btTransform t;
-    t.setFromOpenGLMatrix(n.Pointer());
-    return t;
+  TMat4 n = m.Normalize();
+  btTransform t;
+  t.setFromOpenGLMatrix(n.Pointer());
+  return t;
 }
 
 TMat4 FromBullet(const btTransform& t) {
-    TMat4 m;
-    t.getOpenGLMatrix(m.Pointer());
-    m.iw = m.jw = m.kw = 0;
-    m.tw = 1;
-    return m;
+  TMat4 m;
+  t.getOpenGLMatrix(m.Pointer());
+  m.iw = m.jw = m.kw = 0;
+  m.tw = 1;
+  return m;
 }
 
 btVector3 B(const TVec3& v) { return btVector3(v.x, v.y, v.z); }
 TVec3 V(const btVector3& v) { return TVec3(v.x(), v.y(), v.z()); }
 
 TPhysicsBody* BodyOf(const btCollisionObject* o) {
-    return o ? static_cast<TPhysicsBody*>(o->getUserPointer()) : nullptr;
+  return o ? static_cast<TPhysicsBody*>(o->getUserPointer()) : nullptr;
 }
 
 }  // namespace
 
 bool PhysicsLibraryCheck() {
-    if (g_libraryOverride) return g_libraryOverride();
-    // Bullet is linked at build time; the answer is always yes here.
-    return true;
+  if (g_libraryOverride) return g_libraryOverride();
+  // Bullet is linked at build time; the answer is always yes here.
+  return true;
 }
 
 void SetPhysicsLibraryOverride(std::function<bool()> check) { g_libraryOverride = std::move(check); }
@@ -59,242 +59,240 @@ void PhysicsModuleInit() {}
 // ours has one per direction. After the contacts are set up, each friction
 // row gets the coefficient of its own direction.
 struct TDirectionalSolver : btSequentialImpulseConstraintSolver {
-    std::unordered_map<const btManifoldPoint*, std::array<float, 2>> friction;
+  std::unordered_map<const btManifoldPoint*, std::array<float, 2>> friction;
 
-    void convertContacts(btPersistentManifold** manifolds, int count, const btContactSolverInfo& info) override {
-        btSequentialImpulseConstraintSolver::convertContacts(manifolds, count, info);
-        if (friction.empty()) return;
-        for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
-            btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
-            const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[row.m_frictionIndex];
-            auto it = friction.find(static_cast<const btManifoldPoint*>(contact.m_originalContactPoint));
-            if (it == friction.end()) continue;
-            // A contact's first friction row is direction 0, the next one direction 1.
-            row.m_friction = it->second[contact.m_frictionIndex == i ? 0 : 1];
-        }
+  void convertContacts(btPersistentManifold** manifolds, int count, const btContactSolverInfo& info) override {
+    btSequentialImpulseConstraintSolver::convertContacts(manifolds, count, info);
+    if (friction.empty()) return;
+    for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
+      btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
+      const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[row.m_frictionIndex];
+      auto it = friction.find(static_cast<const btManifoldPoint*>(contact.m_originalContactPoint));
+      if (it == friction.end()) continue;
+      // A contact's first friction row is direction 0, the next one direction 1.
+      row.m_friction = it->second[contact.m_frictionIndex == i ? 0 : 1];
     }
+  }
 };
 
 struct TPhysicsWorld::Impl {
-    TPhysicsWorld* owner = nullptr;
-    btDefaultCollisionConfiguration config;
-    btCollisionDispatcher dispatcher{&config};
-    btAxisSweep3* broadphase = nullptr;
-    TDirectionalSolver solver;
-    btDiscreteDynamicsWorld* world = nullptr;
-    std::set<TPhysicsBody*> bodies;
+  TPhysicsWorld* owner = nullptr;
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btAxisSweep3* broadphase = nullptr;
+  TDirectionalSolver solver;
+  btDiscreteDynamicsWorld* world = nullptr;
+  std::set<TPhysicsBody*> bodies;
 
-    struct Material {
-        float elasticity, softness, staticFriction, kineticFriction;
-    };
-    // A side without a material of its own takes the other side's.
-    static Material MaterialOf(const TPhysicsBody* self, const TPhysicsBody* other) {
-        const TPhysicsBody* from = self && self->ownMaterial ? self : (other && other->ownMaterial ? other : self);
-        if (!from) return {0.4f, 0.1f, 0.9f, 0.5f};
-        return {from->elasticity, from->softness, from->staticFriction, from->kineticFriction};
-    }
+  struct Material {
+    float elasticity, softness, staticFriction, kineticFriction;
+  };
+  // A side without a material of its own takes the other side's.
+  static Material MaterialOf(const TPhysicsBody* self, const TPhysicsBody* other) {
+    const TPhysicsBody* from = self && self->ownMaterial ? self : (other && other->ownMaterial ? other : self);
+    if (!from) return {0.4f, 0.1f, 0.9f, 0.5f};
+    return {from->elasticity, from->softness, from->staticFriction, from->kineticFriction};
+  }
 
-    // Puts the contact's material onto Bullet's contact point: restitution,
-    // softness as the point's own error reduction and constraint force
-    // mixing, and the friction of each direction (static while the contact
-    // holds, kinetic while it slides).
-    void Apply(const TPhysicsContact& c, btManifoldPoint& pt, const btRigidBody* r0, const btRigidBody* r1) {
-        pt.m_combinedRestitution = std::clamp(c.elasticity, 0.0f, 1.0f);
-        const float soft = std::clamp(c.softness, 0.0f, 1.0f);
-        // At softness 0.2 this is Bullet's own default error reduction; the
-        // mixing is scaled by the pair's inverse mass so that a given
-        // softness sinks light and heavy bodies alike.
-        const float invMass = (r0 ? r0->getInvMass() : 0) + (r1 ? r1->getInvMass() : 0);
-        pt.m_contactERP = 0.25f - 0.2f * soft;
-        pt.m_contactCFM = 0.2f * soft * invMass * stepLength;
-        pt.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP | BT_CONTACT_FLAG_HAS_CONTACT_CFM;
-        const bool sliding = c.slideSpeed > kStaticSlideSpeed;
-        std::array<float, 2> f;
-        for (int d = 0; d < 2; ++d) f[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
-        pt.m_combinedFriction = f[0];
-        // Only contacts whose directions differ need their rows adjusted.
-        if (f[0] != f[1]) solver.friction[&pt] = f;
-    }
+  // Puts the contact's material onto Bullet's contact point: restitution,
+  // softness as the point's own error reduction and constraint force
+  // mixing, and the friction of each direction (static while the contact
+  // holds, kinetic while it slides).
+  void Apply(const TPhysicsContact& c, btManifoldPoint& pt, const btRigidBody* r0, const btRigidBody* r1) {
+    pt.m_combinedRestitution = std::clamp(c.elasticity, 0.0f, 1.0f);
+    const float soft = std::clamp(c.softness, 0.0f, 1.0f);
+    // At softness 0.2 this is Bullet's own default error reduction; the
+    // mixing is scaled by the pair's inverse mass so that a given
+    // softness sinks light and heavy bodies alike.
+    const float invMass = (r0 ? r0->getInvMass() : 0) + (r1 ? r1->getInvMass() : 0);
+    pt.m_contactERP = 0.25f - 0.2f * soft;
+    pt.m_contactCFM = 0.2f * soft * invMass * stepLength;
+    pt.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP | BT_CONTACT_FLAG_HAS_CONTACT_CFM;
+    const bool sliding = c.slideSpeed > kStaticSlideSpeed;
+    std::array<float, 2> f;
+    for (int d = 0; d < 2; ++d) f[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
+    pt.m_combinedFriction = f[0];
+    // Only contacts whose directions differ need their rows adjusted.
+    if (f[0] != f[1]) solver.friction[&pt] = f;
+  }
 
-    // Every overlapping pair passes here on every step: the pair filter first,
-    // then the narrow phase, then each contact through the contact process.
-    static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher,
-                             const btDispatcherInfo& info) {
-        Impl* self = current;
-        auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
-        auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
-        TPhysicsBody* b0 = BodyOf(o0);
-        TPhysicsBody* b1 = BodyOf(o1);
-        if (self && self->owner->pairFilter_ && !self->owner->pairFilter_(b0, b1, 0)) {
-            // Vetoed: drop any contacts kept from earlier steps too.
-            if (pair.m_algorithm) {
-                btManifoldArray manifolds;
-                pair.m_algorithm->getAllContactManifolds(manifolds);
-                for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
-            }
-            return;
-        }
-        btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
-        if (!self || !pair.m_algorithm) return;
+  // Every overlapping pair passes here on every step: the pair filter first,
+  // then the narrow phase, then each contact through the contact process.
+  static void NearCallback(btBroadphasePair& pair, btCollisionDispatcher& dispatcher, const btDispatcherInfo& info) {
+    Impl* self = current;
+    auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
+    auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    TPhysicsBody* b0 = BodyOf(o0);
+    TPhysicsBody* b1 = BodyOf(o1);
+    if (self && self->owner->pairFilter_ && !self->owner->pairFilter_(b0, b1, 0)) {
+      // Vetoed: drop any contacts kept from earlier steps too.
+      if (pair.m_algorithm) {
         btManifoldArray manifolds;
         pair.m_algorithm->getAllContactManifolds(manifolds);
-        const float dt = self->stepLength;
-        const btRigidBody* r0 = btRigidBody::upcast(o0);
-        const btRigidBody* r1 = btRigidBody::upcast(o1);
-        const Material m0 = MaterialOf(b0, b1), m1 = MaterialOf(b1, b0);
-        for (int m = 0; m < manifolds.size(); ++m) {
-            btPersistentManifold* man = manifolds[m];
-            bool swapped = man->getBody0() != o0;
-            for (int i = man->getNumContacts() - 1; i >= 0; --i) {
-                btManifoldPoint& pt = man->getContactPoint(i);
-                TPhysicsContact c;
-                c.body0 = b0;
-                c.body1 = b1;
-                c.thread = 0;
-                // Bullet's normal points from B towards A (on B); orient it
-                // from body1 towards body0.
-                btVector3 n = swapped ? -pt.m_normalWorldOnB : pt.m_normalWorldOnB;
-                c.normal = V(n);
-                c.position = V(pt.getPositionWorldOnB());
-                btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
-                                  : btVector3(0, 0, 0);
-                btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
-                                  : btVector3(0, 0, 0);
-                const btVector3 rel = v0 - v1;
-                c.normalSpeed = -rel.dot(n);
-                c.slideSpeed = (rel - n * rel.dot(n)).length();
-                c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
-                c.elasticity = m0.elasticity * m1.elasticity;
-                c.softness = m0.softness * m1.softness;
-                c.staticFriction[0] = m0.staticFriction;
-                c.kineticFriction[0] = m0.kineticFriction;
-                c.staticFriction[1] = m1.staticFriction;
-                c.kineticFriction[1] = m1.kineticFriction;
-                if (self->owner->contactProcess_ && !self->owner->contactProcess_(c)) {
-                    man->removeContactPoint(i);
-                    continue;
-                }
-                self->Apply(c, pt, r0, r1);
-            }
-        }
+        for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
+      }
+      return;
     }
+    btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
+    if (!self || !pair.m_algorithm) return;
+    btManifoldArray manifolds;
+    pair.m_algorithm->getAllContactManifolds(manifolds);
+    const float dt = self->stepLength;
+    const btRigidBody* r0 = btRigidBody::upcast(o0);
+    const btRigidBody* r1 = btRigidBody::upcast(o1);
+    const Material m0 = MaterialOf(b0, b1), m1 = MaterialOf(b1, b0);
+    for (int m = 0; m < manifolds.size(); ++m) {
+      btPersistentManifold* man = manifolds[m];
+      bool swapped = man->getBody0() != o0;
+      for (int i = man->getNumContacts() - 1; i >= 0; --i) {
+        btManifoldPoint& pt = man->getContactPoint(i);
+        TPhysicsContact c;
+        c.body0 = b0;
+        c.body1 = b1;
+        c.thread = 0;
+        // Bullet's normal points from B towards A (on B); orient it
+        // from body1 towards body0.
+        btVector3 n = swapped ? -pt.m_normalWorldOnB : pt.m_normalWorldOnB;
+        c.normal = V(n);
+        c.position = V(pt.getPositionWorldOnB());
+        btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
+                          : btVector3(0, 0, 0);
+        btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
+                          : btVector3(0, 0, 0);
+        const btVector3 rel = v0 - v1;
+        c.normalSpeed = -rel.dot(n);
+        c.slideSpeed = (rel - n * rel.dot(n)).length();
+        c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
+        c.elasticity = m0.elasticity * m1.elasticity;
+        c.softness = m0.softness * m1.softness;
+        c.staticFriction[0] = m0.staticFriction;
+        c.kineticFriction[0] = m0.kineticFriction;
+        c.staticFriction[1] = m1.staticFriction;
+        c.kineticFriction[1] = m1.kineticFriction;
+        if (self->owner->contactProcess_ && !self->owner->contactProcess_(c)) {
+          man->removeContactPoint(i);
+          continue;
+        }
+        self->Apply(c, pt, r0, r1);
+      }
+    }
+  }
 
-    static thread_local Impl* current;
-    float stepLength = kPhysicsTimeStep;
-    // Forces from the force callbacks do not wake a body (gravity would keep
-    // every body awake); forces added between steps do.
-    bool inForceCallbacks = false;
+  static thread_local Impl* current;
+  float stepLength = kPhysicsTimeStep;
+  // Forces from the force callbacks do not wake a body (gravity would keep
+  // every body awake); forces added between steps do.
+  bool inForceCallbacks = false;
 };
 
 thread_local TPhysicsWorld::Impl* TPhysicsWorld::Impl::current = nullptr;
 
 TPhysicsWorld* TPhysicsWorld::Create() {
-    if (!PhysicsLibraryCheck()) return nullptr;
-    auto* w = new TPhysicsWorld();
-    w->impl_ = new Impl();
-    w->impl_->owner = w;
-    w->impl_->broadphase = new btAxisSweep3(B(w->min_), B(w->max_));
-    w->impl_->world = new btDiscreteDynamicsWorld(&w->impl_->dispatcher, w->impl_->broadphase, &w->impl_->solver,
-                                                  &w->impl_->config);
-    w->impl_->dispatcher.setNearCallback(&Impl::NearCallback);
-    w->impl_->world->setGravity(btVector3(0, 0, 0));  // bodies get gravity through their force callbacks
-    w->SetSolverModel(1);
-    w->SetFrictionModel(0);
-    return w;
+  if (!PhysicsLibraryCheck()) return nullptr;
+  auto* w = new TPhysicsWorld();
+  w->impl_ = new Impl();
+  w->impl_->owner = w;
+  w->impl_->broadphase = new btAxisSweep3(B(w->min_), B(w->max_));
+  w->impl_->world =
+      new btDiscreteDynamicsWorld(&w->impl_->dispatcher, w->impl_->broadphase, &w->impl_->solver, &w->impl_->config);
+  w->impl_->dispatcher.setNearCallback(&Impl::NearCallback);
+  w->impl_->world->setGravity(btVector3(0, 0, 0));  // bodies get gravity through their force callbacks
+  w->SetSolverModel(1);
+  w->SetFrictionModel(0);
+  return w;
 }
 
 TPhysicsWorld::~TPhysicsWorld() {
-    if (!impl_) return;
-    // Bodies still alive lose their native objects with the world.
-    std::vector<TPhysicsBody*> left(impl_->bodies.begin(), impl_->bodies.end());
-    for (TPhysicsBody* b : left) {
-        impl_->world->removeRigidBody(b->body_);
-        b->world_ = nullptr;
-    }
-    impl_->bodies.clear();
-    delete impl_->world;
-    delete impl_->broadphase;
-    delete impl_;
-    impl_ = nullptr;
+  if (!impl_) return;
+  // Bodies still alive lose their native objects with the world.
+  std::vector<TPhysicsBody*> left(impl_->bodies.begin(), impl_->bodies.end());
+  for (TPhysicsBody* b : left) {
+    impl_->world->removeRigidBody(b->body_);
+    b->world_ = nullptr;
+  }
+  impl_->bodies.clear();
+  delete impl_->world;
+  delete impl_->broadphase;
+  delete impl_;
+  impl_ = nullptr;
 }
 
 btDiscreteDynamicsWorld* TPhysicsWorld::Native() const { return impl_->world; }
 
 void TPhysicsWorld::SetSolverModel(int model) {
-    solverModel_ = model;
-    // 0 is the exact model: many iterations; higher values trade accuracy for speed.
-    constexpr int kExactIterations = 40, kAdaptiveIterations = 12, kFewestIterations = 4;
-    impl_->world->getSolverInfo().m_numIterations =
-        model <= 0 ? kExactIterations : std::max(kFewestIterations, kAdaptiveIterations / model);
+  solverModel_ = model;
+  // 0 is the exact model: many iterations; higher values trade accuracy for speed.
+  constexpr int kExactIterations = 40, kAdaptiveIterations = 12, kFewestIterations = 4;
+  impl_->world->getSolverInfo().m_numIterations =
+      model <= 0 ? kExactIterations : std::max(kFewestIterations, kAdaptiveIterations / model);
 }
 
 void TPhysicsWorld::SetFrictionModel(int model) {
-    frictionModel_ = model;
-    impl_->world->getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
+  frictionModel_ = model;
+  impl_->world->getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
 }
 
 bool TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner) {
-    // The broadphase divides by the box size: an empty, inverted or
-    // non-finite box would poison it, so it is refused.
-    const float v[6] = {minCorner.x, minCorner.y, minCorner.z, maxCorner.x, maxCorner.y, maxCorner.z};
-    for (float f : v)
-        if (!std::isfinite(f)) {
-            AppLog("SetWorldSize: the world size must be finite; the physics box is unchanged.", kLogWarning);
-            return false;
-        }
-    if (!(minCorner.x < maxCorner.x && minCorner.y < maxCorner.y && minCorner.z < maxCorner.z)) {
-        AppLog("SetWorldSize: the world size must be above 0 on every axis; the physics box is unchanged.",
-               kLogWarning);
-        return false;
+  // The broadphase divides by the box size: an empty, inverted or
+  // non-finite box would poison it, so it is refused.
+  const float v[6] = {minCorner.x, minCorner.y, minCorner.z, maxCorner.x, maxCorner.y, maxCorner.z};
+  for (float f : v)
+    if (!std::isfinite(f)) {
+      AppLog("SetWorldSize: the world size must be finite; the physics box is unchanged.", kLogWarning);
+      return false;
     }
-    min_ = minCorner;
-    max_ = maxCorner;
-    // The sweep-and-prune broadphase quantises into its box; rebuilding it
-    // needs every body re-added.
-    std::vector<TPhysicsBody*> all(impl_->bodies.begin(), impl_->bodies.end());
-    for (TPhysicsBody* b : all) impl_->world->removeRigidBody(b->body_);
-    auto* fresh = new btAxisSweep3(B(min_), B(max_));
-    impl_->world->setBroadphase(fresh);
-    delete impl_->broadphase;
-    impl_->broadphase = fresh;
-    for (TPhysicsBody* b : all) impl_->world->addRigidBody(b->body_);
-    return true;
+  if (!(minCorner.x < maxCorner.x && minCorner.y < maxCorner.y && minCorner.z < maxCorner.z)) {
+    AppLog("SetWorldSize: the world size must be above 0 on every axis; the physics box is unchanged.", kLogWarning);
+    return false;
+  }
+  min_ = minCorner;
+  max_ = maxCorner;
+  // The sweep-and-prune broadphase quantises into its box; rebuilding it
+  // needs every body re-added.
+  std::vector<TPhysicsBody*> all(impl_->bodies.begin(), impl_->bodies.end());
+  for (TPhysicsBody* b : all) impl_->world->removeRigidBody(b->body_);
+  auto* fresh = new btAxisSweep3(B(min_), B(max_));
+  impl_->world->setBroadphase(fresh);
+  delete impl_->broadphase;
+  impl_->broadphase = fresh;
+  for (TPhysicsBody* b : all) impl_->world->addRigidBody(b->body_);
+  return true;
 }
 
 void TPhysicsWorld::SetGravity(const TVec3& g) { impl_->world->setGravity(B(g)); }
 
 void TPhysicsWorld::Update(float timestep) {
-    if (!(timestep > 0) || !std::isfinite(timestep)) return;
-    Impl::current = impl_;
-    impl_->stepLength = timestep;
-    impl_->solver.friction.clear();
-    // Force callbacks before the step.
-    // Callbacks may add or remove bodies: walk a copy.
-    const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
-    impl_->inForceCallbacks = true;
-    for (TPhysicsBody* b : bodies)
-        if (b->forceCallback && b->mass_ > 0 && b->body_->isActive() && impl_->bodies.count(b))
-            b->forceCallback(b, timestep, 0);
-    impl_->inForceCallbacks = false;
-    // Exactly one fixed step, no internal sub-stepping or interpolation.
-    impl_->world->stepSimulation(timestep, 0, timestep);
-    ++steps_;
-    // Bodies that moved (active ones) report their new matrix.
-    for (TPhysicsBody* b : std::vector<TPhysicsBody*>(impl_->bodies.begin(), impl_->bodies.end())) {
-        if (impl_->bodies.count(b) && b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
-            b->transformCallback(b, b->GetMatrix(), 0);
-    }
-    impl_->solver.friction.clear();
-    Impl::current = nullptr;
+  if (!(timestep > 0) || !std::isfinite(timestep)) return;
+  Impl::current = impl_;
+  impl_->stepLength = timestep;
+  impl_->solver.friction.clear();
+  // Force callbacks before the step.
+  // Callbacks may add or remove bodies: walk a copy.
+  const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
+  impl_->inForceCallbacks = true;
+  for (TPhysicsBody* b : bodies)
+    if (b->forceCallback && b->mass_ > 0 && b->body_->isActive() && impl_->bodies.count(b))
+      b->forceCallback(b, timestep, 0);
+  impl_->inForceCallbacks = false;
+  // Exactly one fixed step, no internal sub-stepping or interpolation.
+  impl_->world->stepSimulation(timestep, 0, timestep);
+  ++steps_;
+  // Bodies that moved (active ones) report their new matrix.
+  for (TPhysicsBody* b : std::vector<TPhysicsBody*>(impl_->bodies.begin(), impl_->bodies.end())) {
+    if (impl_->bodies.count(b) && b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
+      b->transformCallback(b, b->GetMatrix(), 0);
+  }
+  impl_->solver.friction.clear();
+  Impl::current = nullptr;
 }
 
 void TPhysicsWorld::InvalidateCache() {
-    for (TPhysicsBody* b : impl_->bodies) {
-        impl_->world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(b->body_->getBroadphaseHandle(),
-                                                                                      &impl_->dispatcher);
-        b->body_->activate(true);
-    }
-    impl_->solver.reset();
+  for (TPhysicsBody* b : impl_->bodies) {
+    impl_->world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(b->body_->getBroadphaseHandle(),
+                                                                                  &impl_->dispatcher);
+    b->body_->activate(true);
+  }
+  impl_->solver.reset();
 }
 
 int TPhysicsWorld::BodyCount() const { return static_cast<int>(impl_->bodies.size()); }
@@ -302,72 +300,70 @@ int TPhysicsWorld::BodyCount() const { return static_cast<int>(impl_->bodies.siz
 namespace {
 
 struct FilteredRay : btCollisionWorld::ClosestRayResultCallback {
-    FilteredRay(const btVector3& a, const btVector3& b, const std::function<bool(TPhysicsBody*)>& f)
-        : ClosestRayResultCallback(a, b), accept(f) {}
-    const std::function<bool(TPhysicsBody*)>& accept;
-    bool needsCollision(btBroadphaseProxy* proxy) const override {
-        if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
-        return !accept || accept(BodyOf(static_cast<btCollisionObject*>(proxy->m_clientObject)));
-    }
+  FilteredRay(const btVector3& a, const btVector3& b, const std::function<bool(TPhysicsBody*)>& f)
+      : ClosestRayResultCallback(a, b), accept(f) {}
+  const std::function<bool(TPhysicsBody*)>& accept;
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (!ClosestRayResultCallback::needsCollision(proxy)) return false;
+    return !accept || accept(BodyOf(static_cast<btCollisionObject*>(proxy->m_clientObject)));
+  }
 };
 
 struct FilteredSweep : btCollisionWorld::ClosestConvexResultCallback {
-    FilteredSweep(const btVector3& a, const btVector3& b, const std::function<bool(TPhysicsBody*)>& f)
-        : ClosestConvexResultCallback(a, b), accept(f) {}
-    const std::function<bool(TPhysicsBody*)>& accept;
-    bool needsCollision(btBroadphaseProxy* proxy) const override {
-        if (!ClosestConvexResultCallback::needsCollision(proxy)) return false;
-        return !accept || accept(BodyOf(static_cast<btCollisionObject*>(proxy->m_clientObject)));
-    }
+  FilteredSweep(const btVector3& a, const btVector3& b, const std::function<bool(TPhysicsBody*)>& f)
+      : ClosestConvexResultCallback(a, b), accept(f) {}
+  const std::function<bool(TPhysicsBody*)>& accept;
+  bool needsCollision(btBroadphaseProxy* proxy) const override {
+    if (!ClosestConvexResultCallback::needsCollision(proxy)) return false;
+    return !accept || accept(BodyOf(static_cast<btCollisionObject*>(proxy->m_clientObject)));
+  }
 };
 
 // Orientation whose local Y runs along d (the cylinder's axis).
 btQuaternion AxisAlong(const btVector3& d) {
-    btVector3 y(0, 1, 0);
-    btVector3 n = d.normalized();
-    float c = y.dot(n);
-    if (c > 0.99999f) return btQuaternion::getIdentity();
-    if (c < -0.99999f) return btQuaternion(btVector3(1, 0, 0), SIMD_PI);
-    btVector3 axis = y.cross(n).normalized();
-    return btQuaternion(axis, std::acos(std::clamp(c, -1.0f, 1.0f)));
+  btVector3 y(0, 1, 0);
+  btVector3 n = d.normalized();
+  float c = y.dot(n);
+  if (c > 0.99999f) return btQuaternion::getIdentity();
+  if (c < -0.99999f) return btQuaternion(btVector3(1, 0, 0), SIMD_PI);
+  btVector3 axis = y.cross(n).normalized();
+  return btQuaternion(axis, std::acos(std::clamp(c, -1.0f, 1.0f)));
 }
 
-TPhysicsHit MakeHit(const btCollisionObject* object, const btVector3& point, const btVector3& normal,
-                    float fraction) {
-    TPhysicsHit hit;
-    hit.body = BodyOf(object);
-    hit.userData = hit.body ? hit.body->userData : nullptr;
-    hit.position = V(point);
-    hit.normal = V(normal.normalized());
-    hit.fraction = fraction;
-    return hit;
+TPhysicsHit MakeHit(const btCollisionObject* object, const btVector3& point, const btVector3& normal, float fraction) {
+  TPhysicsHit hit;
+  hit.body = BodyOf(object);
+  hit.userData = hit.body ? hit.body->userData : nullptr;
+  hit.position = V(point);
+  hit.normal = V(normal.normalized());
+  hit.fraction = fraction;
+  return hit;
 }
 
 }  // namespace
 
 bool TPhysicsWorld::RayCast(const TVec3& from, const TVec3& to, TPhysicsHit* hit,
                             const std::function<bool(TPhysicsBody*)>& accept) const {
-    FilteredRay cb(B(from), B(to), accept);
-    impl_->world->rayTest(B(from), B(to), cb);
-    if (!cb.hasHit()) return false;
-    if (hit) *hit = MakeHit(cb.m_collisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, cb.m_closestHitFraction);
-    return true;
+  FilteredRay cb(B(from), B(to), accept);
+  impl_->world->rayTest(B(from), B(to), cb);
+  if (!cb.hasHit()) return false;
+  if (hit) *hit = MakeHit(cb.m_collisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, cb.m_closestHitFraction);
+  return true;
 }
 
 bool TPhysicsWorld::SweepCylinder(const TVec3& from, const TVec3& to, float radius, TPhysicsHit* hit,
                                   const std::function<bool(TPhysicsBody*)>& accept) const {
-    btVector3 a = B(from), b = B(to);
-    if ((b - a).length2() == 0) return false;
-    radius = std::max(radius, 1e-4f);
-    btCylinderShape disc(btVector3(radius, std::max(radius * 0.01f, 1e-4f), radius));
-    btQuaternion q = AxisAlong(b - a);
-    btTransform t0(q, a), t1(q, b);
-    FilteredSweep cb(a, b, accept);
-    impl_->world->convexSweepTest(&disc, t0, t1, cb);
-    if (!cb.hasHit()) return false;
-    if (hit)
-        *hit = MakeHit(cb.m_hitCollisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, cb.m_closestHitFraction);
-    return true;
+  btVector3 a = B(from), b = B(to);
+  if ((b - a).length2() == 0) return false;
+  radius = std::max(radius, 1e-4f);
+  btCylinderShape disc(btVector3(radius, std::max(radius * 0.01f, 1e-4f), radius));
+  btQuaternion q = AxisAlong(b - a);
+  btTransform t0(q, a), t1(q, b);
+  FilteredSweep cb(a, b, accept);
+  impl_->world->convexSweepTest(&disc, t0, t1, cb);
+  if (!cb.hasHit()) return false;
+  if (hit) *hit = MakeHit(cb.m_hitCollisionObject, cb.m_hitPointWorld, cb.m_hitNormalWorld, cb.m_closestHitFraction);
+  return true;
 }
 
 // ---------------------------------------------------------------- shapes
@@ -377,197 +373,197 @@ std::shared_ptr<TPhysicsShape> Wrapped(std::shared_ptr<TShape> shape) { return T
 }  // namespace
 
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Wrap(std::shared_ptr<TShape> shape) {
-    if (!shape) return nullptr;
-    auto s = std::make_shared<TPhysicsShape>();
-    s->shape_ = std::move(shape);
-    return s;
+  if (!shape) return nullptr;
+  auto s = std::make_shared<TPhysicsShape>();
+  s->shape_ = std::move(shape);
+  return s;
 }
 
 btCollisionShape* TPhysicsShape::Native() const { return shape_ ? shape_->Native() : nullptr; }
 
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Box(const TVec3& size) {
-    return Wrapped(TShape::CreateBox(size.x, size.y, size.z));
+  return Wrapped(TShape::CreateBox(size.x, size.y, size.z));
 }
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Sphere(float radius) { return Wrapped(TShape::CreateSphere(radius)); }
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Cylinder(float radius, float height) {
-    return Wrapped(TShape::CreateCylinder(radius, height));
+  return Wrapped(TShape::CreateCylinder(radius, height));
 }
 std::shared_ptr<TPhysicsShape> TPhysicsShape::ConvexHull(const std::vector<TVec3>& points) {
-    return Wrapped(TShape::CreateHull(points));
+  return Wrapped(TShape::CreateHull(points));
 }
 std::shared_ptr<TPhysicsShape> TPhysicsShape::Tree(std::shared_ptr<TCollisionTree> tree) {
-    return Wrapped(TShape::CreateTree(std::move(tree)));
+  return Wrapped(TShape::CreateTree(std::move(tree)));
 }
 
 // ---------------------------------------------------------------- bodies
 
 struct TPhysicsBody::MotionState : btMotionState {
-    btTransform xf;
-    void getWorldTransform(btTransform& t) const override { t = xf; }
-    void setWorldTransform(const btTransform& t) override { xf = t; }
+  btTransform xf;
+  void getWorldTransform(btTransform& t) const override { t = xf; }
+  void setWorldTransform(const btTransform& t) override { xf = t; }
 };
 
 // Bullet keeps a body at its centre of mass with its principal axes as the
 // local frame. `toMass` takes the shape's own space there; a shape whose
 // centroid or axes differ is put into a one-part compound moved by the inverse.
 struct TPhysicsBody::Frame {
-    btTransform toMass = btTransform::getIdentity();
-    btTransform fromMass = btTransform::getIdentity();
-    std::unique_ptr<btCompoundShape> wrapper;
-    btVector3 inertia{0, 0, 0};
+  btTransform toMass = btTransform::getIdentity();
+  btTransform fromMass = btTransform::getIdentity();
+  std::unique_ptr<btCompoundShape> wrapper;
+  btVector3 inertia{0, 0, 0};
 };
 
 TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TPhysicsShape> shape, float mass) {
-    return shape ? Create(world, shape->Shape(), mass) : nullptr;
+  return shape ? Create(world, shape->Shape(), mass) : nullptr;
 }
 
 TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TShape> shape, float mass) {
-    if (!world || !shape || !shape->Native()) return nullptr;
-    auto* b = new TPhysicsBody();
-    b->world_ = world;
-    b->shape_ = std::move(shape);
-    b->motion_ = new MotionState();
-    b->motion_->xf.setIdentity();
-    b->frame_ = new Frame();
-    btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->shape_->Native(), btVector3(0, 0, 0));
-    b->body_ = new btRigidBody(info);
-    b->body_->setUserPointer(b);
-    b->mass_ = std::isfinite(mass) && mass > 0 && b->shape_->Dynamic() ? mass : 0;
-    b->Rebuild();
-    world->impl_->world->addRigidBody(b->body_);
-    world->impl_->bodies.insert(b);
-    return b;
+  if (!world || !shape || !shape->Native()) return nullptr;
+  auto* b = new TPhysicsBody();
+  b->world_ = world;
+  b->shape_ = std::move(shape);
+  b->motion_ = new MotionState();
+  b->motion_->xf.setIdentity();
+  b->frame_ = new Frame();
+  btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->shape_->Native(), btVector3(0, 0, 0));
+  b->body_ = new btRigidBody(info);
+  b->body_->setUserPointer(b);
+  b->mass_ = std::isfinite(mass) && mass > 0 && b->shape_->Dynamic() ? mass : 0;
+  b->Rebuild();
+  world->impl_->world->addRigidBody(b->body_);
+  world->impl_->bodies.insert(b);
+  return b;
 }
 
 TPhysicsBody::~TPhysicsBody() {
-    if (world_) {
-        world_->impl_->world->removeRigidBody(body_);
-        world_->impl_->bodies.erase(this);
-    }
-    delete body_;
-    delete motion_;
-    delete frame_;
+  if (world_) {
+    world_->impl_->world->removeRigidBody(body_);
+    world_->impl_->bodies.erase(this);
+  }
+  delete body_;
+  delete motion_;
+  delete frame_;
 }
 
 void TPhysicsBody::Rebuild() {
-    Frame& f = *frame_;
-    btTransform toMass = btTransform::getIdentity();
-    btVector3 inertia(0, 0, 0);
-    if (mass_ > 0) {
-        const TMassProperties& mp = shape_->MassProperties();
-        double I[3][3];
-        for (int a = 0; a < 3; ++a)
-            for (int c = 0; c < 3; ++c) I[a][c] = mp.inertia[a][c];
-        TVec3 centre = mp.centre;
-        if (massCenterSet_) {
-            // The tensor moves to the chosen centre (parallel axes).
-            const double d[3] = {double(massCenter_.x) - mp.centre.x, double(massCenter_.y) - mp.centre.y,
-                                 double(massCenter_.z) - mp.centre.z};
-            const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-            for (int a = 0; a < 3; ++a)
-                for (int c = 0; c < 3; ++c) I[a][c] += (a == c ? dd : 0) - d[a] * d[c];
-            centre = massCenter_;
-        }
-        btMatrix3x3 basis = btMatrix3x3::getIdentity();
-        double diag[3] = {I[0][0], I[1][1], I[2][2]};
-        const double off = std::max({std::fabs(I[0][1]), std::fabs(I[0][2]), std::fabs(I[1][2])});
-        const double big = std::max({diag[0], diag[1], diag[2]});
-        if (off > 1e-7 * big) {
-            btMatrix3x3 t;
-            for (int a = 0; a < 3; ++a)
-                for (int c = 0; c < 3; ++c) t[a][c] = static_cast<btScalar>(I[a][c]);
-            t.diagonalize(basis, btScalar(1e-9), 64);
-            for (int a = 0; a < 3; ++a) diag[a] = t[a][a];
-        }
-        // A flat or point-like shape still needs some inertia to integrate.
-        const double floor = std::max(big * 1e-6, 1e-12);
-        inertia = btVector3(btScalar(mass_ * std::max(diag[0], floor)), btScalar(mass_ * std::max(diag[1], floor)),
-                            btScalar(mass_ * std::max(diag[2], floor)));
-        toMass.setBasis(basis);
-        toMass.setOrigin(btVector3(centre.x, centre.y, centre.z));
+  Frame& f = *frame_;
+  btTransform toMass = btTransform::getIdentity();
+  btVector3 inertia(0, 0, 0);
+  if (mass_ > 0) {
+    const TMassProperties& mp = shape_->MassProperties();
+    double I[3][3];
+    for (int a = 0; a < 3; ++a)
+      for (int c = 0; c < 3; ++c) I[a][c] = mp.inertia[a][c];
+    TVec3 centre = mp.centre;
+    if (massCenterSet_) {
+      // The tensor moves to the chosen centre (parallel axes).
+      const double d[3] = {double(massCenter_.x) - mp.centre.x, double(massCenter_.y) - mp.centre.y,
+                           double(massCenter_.z) - mp.centre.z};
+      const double dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) I[a][c] += (a == c ? dd : 0) - d[a] * d[c];
+      centre = massCenter_;
     }
-    const bool moved = toMass.getOrigin() != btVector3(0, 0, 0) || !(toMass.getBasis() == btMatrix3x3::getIdentity());
-    // Keep the shape's place in the world while its frame changes.
-    const btTransform placed = body_->getWorldTransform() * f.fromMass;
-    const bool inWorld = world_ && body_->isInWorld();
-    if (inWorld) world_->impl_->world->removeRigidBody(body_);
-    f.toMass = toMass;
-    f.fromMass = toMass.inverse();
-    btCollisionShape* use = shape_->Native();
-    if (moved) {
-        auto wrapper = std::make_unique<btCompoundShape>(false, 1);
-        wrapper->addChildShape(f.fromMass, shape_->Native());
-        use = wrapper.get();
-        body_->setCollisionShape(use);
-        f.wrapper = std::move(wrapper);
-    } else {
-        body_->setCollisionShape(use);
-        f.wrapper.reset();
+    btMatrix3x3 basis = btMatrix3x3::getIdentity();
+    double diag[3] = {I[0][0], I[1][1], I[2][2]};
+    const double off = std::max({std::fabs(I[0][1]), std::fabs(I[0][2]), std::fabs(I[1][2])});
+    const double big = std::max({diag[0], diag[1], diag[2]});
+    if (off > 1e-7 * big) {
+      btMatrix3x3 t;
+      for (int a = 0; a < 3; ++a)
+        for (int c = 0; c < 3; ++c) t[a][c] = static_cast<btScalar>(I[a][c]);
+      t.diagonalize(basis, btScalar(1e-9), 64);
+      for (int a = 0; a < 3; ++a) diag[a] = t[a][a];
     }
-    f.inertia = inertia;
-    body_->setMassProps(mass_, inertia);
-    body_->updateInertiaTensor();
-    const btTransform t = placed * f.toMass;
-    body_->setWorldTransform(t);
-    body_->setInterpolationWorldTransform(t);
-    motion_->xf = t;
-    if (inWorld) world_->impl_->world->addRigidBody(body_);
-    body_->activate(true);
+    // A flat or point-like shape still needs some inertia to integrate.
+    const double floor = std::max(big * 1e-6, 1e-12);
+    inertia = btVector3(btScalar(mass_ * std::max(diag[0], floor)), btScalar(mass_ * std::max(diag[1], floor)),
+                        btScalar(mass_ * std::max(diag[2], floor)));
+    toMass.setBasis(basis);
+    toMass.setOrigin(btVector3(centre.x, centre.y, centre.z));
+  }
+  const bool moved = toMass.getOrigin() != btVector3(0, 0, 0) || !(toMass.getBasis() == btMatrix3x3::getIdentity());
+  // Keep the shape's place in the world while its frame changes.
+  const btTransform placed = body_->getWorldTransform() * f.fromMass;
+  const bool inWorld = world_ && body_->isInWorld();
+  if (inWorld) world_->impl_->world->removeRigidBody(body_);
+  f.toMass = toMass;
+  f.fromMass = toMass.inverse();
+  btCollisionShape* use = shape_->Native();
+  if (moved) {
+    auto wrapper = std::make_unique<btCompoundShape>(false, 1);
+    wrapper->addChildShape(f.fromMass, shape_->Native());
+    use = wrapper.get();
+    body_->setCollisionShape(use);
+    f.wrapper = std::move(wrapper);
+  } else {
+    body_->setCollisionShape(use);
+    f.wrapper.reset();
+  }
+  f.inertia = inertia;
+  body_->setMassProps(mass_, inertia);
+  body_->updateInertiaTensor();
+  const btTransform t = placed * f.toMass;
+  body_->setWorldTransform(t);
+  body_->setInterpolationWorldTransform(t);
+  motion_->xf = t;
+  if (inWorld) world_->impl_->world->addRigidBody(body_);
+  body_->activate(true);
 }
 
 void TPhysicsBody::SetMatrix(const TMat4& m) {
-    btTransform t = ToBullet(m) * frame_->toMass;
-    body_->setWorldTransform(t);
-    body_->setInterpolationWorldTransform(t);
-    motion_->xf = t;
-    body_->activate(true);
-    // The broadphase learns the new place now: bodies made at the origin and
-    // then placed would otherwise all overlap there until the next step.
-    if (world_ && body_->isInWorld()) world_->impl_->world->updateSingleAabb(body_);
+  btTransform t = ToBullet(m) * frame_->toMass;
+  body_->setWorldTransform(t);
+  body_->setInterpolationWorldTransform(t);
+  motion_->xf = t;
+  body_->activate(true);
+  // The broadphase learns the new place now: bodies made at the origin and
+  // then placed would otherwise all overlap there until the next step.
+  if (world_ && body_->isInWorld()) world_->impl_->world->updateSingleAabb(body_);
 }
 
 TMat4 TPhysicsBody::GetMatrix() const { return FromBullet(body_->getWorldTransform() * frame_->fromMass); }
 
 void TPhysicsBody::SetVelocity(const TVec3& v) {
-    body_->setLinearVelocity(B(v));
-    body_->activate(true);
+  body_->setLinearVelocity(B(v));
+  body_->activate(true);
 }
 TVec3 TPhysicsBody::GetVelocity() const { return V(body_->getLinearVelocity()); }
 void TPhysicsBody::SetOmega(const TVec3& w) {
-    body_->setAngularVelocity(B(w));
-    body_->activate(true);
+  body_->setAngularVelocity(B(w));
+  body_->activate(true);
 }
 TVec3 TPhysicsBody::GetOmega() const { return V(body_->getAngularVelocity()); }
 TVec3 TPhysicsBody::GetVelocityAtPoint(const TVec3& p) const {
-    return V(body_->getVelocityInLocalPoint(B(p) - body_->getCenterOfMassPosition()));
+  return V(body_->getVelocityInLocalPoint(B(p) - body_->getCenterOfMassPosition()));
 }
 
 void TPhysicsBody::AddForce(const TVec3& f) {
-    body_->applyCentralForce(B(f));
-    WakeOutsideStep();
+  body_->applyCentralForce(B(f));
+  WakeOutsideStep();
 }
 void TPhysicsBody::AddTorque(const TVec3& t) {
-    body_->applyTorque(B(t));
-    WakeOutsideStep();
+  body_->applyTorque(B(t));
+  WakeOutsideStep();
 }
 void TPhysicsBody::AddForceAtPoint(const TVec3& f, const TVec3& p) {
-    body_->applyForce(B(f), B(p) - body_->getCenterOfMassPosition());
-    WakeOutsideStep();
+  body_->applyForce(B(f), B(p) - body_->getCenterOfMassPosition());
+  WakeOutsideStep();
 }
 
 void TPhysicsBody::WakeOutsideStep() {
-    if (!world_ || !world_->impl_->inForceCallbacks) body_->activate(true);
+  if (!world_ || !world_->impl_->inForceCallbacks) body_->activate(true);
 }
 
 void TPhysicsBody::SetMass(float mass) {
-    mass_ = std::isfinite(mass) && mass > 0 && shape_->Dynamic() ? mass : 0;
-    Rebuild();
+  mass_ = std::isfinite(mass) && mass > 0 && shape_->Dynamic() ? mass : 0;
+  Rebuild();
 }
 
 void TPhysicsBody::SetMassCenter(const TVec3& c) {
-    massCenterSet_ = true;
-    massCenter_ = c;
-    Rebuild();
+  massCenterSet_ = true;
+  massCenter_ = c;
+  Rebuild();
 }
 
 TVec3 TPhysicsBody::MassCenter() const { return massCenterSet_ ? massCenter_ : shape_->MassProperties().centre; }
@@ -575,58 +571,56 @@ TVec3 TPhysicsBody::MassCenter() const { return massCenterSet_ ? massCenter_ : s
 TVec3 TPhysicsBody::PrincipalInertia() const { return V(frame_->inertia); }
 
 TMat4 TPhysicsBody::PrincipalAxes() const {
-    btTransform t(frame_->toMass.getBasis());
-    return FromBullet(t);
+  btTransform t(frame_->toMass.getBasis());
+  return FromBullet(t);
 }
 
 void TPhysicsBody::SetDamping(float linear, float angular) {
-    body_->setDamping(std::clamp(linear, 0.0f, 1.0f), std::clamp(std::max(angular, 0.0001f), 0.0f, 1.0f));
+  body_->setDamping(std::clamp(linear, 0.0f, 1.0f), std::clamp(std::max(angular, 0.0001f), 0.0f, 1.0f));
 }
 
-void TPhysicsBody::SetAutoSleep(bool on) {
-    body_->forceActivationState(on ? ACTIVE_TAG : DISABLE_DEACTIVATION);
-}
+void TPhysicsBody::SetAutoSleep(bool on) { body_->forceActivationState(on ? ACTIVE_TAG : DISABLE_DEACTIVATION); }
 
 void TPhysicsBody::Freeze() {
-    body_->setLinearVelocity(btVector3(0, 0, 0));
-    body_->setAngularVelocity(btVector3(0, 0, 0));
-    body_->forceActivationState(ISLAND_SLEEPING);
+  body_->setLinearVelocity(btVector3(0, 0, 0));
+  body_->setAngularVelocity(btVector3(0, 0, 0));
+  body_->forceActivationState(ISLAND_SLEEPING);
 }
 
 void TPhysicsBody::Unfreeze() {
-    if (body_->getActivationState() == ISLAND_SLEEPING) body_->forceActivationState(ACTIVE_TAG);
-    body_->activate(true);
+  if (body_->getActivationState() == ISLAND_SLEEPING) body_->forceActivationState(ACTIVE_TAG);
+  body_->activate(true);
 }
 
 bool TPhysicsBody::Frozen() const { return !body_->isActive(); }
 
 void TPhysicsBody::SetSweptCollision(bool on) {
-    swept_ = on;
-    btVector3 lo, hi;
-    shape_->Native()->getAabb(btTransform::getIdentity(), lo, hi);
-    const btVector3 ext = (hi - lo) * 0.5f;
-    const float r = std::max(1e-3f, std::min({ext.x(), ext.y(), ext.z()}));
-    // A body that moves more than half its thinnest extent in a step is swept.
-    body_->setCcdMotionThreshold(on ? r : 0);
-    body_->setCcdSweptSphereRadius(on ? r * 0.8f : 0);
+  swept_ = on;
+  btVector3 lo, hi;
+  shape_->Native()->getAabb(btTransform::getIdentity(), lo, hi);
+  const btVector3 ext = (hi - lo) * 0.5f;
+  const float r = std::max(1e-3f, std::min({ext.x(), ext.y(), ext.z()}));
+  // A body that moves more than half its thinnest extent in a step is swept.
+  body_->setCcdMotionThreshold(on ? r : 0);
+  body_->setCcdSweptSphereRadius(on ? r * 0.8f : 0);
 }
 
 TSubmerged TPhysicsBody::ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity,
                                        float linearViscosity, float angularViscosity) {
-    if (!(mass_ > 0)) return {};
-    const TSubmerged wet = shape_->Submerged(GetMatrix(), plane);
-    if (!(wet.volume > 0)) return wet;
-    const btVector3 com = body_->getCenterOfMassPosition();
-    body_->applyForce(B(gravity * (-fluidDensity * wet.volume)), B(wet.centroid) - com);
-    // Drag grows with the displaced fluid's mass, so a floating body is damped
-    // alike whatever its density.
-    const float displaced = fluidDensity * wet.volume;
-    body_->applyCentralForce(body_->getLinearVelocity() * (-linearViscosity * displaced));
-    // Angular drag through the world inertia: I w = R diag R^T w.
-    const btMatrix3x3& R = body_->getWorldTransform().getBasis();
-    const btVector3 local = R.transpose() * body_->getAngularVelocity();
-    const btVector3 momentum = R * (local * frame_->inertia);
-    body_->applyTorque(momentum * (-angularViscosity * displaced / mass_));
-    body_->activate(true);
-    return wet;
+  if (!(mass_ > 0)) return {};
+  const TSubmerged wet = shape_->Submerged(GetMatrix(), plane);
+  if (!(wet.volume > 0)) return wet;
+  const btVector3 com = body_->getCenterOfMassPosition();
+  body_->applyForce(B(gravity * (-fluidDensity * wet.volume)), B(wet.centroid) - com);
+  // Drag grows with the displaced fluid's mass, so a floating body is damped
+  // alike whatever its density.
+  const float displaced = fluidDensity * wet.volume;
+  body_->applyCentralForce(body_->getLinearVelocity() * (-linearViscosity * displaced));
+  // Angular drag through the world inertia: I w = R diag R^T w.
+  const btMatrix3x3& R = body_->getWorldTransform().getBasis();
+  const btVector3 local = R.transpose() * body_->getAngularVelocity();
+  const btVector3 momentum = R * (local * frame_->inertia);
+  body_->applyTorque(momentum * (-angularViscosity * displaced / mass_));
+  body_->activate(true);
+  return wet;
 }

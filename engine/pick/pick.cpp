@@ -25,7 +25,8 @@ std::vector<std::pair<int, TPickKind>>& PickKinds();
 // Normal from an entity's space to world space: the inverse transpose, so
 // scaled parents keep normals perpendicular to their faces.
 TVec3 NormalToWorld(const TMat4& inverse, const TVec3& n) {
-  TVec3 w{inverse.ix * n.x + inverse.iy * n.y + inverse.iz * n.z, inverse.jx * n.x + inverse.jy * n.y + inverse.jz * n.z,
+  TVec3 w{inverse.ix * n.x + inverse.iy * n.y + inverse.iz * n.z,
+          inverse.jx * n.x + inverse.jy * n.y + inverse.jz * n.z,
           inverse.kx * n.x + inverse.ky * n.y + inverse.kz * n.z};
   const float len = w.Length();
   if (len > 0) w = TVec3{w.x / len, w.y / len, w.z / len};
@@ -224,8 +225,7 @@ TRef<TPick> EntityPick(TEntity* entity, float range, float radius, int collision
   TVec3 k{entity->mat.kx, entity->mat.ky, entity->mat.kz};
   const float len = k.Length();
   if (len > 0) k = TVec3{k.x / len, k.y / len, k.z / len};
-  return LinePick(p0, TVec3{p0.x + k.x * range, p0.y + k.y * range, p0.z + k.z * range}, radius, collisiontype,
-                  filter);
+  return LinePick(p0, TVec3{p0.x + k.x * range, p0.y + k.y * range, p0.z + k.z * range}, radius, collisiontype, filter);
 }
 
 int PointVisible(const TVec3& p0, const TVec3& p1, float radius, int collisiontype, TPickFilter filter) {

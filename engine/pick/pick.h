@@ -14,10 +14,10 @@ class TCamera;
 class TPick : public TObject {
  public:
   TEntity* entity = nullptr;
-  TSurface* surface = nullptr;  // null for terrain and for swept picks
-  float x = 0, y = 0, z = 0;    // world position, the same as `position`
-  float nx = 0, ny = 0, nz = 0; // world normal, the same as `normal`
-  int triangle = 0;             // index of the triangle hit within `surface`
+  TSurface* surface = nullptr;   // null for terrain and for swept picks
+  float x = 0, y = 0, z = 0;     // world position, the same as `position`
+  float nx = 0, ny = 0, nz = 0;  // world normal, the same as `normal`
+  int triangle = 0;              // index of the triangle hit within `surface`
   TVec3 position{0, 0, 0};
   TVec3 normal{0, 0, 0};
 };

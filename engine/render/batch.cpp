@@ -178,8 +178,10 @@ void DrawBatch(TSurface* surface, int shadowmode) {
   TWorld* w = CurrentWorld();
 
   if (!instanced) {
-    if (shadowmode) surface->ShadowBegin(alphaTest);
-    else surface->DrawBegin();
+    if (shadowmode)
+      surface->ShadowBegin(alphaTest);
+    else
+      surface->DrawBegin();
     if (w) w->BatchPassesDrawn += 1;
     SetUniformF(shader, &TShaderReference::uniform_instancepasssize, 0.0f);
     bool boneTextureBound = false;
@@ -203,13 +205,17 @@ void DrawBatch(TSurface* surface, int shadowmode) {
       if (mr && mr->DrawCallback) mr->DrawCallback(material);
       surface->DrawMid();
     }
-    if (shadowmode) surface->ShadowEnd();
-    else surface->DrawEnd();
+    if (shadowmode)
+      surface->ShadowEnd();
+    else
+      surface->DrawEnd();
   } else {
     const int indices = surface->indicearray ? surface->indicearray->Count() : surface->CountVertices();
     CountDrawnIndices(indices * b->instance_count);
-    if (shadowmode) surface->ShadowBegin(alphaTest);
-    else surface->DrawBegin();
+    if (shadowmode)
+      surface->ShadowBegin(alphaTest);
+    else
+      surface->DrawBegin();
     const int maxBatch = MaxBatchSize();
     const int passes = (b->instance_count + maxBatch - 1) / maxBatch;
     if (w) w->BatchPassesDrawn += passes;
@@ -232,11 +238,15 @@ void DrawBatch(TSurface* surface, int shadowmode) {
         glDrawArraysInstancedARB(GLenum(surface->mode), 0, surface->CountVertices(), n);
       }
     }
-    if (shadowmode) surface->ShadowEnd();
-    else surface->DrawEnd();
+    if (shadowmode)
+      surface->ShadowEnd();
+    else
+      surface->DrawEnd();
   }
   if (mr) {
-    if (!shadowmode) material->Disable();
-    else if (cullOff) glEnable(GL_CULL_FACE);
+    if (!shadowmode)
+      material->Disable();
+    else if (cullOff)
+      glEnable(GL_CULL_FACE);
   }
 }

@@ -36,8 +36,7 @@ void AttachTexture(GLenum attachment, TTexture* t, int face) {
   } else if (t->Target() == GL_TEXTURE_2D) {
     glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, attachment, GL_TEXTURE_2D, t->Index(), 0);
   } else {
-    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, attachment, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face,
-                              t->Index(), 0);
+    glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, attachment, GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, t->Index(), 0);
   }
 }
 }  // namespace
@@ -160,8 +159,10 @@ std::vector<uint8_t> TBuffer::GetPixels(int* width, int* height) {
   glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, tmp.data());
   glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, oldRead);
   if (gCurrent) {
-    if (gCurrent == gBack) glReadBuffer(GL_BACK);
-    else gCurrent->SetColorAttachments();
+    if (gCurrent == gBack)
+      glReadBuffer(GL_BACK);
+    else
+      gCurrent->SetColorAttachments();
   }
   const size_t row = size_t(w) * 4;
   for (int y = 0; y < h; ++y) std::copy_n(&tmp[size_t(h - 1 - y) * row], row, &out[size_t(y) * row]);
@@ -190,12 +191,23 @@ int TBuffer::CheckStatus(int raise) {
   if (raise) {
     std::string msg;
     switch (st) {
-      case GL_FRAMEBUFFER_UNSUPPORTED_EXT: msg = "FBO error: Configuration unsupported"; break;
-      case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT: msg = "FBO error: Missing Attachment."; break;
-      case GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT: msg = "FBO error: Incomplete format."; break;
-      case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER_EXT: msg = "FBO error: Incomplete draw buffer."; break;
-      case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT: msg = "FBO error: Incomplete FBO attachment."; break;
-      default: msg = "FBO error: " + std::to_string(int(st)) + "!";
+      case GL_FRAMEBUFFER_UNSUPPORTED_EXT:
+        msg = "FBO error: Configuration unsupported";
+        break;
+      case GL_FRAMEBUFFER_INCOMPLETE_MISSING_ATTACHMENT_EXT:
+        msg = "FBO error: Missing Attachment.";
+        break;
+      case GL_FRAMEBUFFER_INCOMPLETE_FORMATS_EXT:
+        msg = "FBO error: Incomplete format.";
+        break;
+      case GL_FRAMEBUFFER_INCOMPLETE_DRAW_BUFFER_EXT:
+        msg = "FBO error: Incomplete draw buffer.";
+        break;
+      case GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT:
+        msg = "FBO error: Incomplete FBO attachment.";
+        break;
+      default:
+        msg = "FBO error: " + std::to_string(int(st)) + "!";
     }
     RuntimeError(msg);
   }
@@ -225,8 +237,10 @@ TBuffer* TBuffer::Create(int width, int height, int flags) {
   // Every failure path frees what was made and re-binds the current buffer.
   auto fail = [&]() -> TBuffer* {
     delete b;
-    if (gCurrent) gCurrent->Restore();
-    else glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+    if (gCurrent)
+      gCurrent->Restore();
+    else
+      glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
     return nullptr;
   };
   for (int slot = 0; slot < 4; ++slot) {
@@ -269,8 +283,10 @@ TBuffer* TBuffer::Create(int width, int height, int flags) {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
     glBindTexture(GL_TEXTURE_2D, 0);
   }
-  if (gCurrent) gCurrent->Restore();
-  else glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
+  if (gCurrent)
+    gCurrent->Restore();
+  else
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, 0);
   return b;
 }
 
@@ -399,8 +415,8 @@ void BlitAttachment(TBuffer* src, TBuffer* dst, int slot, GLenum filter) {
   glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, dst->framebuffer);
   glReadBuffer(src == BackBuffer() ? GL_BACK : GL_COLOR_ATTACHMENT0_EXT + slot);
   glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT + slot);
-  glBlitFramebufferEXT(0, 0, src->Width(), src->Height(), 0, 0, dst->Width(), dst->Height(),
-                       GL_COLOR_BUFFER_BIT, filter);
+  glBlitFramebufferEXT(0, 0, src->Width(), src->Height(), 0, 0, dst->Width(), dst->Height(), GL_COLOR_BUFFER_BIT,
+                       filter);
 }
 }  // namespace
 
@@ -438,8 +454,8 @@ void CopyBuffer(TBuffer* source, TBuffer* destination, int flags) {
     } else {
       glBindFramebufferEXT(GL_READ_FRAMEBUFFER_EXT, source->framebuffer);
       glBindFramebufferEXT(GL_DRAW_FRAMEBUFFER_EXT, destination->framebuffer);
-      glBlitFramebufferEXT(0, 0, source->Width(), source->Height(), 0, 0, destination->Width(),
-                           destination->Height(), GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+      glBlitFramebufferEXT(0, 0, source->Width(), source->Height(), 0, 0, destination->Width(), destination->Height(),
+                           GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     }
   }
   if (flags & 2) {

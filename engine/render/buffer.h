@@ -60,7 +60,6 @@ void SetGraphicsSize(int width, int height);
 // Creates the back buffer object once (module start).
 void InitBackBuffer();
 
-
 // 2D drawing colour used as the buffer clear colour (white until changed).
 void SetClearDrawColor(float r, float g, float b, float a);
 

@@ -63,9 +63,7 @@ TMat4 OrthoMatrix(float l, float r, float b, float t, float n, float f) {
   return m;
 }
 
-TMat4 ViewMatrix(const TMat4& entityMatrix) {
-  return TMat4::FromScale({1, 1, -1}).Times(entityMatrix.Inverse());
-}
+TMat4 ViewMatrix(const TMat4& entityMatrix) { return TMat4::FromScale({1, 1, -1}).Times(entityMatrix.Inverse()); }
 
 void PublishCamera(TCamera* cam) {
   TShaderEnvironment& env = ShaderEnvironment();
@@ -198,15 +196,23 @@ void TCamera::UpdateFrustum() {
     ProjectionExtents(&l, &r, &b, &t);
     const float xs[4] = {l, r, r, l}, ys[4] = {t, t, b, b};
     for (int i = 0; i < 4; ++i) {
-      c[i][0] = xs[i]; c[i][1] = ys[i]; c[i][2] = n;
-      c[i + 4][0] = xs[i]; c[i + 4][1] = ys[i]; c[i + 4][2] = f;
+      c[i][0] = xs[i];
+      c[i][1] = ys[i];
+      c[i][2] = n;
+      c[i + 4][0] = xs[i];
+      c[i + 4][1] = ys[i];
+      c[i + 4][2] = f;
     }
   } else {
     const float t = theta, a = aspect;
     const float sx[4] = {-1, 1, 1, -1}, sy[4] = {1, 1, -1, -1};
     for (int i = 0; i < 4; ++i) {
-      c[i][0] = sx[i] * n * t; c[i][1] = sy[i] * n * t / a; c[i][2] = n;
-      c[i + 4][0] = sx[i] * f * t; c[i + 4][1] = sy[i] * f * t / a; c[i + 4][2] = f;
+      c[i][0] = sx[i] * n * t;
+      c[i][1] = sy[i] * n * t / a;
+      c[i][2] = n;
+      c[i + 4][0] = sx[i] * f * t;
+      c[i + 4][1] = sy[i] * f * t / a;
+      c[i + 4][2] = f;
     }
   }
   for (int i = 0; i < 8; ++i) {
@@ -461,8 +467,10 @@ void TCamera::DisableClipPlanes() {
 
 void TCamera::SetClipPlane(int index, const TPlane* p) {
   if (index < 0 || index >= 12) return;
-  if (p) clipPlane[index] = std::make_unique<TPlane>(*p);
-  else clipPlane[index].reset();
+  if (p)
+    clipPlane[index] = std::make_unique<TPlane>(*p);
+  else
+    clipPlane[index].reset();
 }
 
 void TCamera::PerformQueries() {

@@ -86,8 +86,7 @@ class TCamera : public TEntity {
   std::vector<TGroup*> OcclusionUpdateGroups;
   int groupdrawcount = 0;
   std::unique_ptr<TPlane> clipPlane[12];
-  float entitydrawtime = 0, entityculltime = 0, terrainculltime = 0, drawtime = 0,
-        vegetationdrawtime = 0;
+  float entitydrawtime = 0, entityculltime = 0, terrainculltime = 0, drawtime = 0, vegetationdrawtime = 0;
 
   TList<TEntity>::Link cameraLink = nullptr;  // in the world's `cameras`
   bool frustumValid = false;

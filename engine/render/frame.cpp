@@ -103,8 +103,8 @@ void RenderWorld(int mask) {
     }
     const TMat4& a = e->mat;
     const TMat4& b = *e->lastRenderMatrix;
-    if (a.ix != b.ix || a.iy != b.iy || a.iz != b.iz || a.jx != b.jx || a.jy != b.jy || a.jz != b.jz ||
-        a.kx != b.kx || a.ky != b.ky || a.kz != b.kz || a.tx != b.tx || a.ty != b.ty || a.tz != b.tz)
+    if (a.ix != b.ix || a.iy != b.iy || a.iz != b.iz || a.jx != b.jx || a.jy != b.jy || a.jz != b.jz || a.kx != b.kx ||
+        a.ky != b.ky || a.kz != b.kz || a.tx != b.tx || a.ty != b.ty || a.tz != b.tz)
       UpdateAffectedLights(w, m);
     *e->lastRenderMatrix = e->mat;
   }

@@ -129,8 +129,12 @@ void TLight::CalculateProjectionMatrix() {
   // that x/z and y/z run from -1 to 1 across the map.
   const float t = std::tan(outerconeangle * kDegToRad);
   TMat4 m = mat.Normalize();
-  m.ix *= t; m.iy *= t; m.iz *= t;
-  m.jx *= t; m.jy *= t; m.jz *= t;
+  m.ix *= t;
+  m.iy *= t;
+  m.iz *= t;
+  m.jx *= t;
+  m.jy *= t;
+  m.jz *= t;
   projectionMatrix[0] = m;
 }
 
@@ -226,9 +230,12 @@ TList<TEntity>::Link TPointLight::AddToGroup(TGroup* g) { return g->pointlights.
 
 void TPointLight::UpdateAABB() {
   TVec3 p = mat.Translation();
-  aabb.x0 = p.x - range; aabb.x1 = p.x + range;
-  aabb.y0 = p.y - range; aabb.y1 = p.y + range;
-  aabb.z0 = p.z - range; aabb.z1 = p.z + range;
+  aabb.x0 = p.x - range;
+  aabb.x1 = p.x + range;
+  aabb.y0 = p.y - range;
+  aabb.y1 = p.y + range;
+  aabb.z0 = p.z - range;
+  aabb.z1 = p.z + range;
   aabb.Update();
   aabb.radius = range;
 }
@@ -286,8 +293,12 @@ TList<TEntity>::Link TSpotLight::AddToGroup(TGroup* g) { return g->spotlights.Ad
 void TSpotLight::UpdateAABB() {
   const float t = std::tan(outerconeangle * kDegToRad);
   TAABB local;
-  local.x0 = -t * range; local.y0 = -t * range; local.z0 = 0;
-  local.x1 = t * range; local.y1 = t * range; local.z1 = range;
+  local.x0 = -t * range;
+  local.y0 = -t * range;
+  local.z0 = 0;
+  local.x1 = t * range;
+  local.y1 = t * range;
+  local.z1 = range;
   local.Update();
   aabb = local.TForm(&mat, nullptr);
 }

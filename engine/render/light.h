@@ -42,7 +42,7 @@ class TLight : public TCamera {
   bool hasRenderMatrix = false;
   TMat4 renderMatrix;
   TList<TEntity>::Link lightLink = nullptr;  // in the world's `lights`
-  std::map<TMesh*, TMat4> casterMatrices;      // caster matrices at the last update
+  std::map<TMesh*, TMat4> casterMatrices;    // caster matrices at the last update
 
   TLight();
   ~TLight() override;

@@ -38,7 +38,13 @@ TShader* LightShader(TLightShaderChoice c) {
   static std::map<int, TShader*> cache;
   c.quality = std::clamp(c.quality, 0, 3);
   const int key = ((((((((c.kind * 4 + c.quality) * 2 + c.specular) * 2 + c.lightTexture) * 2 + c.writeDepth) * 2 +
-                      c.cubeShadowMap) * 2 + c.inverseSquareFalloff) * 2 + c.writeBackground) * 2) + c.glow;
+                      c.cubeShadowMap) *
+                         2 +
+                     c.inverseSquareFalloff) *
+                        2 +
+                    c.writeBackground) *
+                   2) +
+                  c.glow;
   auto it = cache.find(key);
   if (it != cache.end()) return it->second;
   static const char* verts[4] = {"", "abstract::lightvolume.vert", "abstract::postfilter.vert",
@@ -72,9 +78,7 @@ TTexture* NoiseTexture() {
   return t;
 }
 
-TUniform* U(TShader* s, const char* name) {
-  return (s && s->reference) ? s->reference->GetUniform(name, 0) : nullptr;
-}
+TUniform* U(TShader* s, const char* name) { return (s && s->reference) ? s->reference->GetUniform(name, 0) : nullptr; }
 void SetU3(TShader* s, const char* n, const TVec3& v) {
   if (TUniform* u = U(s, n)) u->SetVec3(&v.x);
 }
@@ -253,8 +257,10 @@ bool ScissorToLightBox(const TLightingView& v, TLight* l) {
     if (cw <= v.cam->nearRange) return true;  // partly behind: no scissor
     const float cx = (mvp.ix * px + mvp.jx * py + mvp.kx * pz + mvp.tx) / cw;
     const float cy = (mvp.iy * px + mvp.jy * py + mvp.ky * pz + mvp.ty) / cw;
-    x0 = std::min(x0, cx); x1 = std::max(x1, cx);
-    y0 = std::min(y0, cy); y1 = std::max(y1, cy);
+    x0 = std::min(x0, cx);
+    x1 = std::max(x1, cx);
+    y0 = std::min(y0, cy);
+    y1 = std::max(y1, cy);
   }
   const int sx0 = v.vx + int(std::floor((std::max(x0, -1.0f) + 1) * 0.5f * v.vw));
   const int sy0 = v.vy + int(std::floor((std::max(y0, -1.0f) + 1) * 0.5f * v.vh));

@@ -138,8 +138,10 @@ void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, F draw) {
   if (TWorld* w = CurrentWorld()) ++w->queriesperformed;
   if (s.q[0] && !s.q[0]->Available()) return;
   TQuery* q = s.q[1];
-  if (q) q->Reset();
-  else q = new TQuery;
+  if (q)
+    q->Reset();
+  else
+    q = new TQuery;
   SetShader(nullptr);
   q->DrawBegin();
   draw();
@@ -169,8 +171,10 @@ void EntityClearQueries(TEntity* e, TCamera* cam) {
   auto& m = EntityQueries();
   auto it = m.find(e);
   if (it == m.end()) return;
-  if (!cam) m.erase(it);
-  else it->second.erase(cam);
+  if (!cam)
+    m.erase(it);
+  else
+    it->second.erase(cam);
 }
 
 void EntityPerformQuery(TEntity* e, TCamera* cam) {
@@ -189,8 +193,10 @@ void EntityPerformQuery(TEntity* e, TCamera* cam) {
     return;
   }
   Perform(EntityQueries(), e, cam, [&] {
-    if (light) light->DrawVolume();
-    else DrawBoxProxy(e->aabb);
+    if (light)
+      light->DrawVolume();
+    else
+      DrawBoxProxy(e->aabb);
   });
 }
 
@@ -210,8 +216,10 @@ void ClearGroupQueriesFor(TGroup* g, TCamera* cam) {
   auto& m = GroupQueries();
   auto it = m.find(g);
   if (it == m.end()) return;
-  if (!cam) m.erase(it);
-  else it->second.erase(cam);
+  if (!cam)
+    m.erase(it);
+  else
+    it->second.erase(cam);
 }
 
 void ForgetQueriesOfCamera(TCamera* cam) {

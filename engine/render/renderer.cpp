@@ -77,14 +77,22 @@ float ParseGLSLVersion(const char* text) {
 
 std::string GLErrorName(int code) {
   switch (code) {
-    case 0: return "";
-    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
-    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
-    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
-    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
-    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
-    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
-    default: return "GL_UNKNOWN_ERROR " + std::to_string(code);
+    case 0:
+      return "";
+    case GL_INVALID_ENUM:
+      return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE:
+      return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION:
+      return "GL_INVALID_OPERATION";
+    case GL_STACK_OVERFLOW:
+      return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW:
+      return "GL_STACK_UNDERFLOW";
+    case GL_OUT_OF_MEMORY:
+      return "GL_OUT_OF_MEMORY";
+    default:
+      return "GL_UNKNOWN_ERROR " + std::to_string(code);
   }
 }
 
@@ -151,11 +159,13 @@ int ExtensionSupported(const std::string& name) {
 }
 
 int MaxRenderbufferSize() {
-  static int v; static bool k = false;
+  static int v;
+  static bool k = false;
   return CachedInt(GL_MAX_RENDERBUFFER_SIZE_EXT, v, k);
 }
 int MaxGLTextureSize() {
-  static int v; static bool k = false;
+  static int v;
+  static bool k = false;
   return CachedInt(GL_MAX_TEXTURE_SIZE, v, k);
 }
 int MaxCubeMapTextureSize() {
@@ -164,15 +174,18 @@ int MaxCubeMapTextureSize() {
   return v;
 }
 int MaxClipPlanes() {
-  static int v; static bool k = false;
+  static int v;
+  static bool k = false;
   return CachedInt(GL_MAX_CLIP_PLANES, v, k);
 }
 int MaxTextureImageUnits() {
-  static int v; static bool k = false;
+  static int v;
+  static bool k = false;
   return CachedInt(GL_MAX_TEXTURE_IMAGE_UNITS, v, k);
 }
 int MaxColorBuffers() {
-  static int v; static bool k = false;
+  static int v;
+  static bool k = false;
   return CachedInt(GL_MAX_COLOR_ATTACHMENTS_EXT, v, k);
 }
 int TextureRectangleSupported() {
@@ -263,8 +276,10 @@ int TrisRendered(int mode) {
 
 void CountDrawnIndices(int count) {
   TSurfaceDrawStats& s = SurfaceDrawStats();
-  if (s.shadowPass) s.shadowCount += count;
-  else s.mainCount += count;
+  if (s.shadowPass)
+    s.shadowCount += count;
+  else
+    s.mainCount += count;
 }
 int ShadowPassActive() { return SurfaceDrawStats().shadowPass ? 1 : 0; }
 void SetShadowPassActive(int on) { SurfaceDrawStats().shadowPass = on != 0; }
@@ -322,8 +337,7 @@ void InitRender() {
   Print("Render device: " + str(GL_RENDERER));
   Print("Vendor: " + str(GL_VENDOR));
   if (ParseGLSLVersion(glsl.c_str()) < 1.2f)
-    AppLog("GLSL 1.20 is not supported.  Please update your graphics drivers or replace your hardware.",
-           kLogError);
+    AppLog("GLSL 1.20 is not supported.  Please update your graphics drivers or replace your hardware.", kLogError);
 
   SetDefaultGLState();
 
@@ -337,8 +351,7 @@ void InitRender() {
   int units = MaxTextureImageUnits();
   ExtensionSupported("");  // reads the extension string once
   std::string missing = MissingRenderFeatures(units, G().extensions);
-  if (!missing.empty())
-    AppLog("The graphics device cannot run this program. It lacks:" + missing, kLogError);
+  if (!missing.empty()) AppLog("The graphics device cannot run this program. It lacks:" + missing, kLogError);
 
   Print(std::to_string(units) + " texture units supported.");
   g.maxBatchSize = g.instancing ? 1024 : 1;

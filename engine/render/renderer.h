@@ -53,4 +53,3 @@ int MaxBatchSize();
 
 int FrameShadowQuality();
 int OcclusionCullingEnabled();
-

@@ -43,9 +43,15 @@ TMat4 FaceView(const FaceBasis& f, const TVec3& eye) {
   // Rows of the view rotation: right, up, -dir (OpenGL looks down -z).
   TMat4 m = TMat4::Identity();
   const TVec3 r = f.right, u = f.up, b = f.dir * -1.0f;
-  m.ix = r.x; m.jx = r.y; m.kx = r.z;
-  m.iy = u.x; m.jy = u.y; m.ky = u.z;
-  m.iz = b.x; m.jz = b.y; m.kz = b.z;
+  m.ix = r.x;
+  m.jx = r.y;
+  m.kx = r.z;
+  m.iy = u.x;
+  m.jy = u.y;
+  m.ky = u.z;
+  m.iz = b.x;
+  m.jz = b.y;
+  m.kz = b.z;
   m.tx = -r.Dot(eye);
   m.ty = -u.Dot(eye);
   m.tz = -b.Dot(eye);
@@ -82,7 +88,6 @@ void DrawQueuedShadowBatches(TCamera* cam, bool clear) {
   glDisable(GL_POLYGON_OFFSET_FILL);
   SetShader(nullptr);
 }
-
 
 void TCamera::DrawShadows() {
   THighResTimer timer;
@@ -145,8 +150,7 @@ int TPointLight::CreateShadowmap() {
     for (int f = 0; f < 6; ++f) {
       glGenFramebuffersEXT(1, &facebuffers[f]);
       glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, facebuffers[f]);
-      glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, kFaces[f].target,
-                                shadowmap->Index(), 0);
+      glFramebufferTexture2DEXT(GL_FRAMEBUFFER_EXT, GL_DEPTH_ATTACHMENT_EXT, kFaces[f].target, shadowmap->Index(), 0);
       glDrawBuffer(GL_NONE);
       glReadBuffer(GL_NONE);
       if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) complete = false;
@@ -162,8 +166,7 @@ int TPointLight::CreateShadowmap() {
   if (!shadowmap) return 0;
   shadowmap->AddRef();
   glBindTexture(GL_TEXTURE_2D, shadowmap->Index());
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 4 * s, 2 * s, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT,
-               nullptr);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT24, 4 * s, 2 * s, 0, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, nullptr);
   ShadowMapCompareParams(GL_TEXTURE_2D);
   glBindTexture(GL_TEXTURE_2D, 0);
   glGenFramebuffersEXT(1, &facebuffers[0]);
@@ -174,10 +177,9 @@ int TPointLight::CreateShadowmap() {
   GLenum st = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
   if (CurrentBuffer()) CurrentBuffer()->Restore();
   if (st != GL_FRAMEBUFFER_COMPLETE_EXT) {
-    std::string msg = st == GL_FRAMEBUFFER_UNSUPPORTED_EXT ? "FBO configuration unsupported"
-                      : st == GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT
-                          ? "Incomplete FBO attachment."
-                          : "FBO error " + std::to_string(int(st));
+    std::string msg = st == GL_FRAMEBUFFER_UNSUPPORTED_EXT             ? "FBO configuration unsupported"
+                      : st == GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT ? "Incomplete FBO attachment."
+                                                                       : "FBO error " + std::to_string(int(st));
     Notify(msg, true);
     RuntimeError(msg);
   }
@@ -187,9 +189,8 @@ int TPointLight::CreateShadowmap() {
 void TPointLight::RenderShadow(TCamera* viewer) {
   if (!shadowmap && !CreateShadowmap()) return;
   TVec3 pos = mat.Translation();
-  if (!hasRenderMatrix || std::fabs(pos.x - renderMatrix.tx) > 0.01f ||
-      std::fabs(pos.y - renderMatrix.ty) > 0.01f || std::fabs(pos.z - renderMatrix.tz) > 0.01f ||
-      CastersMoved())
+  if (!hasRenderMatrix || std::fabs(pos.x - renderMatrix.tx) > 0.01f || std::fabs(pos.y - renderMatrix.ty) > 0.01f ||
+      std::fabs(pos.z - renderMatrix.tz) > 0.01f || CastersMoved())
     UpdateAffectedMeshes();
   hasRenderMatrix = true;
   renderMatrix = mat;
@@ -277,7 +278,9 @@ void TSpotLight::RenderShadow(TCamera* viewer) {
   // Rendered from a little behind the light: the offset biases the depths.
   TMat4 eye = mat;
   TVec3 back = mat.K().Normalize() * offset[0];
-  eye.tx -= back.x; eye.ty -= back.y; eye.tz -= back.z;
+  eye.tx -= back.x;
+  eye.ty -= back.y;
+  eye.tz -= back.z;
   const int s = shadowMapResolution;
   SetCurrentCamera(this);
   glViewport(0, 0, s, s);
@@ -369,7 +372,9 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
     // Snap to the shadow-map texel grid so the map does not shimmer as the
     // camera moves.
     TMat4 m = lightRot;
-    m.tx = p.x; m.ty = p.y; m.tz = p.z;
+    m.tx = p.x;
+    m.ty = p.y;
+    m.tz = p.z;
     const float step = area[i] * 2 / float(s / 2);
     TVec3 o = m.Inverse().TimesPoint({0, 0, 0});
     auto snap = [&](float v) {
@@ -378,11 +383,17 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
     };
     const float dx = o.x - snap(o.x), dy = o.y - snap(o.y);
     p = p + m.I() * dx + m.J() * dy;
-    m.tx = p.x; m.ty = p.y; m.tz = p.z;
+    m.tx = p.x;
+    m.ty = p.y;
+    m.tz = p.z;
     TMat4 pm = m;
     const float a2 = 2 * area[i];
-    pm.ix *= a2; pm.iy *= a2; pm.iz *= a2;
-    pm.jx *= a2; pm.jy *= a2; pm.jz *= a2;
+    pm.ix *= a2;
+    pm.iy *= a2;
+    pm.iz *= a2;
+    pm.jx *= a2;
+    pm.jy *= a2;
+    pm.jz *= a2;
     projectionMatrix[i] = pm;
     // The offset pulls the eye back: stored depths grow, receivers compare
     // without it (depth bias).

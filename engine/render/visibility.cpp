@@ -21,9 +21,12 @@ void VisitEntity(TEntity* e, void* data) { TCamera::PreDrawQueue(e, static_cast<
 void QueueLight(TEntity* e, TCamera* cam) {
   TLight* l = static_cast<TLight*>(e);
   cam->lightDrawQueue.push_back(l);
-  if (l->style == VT_LIGHT_DIRECTIONAL) cam->DirectionalLightDrawQueue.push_back(l);
-  else if (l->style == VT_LIGHT_POINT) cam->PointLightDrawQueue.push_back(l);
-  else cam->SpotLightDrawQueue.push_back(l);
+  if (l->style == VT_LIGHT_DIRECTIONAL)
+    cam->DirectionalLightDrawQueue.push_back(l);
+  else if (l->style == VT_LIGHT_POINT)
+    cam->PointLightDrawQueue.push_back(l);
+  else
+    cam->SpotLightDrawQueue.push_back(l);
 }
 
 }  // namespace
@@ -72,8 +75,8 @@ void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
   if (cam->islight && !e->castShadows) return;
   const TDrawKind* kind = FindDrawKind(e->Kind());
   if (OcclusionCullingEnabled() && !cam->islight && e->queriesenabled && EntityQueryReady(e, cam)) {
-    auto& queries = (kind && kind->queryWithGeometry) ? cam->OcclusionUpdateEntities
-                                                      : cam->OcclusionUpdateSpecialEntities;
+    auto& queries =
+        (kind && kind->queryWithGeometry) ? cam->OcclusionUpdateEntities : cam->OcclusionUpdateSpecialEntities;
     if (queries.size() < kMaxQueuedQueries) queries.push_back(e);
   }
   if (kind && !kind->queuedByWalk) return;
@@ -123,8 +126,10 @@ int EntityCulledBy(TEntity* e, TCamera* cam) {
     }
   }
   if (!culled) {
-    if (cam->CullsPoint(e->aabb.Center(), e->aabb.radius)) culled = 1;
-    else if (e->cullaabb && cam->CullsAABB(e->aabb)) culled = 1;
+    if (cam->CullsPoint(e->aabb.Center(), e->aabb.radius))
+      culled = 1;
+    else if (e->cullaabb && cam->CullsAABB(e->aabb))
+      culled = 1;
   }
   e->cullstate = culled;
   return culled;

@@ -19,6 +19,6 @@ TSoundService* SoundService() { return g_sound; }
 TScriptService* SetScriptService(TScriptService* s) { return std::exchange(g_script, s); }
 TScriptService* ScriptService() { return g_script; }
 TCollisionTableService* SetCollisionTableService(TCollisionTableService* s) {
-    return std::exchange(g_collisionTable, s);
+  return std::exchange(g_collisionTable, s);
 }
 TCollisionTableService* CollisionTableService() { return g_collisionTable; }

@@ -11,50 +11,50 @@ struct TVec3;
 
 // The renderer: its one-time start-up and the fixed-function ambient term.
 class TRendererService {
-public:
-    virtual ~TRendererService() = default;
-    // Run once, by the constructor of the first world made while registered.
-    virtual void StartRenderer(TWorld& first) = 0;
-    // SetWorld: light 0's ambient term becomes the world's AmbientLight.
-    virtual void ApplyAmbientLight(TWorld& world) = 0;
+ public:
+  virtual ~TRendererService() = default;
+  // Run once, by the constructor of the first world made while registered.
+  virtual void StartRenderer(TWorld& first) = 0;
+  // SetWorld: light 0's ambient term becomes the world's AmbientLight.
+  virtual void ApplyAmbientLight(TWorld& world) = 0;
 };
 
 // The platform's message box, for failures the user must see.
 class TMessageBoxService {
-public:
-    virtual ~TMessageBoxService() = default;
-    virtual void ShowSerious(const char* title, const char* text) = 0;
+ public:
+  virtual ~TMessageBoxService() = default;
+  virtual void ShowSerious(const char* title, const char* text) = 0;
 };
 
 // Sound sources: made for EmitSound, retired by the world update.
 class TSoundService {
-public:
-    virtual ~TSoundService() = default;
-    // A playing source of `sound`; null when it cannot be made.
-    virtual TEntitySource* MakeSource(TObject* sound, int loop, float range, float volume) = 0;
-    // First phase of the world update: sources that have finished playing.
-    virtual void CollectFinishedSources(TWorld& world) = 0;
+ public:
+  virtual ~TSoundService() = default;
+  // A playing source of `sound`; null when it cannot be made.
+  virtual TEntitySource* MakeSource(TObject* sound, int loop, float range, float volume) = 0;
+  // First phase of the world update: sources that have finished playing.
+  virtual void CollectFinishedSources(TWorld& world) = 0;
 };
 
 // The script host, for model scripts.
 class TScriptService {
-public:
-    virtual ~TScriptService() = default;
-    // Calls `function` ("Update", "UpdatePhysics") of a model reference's
-    // script with the world; false takes the reference off that list for good.
-    virtual bool CallModelScript(TObject* modelReference, const char* function, TWorld& world) = 0;
-    // One collision event for a model whose script answers collisions (models
-    // forward their TEntity::RunCollisionScript here).
-    virtual void RunCollisionScript(TEntity& model, TEntity& other, const TVec3& position, const TVec3& normal,
-                                    const TVec3& force, float speed) = 0;
+ public:
+  virtual ~TScriptService() = default;
+  // Calls `function` ("Update", "UpdatePhysics") of a model reference's
+  // script with the world; false takes the reference off that list for good.
+  virtual bool CallModelScript(TObject* modelReference, const char* function, TWorld& world) = 0;
+  // One collision event for a model whose script answers collisions (models
+  // forward their TEntity::RunCollisionScript here).
+  virtual void RunCollisionScript(TEntity& model, TEntity& other, const TVec3& position, const TVec3& normal,
+                                  const TVec3& force, float speed) = 0;
 };
 
 // A collision-type table that replaces the physics layer's own.
 class TCollisionTableService {
-public:
-    virtual ~TCollisionTableService() = default;
-    // 0 no collision, 1 collide, 2 report contacts without a response.
-    virtual int Response(int typeA, int typeB) = 0;
+ public:
+  virtual ~TCollisionTableService() = default;
+  // 0 no collision, 1 collide, 2 report contacts without a response.
+  virtual int Response(int typeA, int typeB) = 0;
 };
 
 TRendererService* SetRendererService(TRendererService* service);

@@ -8,10 +8,10 @@ namespace {
 TListener* g_current = nullptr;
 
 TListener* FirstVisible(TWorld* w) {
-    if (!w) return nullptr;
-    for (auto n = w->listeners.FirstLink(); n; n = n->next)
-        if (!n->value->Hidden()) return static_cast<TListener*>(n->value);
-    return nullptr;
+  if (!w) return nullptr;
+  for (auto n = w->listeners.FirstLink(); n; n = n->next)
+    if (!n->value->Hidden()) return static_cast<TListener*>(n->value);
+  return nullptr;
 }
 }  // namespace
 
@@ -20,11 +20,11 @@ TListener* CurrentListener() { return g_current; }
 TListener* TListener::GetFirst() { return FirstVisible(CurrentWorld()); }
 
 TListener::TListener() {
-    SetClassKey("Listener");
-    if (world) kindlink = world->listeners.AddFirst(this);
-    if (world && world->root) SetGroup(world->root, 0);
-    g_current = this;
-    SetListenerMatrix(mat);
+  SetClassKey("Listener");
+  if (world) kindlink = world->listeners.AddFirst(this);
+  if (world && world->root) SetGroup(world->root, 0);
+  g_current = this;
+  SetListenerMatrix(mat);
 }
 
 TList<TEntity>* TListener::KindList(TWorld* w) { return &w->listeners; }
@@ -32,37 +32,37 @@ TList<TEntity>* TListener::KindList(TWorld* w) { return &w->listeners; }
 TList<TEntity>::Link TListener::AddToGroup(TGroup* g) { return g->listeners.AddFirst(this); }
 
 void TListener::Free() {
-    if (!valid) return;
-    TList<TEntity>::Remove(kindlink);
-    if (g_current == this) g_current = GetFirst();
-    TEntity::Free();
+  if (!valid) return;
+  TList<TEntity>::Remove(kindlink);
+  if (g_current == this) g_current = GetFirst();
+  TEntity::Free();
 }
 
 void TListener::ShowUpdate() {
-    TEntity::ShowUpdate();
-    SetListenerMatrix(mat);
-    g_current = this;
+  TEntity::ShowUpdate();
+  SetListenerMatrix(mat);
+  g_current = this;
 }
 
 void TListener::HideUpdate() {
-    TEntity::HideUpdate();
-    if (TListener* first = FirstVisible(world)) SetListenerMatrix(first->mat);
-    if (g_current == this) g_current = GetFirst();
+  TEntity::HideUpdate();
+  if (TListener* first = FirstVisible(world)) SetListenerMatrix(first->mat);
+  if (g_current == this) g_current = GetFirst();
 }
 
 void TListener::UpdateMatrix(int updateChildren) {
-    TEntity::UpdateMatrix(updateChildren);
-    if (!Hidden()) SetListenerMatrix(mat);
+  TEntity::UpdateMatrix(updateChildren);
+  if (!Hidden()) SetListenerMatrix(mat);
 }
 
 TEntity* TListener::Copy(int recursive) {
-    auto* copy = new TListener();
-    CopyTo(copy, recursive);
-    return copy;
+  auto* copy = new TListener();
+  CopyTo(copy, recursive);
+  return copy;
 }
 
 TListener* CreateListener(TEntity* parent) {
-    auto* listener = new TListener();
-    if (parent) listener->SetParent(parent, 0);
-    return listener;
+  auto* listener = new TListener();
+  if (parent) listener->SetParent(parent, 0);
+  return listener;
 }

@@ -35,7 +35,7 @@ std::string CaptureLog(F f) {
 
 }  // namespace assets_test
 
-#define REQUIRE_GL()                                                   \
-  do {                                                                 \
+#define REQUIRE_GL()                                                            \
+  do {                                                                          \
     ASSERT_TRUE(assets_test::HaveGL()) << "no OpenGL context (run under Xvfb)"; \
   } while (0)

@@ -20,8 +20,8 @@ std::string DataDir() {
 
 TEST(GameData, EveryModelLoadsWithConsistentSurfaces) {
   ASSERT_TRUE(assets_test::EnsureEngine());
-  const char* models[] = {"Brett", "Feld", "Bauer", "Turm", "Pferd", "Laeufer", "Koenigin", "Koenig",
-                          "Bauer2", "Turm2", "Pferd2", "Laeufer2", "Koenigin2", "Koenig2"};
+  const char* models[] = {"Brett",  "Feld",   "Bauer", "Turm",   "Pferd",    "Laeufer",   "Koenigin",
+                          "Koenig", "Bauer2", "Turm2", "Pferd2", "Laeufer2", "Koenigin2", "Koenig2"};
   RegisterAbstractPath(DataDir());
   for (const char* name : models) {
     std::string path = DataDir() + "/GFX/" + name + ".gmf";

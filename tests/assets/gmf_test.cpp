@@ -205,7 +205,7 @@ TEST(GMF, MalformedFilesGiveAWarningAndNull) {
   std::vector<uint8_t> base = Bytes(good);
   auto tree = ReadGMFTree(base, nullptr);
   ASSERT_TRUE(tree);
-  size_t mesh = FindChunk(*tree, gmf::kTagMesh) - 12;          // header offsets
+  size_t mesh = FindChunk(*tree, gmf::kTagMesh) - 12;               // header offsets
   size_t firstArray = FindChunk(*tree, gmf::kTagVertexArray) - 12;  // positions come first
   ASSERT_GT(firstArray, mesh);
 
@@ -277,7 +277,8 @@ TEST(GMF, MalformedFilesGiveAWarningAndNull) {
     EXPECT_EQ(m, nullptr) << cases[k].name;
     EXPECT_NE(log.find("Warning: Failed to load mesh \"" + dir.File(name) + "\": Mesh loader failed."),
               std::string::npos)
-        << cases[k].name << "\n" << log;
+        << cases[k].name << "\n"
+        << log;
   }
   // The untouched file loads: the table above fails for its own reasons.
   dir.Write("good.gmf", base);
@@ -408,9 +409,8 @@ TEST(LoadMesh, ConvertersRunAsChildProcessesWithoutAShell) {
   root.surfaces = {TriangleSurface()};
   std::string err;
   ASSERT_TRUE(gmf::WriteFile(root, dir.File("template.gmf"), &err)) << err;
-  dir.Write("fake_fbx2gmf.sh",
-            "#!/bin/sh\necho \"converting $1\"\necho 'to stderr' >&2\ncp \"" + dir.File("template.gmf") +
-                "\" \"${1%.*}.gmf\"\n");
+  dir.Write("fake_fbx2gmf.sh", "#!/bin/sh\necho \"converting $1\"\necho 'to stderr' >&2\ncp \"" +
+                                   dir.File("template.gmf") + "\" \"${1%.*}.gmf\"\n");
   std::filesystem::permissions(dir.path / "fake_fbx2gmf.sh", std::filesystem::perms::owner_all);
   // A name with a blank and a shell metacharacter reaches the program as one argument.
   dir.Write("odd name;true.fbx", "source");

@@ -257,7 +257,8 @@ TEST(Shader, CompileLinkAndMissingFileErrorsTakeTheRunTimeErrorPath) {
 TEST(Shader, UniformsAreCachedMissingOnesWarnOnceAndResetRecompiles) {
   REQUIRE_GL();
   ScratchDir dir("uni");
-  dir.Write("u.frag", "uniform float level;\nuniform float gloss;\nvoid main() { gl_FragColor = vec4(level * gloss); }\n");
+  dir.Write("u.frag",
+            "uniform float level;\nuniform float gloss;\nvoid main() { gl_FragColor = vec4(level * gloss); }\n");
   TRef<TShader> s(LoadShader("", dir.File("u.frag"), "", 120));
   ASSERT_TRUE(s);
   std::string log = CaptureLog([&] {

@@ -58,8 +58,10 @@ TEST(Primitives, CountsRangesAndBoxes) {
               cc = s->GetVertexPosition(s->TriangleVertex(t, 2));
         TVec3 n = (b - a).Cross(cc - b);
         TVec3 centre = (a + b + cc) * (1.0f / 3);
-        if (std::string(c.name) != "plane") EXPECT_GE(n.Dot(centre), -1e-6) << c.name << " triangle " << t;
-        else EXPECT_GT(n.y, 0) << c.name;
+        if (std::string(c.name) != "plane")
+          EXPECT_GE(n.Dot(centre), -1e-6) << c.name << " triangle " << t;
+        else
+          EXPECT_GT(n.y, 0) << c.name;
       }
     }
     FreeEntity(c.mesh);

@@ -185,8 +185,8 @@ TEST(Surface, TangentFramesAndDegenerateTriangleWarning) {
   float tangent[3], binormal[3];
   memcpy(tangent, s->tangentarray->data.data(), 12);
   memcpy(binormal, s->binormalarray->data.data(), 12);
-  EXPECT_FLOAT_EQ(tangent[0], 1);  // u grows along +x
-  EXPECT_FLOAT_EQ(binormal[1], 1); // v grows along +y
+  EXPECT_FLOAT_EQ(tangent[0], 1);   // u grows along +x
+  EXPECT_FLOAT_EQ(binormal[1], 1);  // v grows along +y
 
   s->AddTriangle(0, 0, 1);
   std::string log = CaptureLog([&] { s->UpdateTangentsAndBinormals(); });
@@ -231,7 +231,12 @@ TEST(Surface, ExtractCopiesTrianglesInsideABoxAsAnUnindexedList) {
       grid->AddTriangle(a + 1, a + 5, a + 6);
     }
   TAABB box;
-  box.x0 = 0.2f; box.x1 = 0.8f; box.y0 = -1; box.y1 = 1; box.z0 = 0.2f; box.z1 = 0.4f;
+  box.x0 = 0.2f;
+  box.x1 = 0.8f;
+  box.y0 = -1;
+  box.y1 = 1;
+  box.z0 = 0.2f;
+  box.z1 = 0.4f;
   TRef<TSurface> decal(new TSurface);
   int f = grid->Extract(box, decal.get(), 0);
   EXPECT_EQ(f, 2);

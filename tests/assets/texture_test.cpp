@@ -115,7 +115,8 @@ TEST(Texture, BadFilesFailTheLoad) {
     std::string log = CaptureLog([&] { t = LoadTexture(dir.File(name)); });
     EXPECT_EQ(t, nullptr) << cases[k].name;
     EXPECT_NE(log.find("Warning: Failed to load texture \"" + dir.File(name) + "\"."), std::string::npos)
-        << cases[k].name << "\n" << log;
+        << cases[k].name << "\n"
+        << log;
   }
   dir.Write("height.raw", std::vector<uint8_t>(131072));
   TRef<TTexture> raw(LoadTexture(dir.File("height.raw")));
@@ -159,9 +160,10 @@ TEST(Texture, CreatedFormatsUploadAndReadBack) {
     int format, internal;
     int pixmapFormat;  // what SetPixels uploads (0: none)
   } cases[] = {
-      {1, GL_LUMINANCE8, TPixmap::kI8}, {2, GL_ALPHA8, TPixmap::kA8}, {3, GL_RGB8, TPixmap::kRGB888},
-      {4, GL_RGBA8, TPixmap::kRGBA8888}, {5, GL_DEPTH_COMPONENT24, 0}, {6, GL_RGBA16F_ARB, 0},
-      {8, GL_RGBA32F_ARB, 0}, {10, GL_DEPTH_COMPONENT32, 0},
+      {1, GL_LUMINANCE8, TPixmap::kI8}, {2, GL_ALPHA8, TPixmap::kA8},
+      {3, GL_RGB8, TPixmap::kRGB888},   {4, GL_RGBA8, TPixmap::kRGBA8888},
+      {5, GL_DEPTH_COMPONENT24, 0},     {6, GL_RGBA16F_ARB, 0},
+      {8, GL_RGBA32F_ARB, 0},           {10, GL_DEPTH_COMPONENT32, 0},
   };
   for (const Case& c : cases) {
     TRef<TTexture> t(CreateTexture(16, 8, c.format));
@@ -195,7 +197,8 @@ TEST(Texture, BindAppliesFilterClampAndAnisotropy) {
   TRef<TTexture> t(CreateTexture(8, 8, 4));
   struct Case {
     int filter, trilinear, minFilter;
-  } cases[] = {{3, 0, GL_NEAREST}, {2, 0, GL_LINEAR}, {1, 0, GL_NEAREST_MIPMAP_LINEAR}, {1, 1, GL_LINEAR_MIPMAP_LINEAR}};
+  } cases[] = {
+      {3, 0, GL_NEAREST}, {2, 0, GL_LINEAR}, {1, 0, GL_NEAREST_MIPMAP_LINEAR}, {1, 1, GL_LINEAR_MIPMAP_LINEAR}};
   for (const Case& c : cases) {
     TFilter(c.trilinear);
     t->SetFilter(c.filter);
@@ -326,10 +329,10 @@ TEST(DDSWriter, HeaderFieldsAndOneDXT5Block) {
   TPixmap rgb = TPixmap::Create(6, 2, TPixmap::kRGB888);
   std::vector<uint8_t> u = EncodeDDS(rgb, 0, 0);
   EXPECT_EQ(Word(u, 8), 0x1007u | 0x8u);
-  EXPECT_EQ(Word(u, 12), 4u);         // height rounded up to 4
-  EXPECT_EQ(Word(u, 16), 8u);         // width rounded up to 4
-  EXPECT_EQ(Word(u, 20), 8u * 3);     // pitch of the rounded width
-  EXPECT_EQ(Word(u, 80), 0x40u);      // RGB without alpha
+  EXPECT_EQ(Word(u, 12), 4u);      // height rounded up to 4
+  EXPECT_EQ(Word(u, 16), 8u);      // width rounded up to 4
+  EXPECT_EQ(Word(u, 20), 8u * 3);  // pitch of the rounded width
+  EXPECT_EQ(Word(u, 80), 0x40u);   // RGB without alpha
   EXPECT_EQ(Word(u, 88), 24u);
   EXPECT_EQ(u.size(), 128u + 2 * 8 * 3);  // two rows a pitch apart
 }

@@ -29,10 +29,14 @@ TScriptApiNames ReadScriptApiNames() {
   std::vector<std::string>* section = nullptr;
   for (std::string line; std::getline(in, line);) {
     if (line.empty() || line[0] == '#') continue;
-    if (line == "[commands]") section = &names.commands;
-    else if (line == "[application]") section = &names.application;
-    else if (section) section->push_back(line);
-    else ADD_FAILURE() << "name before a section: " << line;
+    if (line == "[commands]")
+      section = &names.commands;
+    else if (line == "[application]")
+      section = &names.application;
+    else if (section)
+      section->push_back(line);
+    else
+      ADD_FAILURE() << "name before a section: " << line;
   }
   return names;
 }
@@ -57,8 +61,10 @@ TEST(CommandTable, DeclaredNamesMatchTheScriptApiList) {
   std::map<std::string, int> scriptRows;
   std::set<std::string> nativeNames;
   for (const TCommandInfo& row : CommandList()) {
-    if (row.kind == TCommandKind::Script) ++scriptRows[row.name];
-    else nativeNames.insert(row.name);
+    if (row.kind == TCommandKind::Script)
+      ++scriptRows[row.name];
+    else
+      nativeNames.insert(row.name);
   }
   std::vector<std::string> unknown, twice, nativeOnly;
   for (const auto& [name, rows] : scriptRows) {

@@ -5,8 +5,12 @@
 namespace {
 TAABB Box(float x0, float y0, float z0, float x1, float y1, float z1) {
   TAABB b;
-  b.x0 = x0; b.y0 = y0; b.z0 = z0;
-  b.x1 = x1; b.y1 = y1; b.z1 = z1;
+  b.x0 = x0;
+  b.y0 = y0;
+  b.z0 = z0;
+  b.x1 = x1;
+  b.y1 = y1;
+  b.z1 = z1;
   b.Update();
   return b;
 }
@@ -111,7 +115,7 @@ TEST(Geometry, LinesClosestPoints) {
   EXPECT_EQ(*hit, TVec3(5, 0, 0));
   EXPECT_TRUE(a.Intersects(b, 3.5f).has_value());
   EXPECT_FALSE(a.Intersects(b, 3.0f).has_value());
-  TLine crossing(5, -1, 0, 0, 2, 0);  // really crosses a
+  TLine crossing(5, -1, 0, 0, 2, 0);                    // really crosses a
   EXPECT_FALSE(a.Intersects(crossing, 0).has_value());  // radius 0 never hits
   EXPECT_EQ(a.Evaluate(0.5f), TVec3(5, 0, 0));
   EXPECT_EQ(TMat4::FromTranslation({0, 1, 0}).TimesLine(a).Origin(), TVec3(0, 1, 0));

@@ -35,10 +35,8 @@ TEST(Handles, ResolveChecksTheClass) {
     int handle;
     bool asBase, asDerived, asOther;
   } cases[] = {
-      {hd, true, true, false},
-      {ho, false, false, true},
-      {0, false, false, false},
-      {ho + 100000, false, false, false},  // never given out
+      {hd, true, true, false},   {ho, false, false, true},
+      {0, false, false, false},  {ho + 100000, false, false, false},  // never given out
       {-3, false, false, false},
   };
   for (const Case& c : cases) {

@@ -12,7 +12,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(mode, "lines") == 0) {
     AppLog("plain");
     AppLog("careful", kLogWarning);
-    std::cout << "through " << "cout" << std::endl;
+    std::cout << "through "
+              << "cout" << std::endl;
     Print("last");
     return 0;
   }

@@ -19,8 +19,7 @@ void ExpectVec(const TVec3& got, const TVec3& want, float eps = kEps) {
 
 void ExpectMat(const TMat4& got, const TMat4& want, float eps = 1e-4f) {
   for (int i = 0; i < 16; ++i)
-    EXPECT_NEAR(got.Pointer()[i], want.Pointer()[i], eps) << "entry " << i << "\n"
-                                                          << got.ToString();
+    EXPECT_NEAR(got.Pointer()[i], want.Pointer()[i], eps) << "entry " << i << "\n" << got.ToString();
 }
 
 // Same rotation: q and -q are equal.
@@ -49,13 +48,12 @@ TEST(Math, EulerAnglesFollowTheLeftHandedConventions) {
   struct Case {
     TVec3 euler, in, out;
   } cases[] = {
-      {{90, 0, 0}, {0, 0, 1}, {0, -1, 0}},   // pitch: nose down
-      {{90, 0, 0}, {0, 1, 0}, {0, 0, 1}},
-      {{0, 90, 0}, {0, 0, 1}, {-1, 0, 0}},   // yaw: +Z towards -X
-      {{0, 0, 90}, {1, 0, 0}, {0, 1, 0}},    // roll: +X towards +Y
-      {{90, 90, 0}, {0, 1, 0}, {-1, 0, 0}},  // pitch before yaw
-      {{0, 90, 90}, {1, 0, 0}, {0, 1, 0}},   // roll before yaw
-      {{90, 0, 90}, {1, 0, 0}, {0, 0, 1}},   // roll before pitch
+      {{90, 0, 0}, {0, 0, 1}, {0, -1, 0}},                                        // pitch: nose down
+      {{90, 0, 0}, {0, 1, 0}, {0, 0, 1}},   {{0, 90, 0}, {0, 0, 1}, {-1, 0, 0}},  // yaw: +Z towards -X
+      {{0, 0, 90}, {1, 0, 0}, {0, 1, 0}},                                         // roll: +X towards +Y
+      {{90, 90, 0}, {0, 1, 0}, {-1, 0, 0}},                                       // pitch before yaw
+      {{0, 90, 90}, {1, 0, 0}, {0, 1, 0}},                                        // roll before yaw
+      {{90, 0, 90}, {1, 0, 0}, {0, 0, 1}},                                        // roll before pitch
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.euler.ToString());
@@ -91,8 +89,8 @@ TEST(Math, ToQuatReducesTheVectorItselfModulo360) {
 TEST(Math, TimesAppliesTheArgumentFirst) {
   TMat4 translate = TMat4::FromTranslation({1, 0, 0});
   TMat4 yaw = TMat4::FromYaw(90);
-  ExpectVec(translate.Times(yaw).TimesPoint({0, 0, 1}), {0, 0, 0});    // yaw, then move
-  ExpectVec(yaw.Times(translate).TimesPoint({0, 0, 1}), {-1, 0, 1});   // move, then yaw
+  ExpectVec(translate.Times(yaw).TimesPoint({0, 0, 1}), {0, 0, 0});   // yaw, then move
+  ExpectVec(yaw.Times(translate).TimesPoint({0, 0, 1}), {-1, 0, 1});  // move, then yaw
   TMat4 m = TMat4::FromTransRotScale({1, 2, 3}, TVec3(10, 20, 30).ToQuat(), {1, 2, 3});
   EXPECT_EQ(TMat4::Identity().Times(m), m);
   EXPECT_EQ(m.Times(TMat4::Identity()), m);
@@ -165,9 +163,13 @@ TEST(Math, AverageOmegaTurnsSelfIntoTheTarget) {
       // Turns that do not commute: from yaw 90, a further quarter turn about the
       // world's X axis (a.Times(b) applies a, then b) is a turn about world X.
       {TQuat::FromAngleAxis(90, {0, 1, 0}),
-       TQuat::FromAngleAxis(90, {0, 1, 0}).Times(TQuat::FromAngleAxis(90, {1, 0, 0})), 1, {90, 0, 0}},
+       TQuat::FromAngleAxis(90, {0, 1, 0}).Times(TQuat::FromAngleAxis(90, {1, 0, 0})),
+       1,
+       {90, 0, 0}},
       {TQuat::FromAngleAxis(90, {0, 1, 0}),
-       TQuat::FromAngleAxis(90, {0, 1, 0}).Times(TQuat::FromAngleAxis(-45, {0, 0, 1})), 2, {0, 0, -22.5f}},
+       TQuat::FromAngleAxis(90, {0, 1, 0}).Times(TQuat::FromAngleAxis(-45, {0, 0, 1})),
+       2,
+       {0, 0, -22.5f}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to.ToString());
@@ -233,8 +235,8 @@ TEST(Math, TextFormsIgnoreTheUserLocale) {
   const char* dir = "/tmp/vt-test-locale";
   setenv("LOCPATH", dir, 1);
   if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
-    std::string cmd = std::string("mkdir -p ") + dir + " && localedef -i de_DE -f UTF-8 " + dir +
-                      "/de_DE.UTF-8 >/dev/null 2>&1";
+    std::string cmd =
+        std::string("mkdir -p ") + dir + " && localedef -i de_DE -f UTF-8 " + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0 || !std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {
       unsetenv("LOCPATH");
       GTEST_SKIP() << "no German locale can be made here";

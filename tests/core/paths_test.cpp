@@ -31,8 +31,7 @@ void MakeZip(const fs::path& p, const std::vector<ZipEntry>& entries) {
     ASSERT_EQ(zipOpenNewFileInZip64(zf, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                     e.store ? 0 : Z_DEFLATED, Z_DEFAULT_COMPRESSION, 0),
               ZIP_OK);
-    if (!e.data.empty())
-      zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
+    if (!e.data.empty()) zipWriteInFileInZip(zf, e.data.data(), static_cast<unsigned>(e.data.size()));
     zipCloseFileInZip(zf);
   }
   zipClose(zf, nullptr);
@@ -44,16 +43,14 @@ std::string Text(const std::vector<uint8_t>& b) { return std::string(b.begin(), 
 class AbstractPaths : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("vt_paths_" + std::to_string(getpid()) + "_" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("vt_paths_" + std::to_string(getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     WriteFile(root_ / "one/Data/Holz1.MAT", "first");
     WriteFile(root_ / "one/Data/sub/deeper/Notes.TXT", "line1\r\nline2\nline3");
     WriteFile(root_ / "two/holz1.mat", "second");
-    MakeZip(root_ / "one/base.pak", {{"textures/", ""},
-                                     {"textures/Wood.dds", "wood bytes"},
-                                     {"README", "no extension"}});
+    MakeZip(root_ / "one/base.pak",
+            {{"textures/", ""}, {"textures/Wood.dds", "wood bytes"}, {"README", "no extension"}});
     WriteFile(root_ / "one/bad.pak", "this is not a zip archive");
     ClearAbstractPaths();
   }
@@ -155,8 +152,7 @@ TEST_F(AbstractPaths, SchemesOtherThanAbstract) {
   EXPECT_FALSE(ReadFileBytes("incbin::nothing.dds", bytes));
   ASSERT_NE(FindEmbeddedFile("arial9.dds"), nullptr);
 
-  EXPECT_EQ(AbstractPath("zip::" + P("one") + "\\base.pak//a/b.dds"),
-            "zip::" + P("one/base.pak") + "//a/b.dds");
+  EXPECT_EQ(AbstractPath("zip::" + P("one") + "\\base.pak//a/b.dds"), "zip::" + P("one/base.pak") + "//a/b.dds");
   EXPECT_EQ(AbstractPath("zip::" + P("one/base.pak")), "");
   EXPECT_EQ(AbstractPath("Other::Some\\Thing.TXT"), "other::some/thing.txt");
   EXPECT_FALSE(ReadFileBytes("other::x", bytes));

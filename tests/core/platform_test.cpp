@@ -83,9 +83,20 @@ TEST(Platform, KeyAndMouseStateAsPolled) {
 TEST(Platform, VirtualKeyCodes) {
   struct Case {
     int sdl, vk;
-  } cases[] = {{27, 27}, {' ', 32}, {'a', 65}, {'z', 90}, {'w', 87}, {'s', 83}, {'0', 48},
-               {'9', 57}, {0x4000003A /*F1*/, 112}, {0x40000045 /*F12*/, 123},
-               {0x40000050 /*left*/, 37}, {0x40000052 /*up*/, 38}, {'\r', 13}, {0x12345, 0}};
+  } cases[] = {{27, 27},
+               {' ', 32},
+               {'a', 65},
+               {'z', 90},
+               {'w', 87},
+               {'s', 83},
+               {'0', 48},
+               {'9', 57},
+               {0x4000003A /*F1*/, 112},
+               {0x40000045 /*F12*/, 123},
+               {0x40000050 /*left*/, 37},
+               {0x40000052 /*up*/, 38},
+               {'\r', 13},
+               {0x12345, 0}};
   for (const Case& c : cases) EXPECT_EQ(VirtualKeyFromSDL(c.sdl), c.vk) << c.sdl;
 }
 

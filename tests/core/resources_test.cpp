@@ -47,10 +47,8 @@ TEST(ResourceCache, KeysFollowTheKindsCaseRuleAndKindsDoNotMix) {
     const char* name;
     TResource* expected;
   } cases[] = {
-      {SampleReference::kKind, "/Data/Board.GMF", folded},
-      {SampleReference::kKind, "/data/board.gmf", folded},
-      {Variant::kKind, "/Data/Board.GMF", exact},
-      {Variant::kKind, "/data/board.gmf", nullptr},
+      {SampleReference::kKind, "/Data/Board.GMF", folded},  {SampleReference::kKind, "/data/board.gmf", folded},
+      {Variant::kKind, "/Data/Board.GMF", exact},           {Variant::kKind, "/data/board.gmf", nullptr},
       {SampleReference::kKind, "/Data/Other.gmf", nullptr},
   };
   for (const Case& c : cases) EXPECT_EQ(FindResource(c.kind, c.name), c.expected) << c.kind.noun << " " << c.name;
@@ -64,7 +62,8 @@ TEST(ResourceCache, KeysFollowTheKindsCaseRuleAndKindsDoNotMix) {
 TEST(ResourceCache, LoadAndDeleteLinesAndTheLastUser) {
   int before = CountResources(SampleReference::kKind);
   SampleReference* ref = nullptr;
-  std::string log = Logged([&] { ref = LoadResource<SampleReference>("/m/a.gmf", [] { return new SampleReference; }); });
+  std::string log =
+      Logged([&] { ref = LoadResource<SampleReference>("/m/a.gmf", [] { return new SampleReference; }); });
   EXPECT_EQ(log, "Loading sample \"/m/a.gmf\"...\n");
   EXPECT_EQ(ref->name, "/m/a.gmf");
   EXPECT_EQ(CountResources(SampleReference::kKind), before + 1);
@@ -82,7 +81,8 @@ TEST(ResourceCache, LoadAndDeleteLinesAndTheLastUser) {
 
   // A failed load caches nothing; a resource made in code has no name and
   // logs nothing when it goes.
-  log = Logged([] { EXPECT_EQ(LoadResource<Variant>("v|w|", [] { return static_cast<Variant*>(nullptr); }), nullptr); });
+  log =
+      Logged([] { EXPECT_EQ(LoadResource<Variant>("v|w|", [] { return static_cast<Variant*>(nullptr); }), nullptr); });
   EXPECT_EQ(log, "Loading variant \"v|w|\"...\n");
   EXPECT_EQ(FindResource<Variant>("v|w|"), nullptr);
   auto* made = new Variant;

@@ -39,8 +39,17 @@ class TempDir : public ::testing::Test {
 
 TEST(PositionValue, ReadsLikeTheFileFormatSays) {
   const std::pair<std::string, int> cases[] = {
-      {"5", 5},   {"  7", 7},   {"\t+3", 3}, {"-4", -4},  {"12abc", 12}, {"abc", 0},
-      {"", 0},    {"-", 0},     {"3 4", 3},  {"--1", 0},  {"99999999999999", 2147483647},
+      {"5", 5},
+      {"  7", 7},
+      {"\t+3", 3},
+      {"-4", -4},
+      {"12abc", 12},
+      {"abc", 0},
+      {"", 0},
+      {"-", 0},
+      {"3 4", 3},
+      {"--1", 0},
+      {"99999999999999", 2147483647},
       {std::string(70, '-'), 0},
   };
   for (const auto& [text, value] : cases) EXPECT_EQ(ParsePositionValue(text), value) << '"' << text << '"';

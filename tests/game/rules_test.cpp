@@ -33,8 +33,10 @@ class Rules : public ::testing::Test {
   void Setup(const std::vector<Placed>& placed, int dran = 1) {
     TPosition pos;
     for (size_t k = 0; k < pos.pieces.size(); ++k) {
-      if (k < placed.size()) pos.pieces[k] = {placed[k].typ, placed[k].x, placed[k].y, placed[k].team, 1};
-      else pos.pieces[k] = {kPawn, 0, 0, 1, 0};
+      if (k < placed.size())
+        pos.pieces[k] = {placed[k].typ, placed[k].x, placed[k].y, placed[k].team, 1};
+      else
+        pos.pieces[k] = {kPawn, 0, 0, 1, 0};
     }
     pos.dran = dran;
     game.CreatePieces(pos);
@@ -236,7 +238,7 @@ TEST_F(Rules, SecondClickOnOwnPiecesIsRefusedWithoutSnapshot) {
 
 TEST_F(Rules, RefusedMoveAfterThePathTestsStillSnapshotsAndPromotes) {
   Setup({{kBishop, 3, 1, 1}, {kPawn, 5, 8, 1}});  // a pawn already on the last row
-  Move(3, 1, 4, 3);                             // bishop asked to move like a knight
+  Move(3, 1, 4, 3);                               // bishop asked to move like a knight
   ASSERT_EQ(game.RueckList.size(), 32u);
   EXPECT_EQ(game.RueckList[0].x, 3);
   EXPECT_EQ(Piece(1).typ, kQueen);
@@ -415,7 +417,8 @@ TEST_F(Rules, PickHidesPiecesAndBoardThenShowsOnlyLivePieces) {
 }
 
 TEST(Cells, WorldPointsMapToCellsTruncatingTowardsZero) {
-  const std::pair<float, int> cases[] = {{-40.0f, 1}, {-30.01f, 1}, {-30.0f, 2}, {0.0f, 5}, {39.9f, 8}, {-55.0f, 0}, {-49.0f, 0}};
+  const std::pair<float, int> cases[] = {{-40.0f, 1}, {-30.01f, 1}, {-30.0f, 2}, {0.0f, 5},
+                                         {39.9f, 8},  {-55.0f, 0},  {-49.0f, 0}};
   for (auto [v, cell] : cases) EXPECT_EQ(TChessGame::CellOf(v), cell) << v;
 }
 

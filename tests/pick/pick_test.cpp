@@ -158,7 +158,8 @@ TEST_F(Picking, MeshUnderTurnedAndScaledParentIsHitWhereItIsDrawn) {
   EXPECT_NEAR(pick->position.x, world.x, 1e-2f);
   EXPECT_NEAR(pick->position.y, world.y, 1e-2f);
   EXPECT_NEAR(pick->position.z, world.z, 1e-2f);
-  EXPECT_NEAR(std::fabs(pick->normal.x * normal.x + pick->normal.y * normal.y + pick->normal.z * normal.z), 1.0f, 1e-3f);
+  EXPECT_NEAR(std::fabs(pick->normal.x * normal.x + pick->normal.y * normal.y + pick->normal.z * normal.z), 1.0f,
+              1e-3f);
   EXPECT_NEAR(pick->normal.Length(), 1.0f, 1e-4f);
   // The untransformed place of the quad is empty.
   EXPECT_FALSE(LinePick(TVec3{3, 50, 0}, TVec3{3, -50, 0}));
@@ -184,7 +185,7 @@ TEST_F(Picking, CollisionTypesFilterAsTheTableSays) {
     int pickType;
     TEntity* hit;
   } const cases[] = {
-      {0, 5, typeTwo}, {10, 5, nullptr}, {20, 5, typeThreeMaterialTwo},
+      {0, 5, typeTwo},    {10, 5, nullptr}, {20, 5, typeThreeMaterialTwo},
       {10, 0, typeThree},  // type 0 tests everything
       {0, 1000, nullptr},  // outside the table never collides
   };

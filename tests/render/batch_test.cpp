@@ -87,7 +87,7 @@ TEST_F(Batches, HiddenMeshDropsOutByOcclusionWithoutChangingTheImage) {
   LookingCamera({0, 5, -30}, {0, 5, 0});
   TDirectionalLight* light = CreateDirectionalLight(nullptr);
   RotateEntity(light, {60, 20, 0}, 1);
-  Box({0, 5, 0}, {40, 20, 1});           // the wall
+  Box({0, 5, 0}, {40, 20, 1});  // the wall
   TMesh* hidden = Box({0, 5, 10}, {2, 2, 2});
   TMesh* visible = Box({8, 5, -5}, {2, 2, 2});
   EntityOcclusionMode(hidden, 1);

@@ -106,8 +106,11 @@ TEST_F(Buffers, ImageFiles) {
   const struct {
     const char* name;
     int ok;
-  } files[] = {{"vt_render_save.BMP", 1}, {"vt_render_save.tga", 1}, {"vt_render_save.png", 1},
-               {"vt_render_save.JPG", 1}, {"vt_render_save.gif", 0}};
+  } files[] = {{"vt_render_save.BMP", 1},
+               {"vt_render_save.tga", 1},
+               {"vt_render_save.png", 1},
+               {"vt_render_save.JPG", 1},
+               {"vt_render_save.gif", 0}};
   for (auto& f : files) {
     const std::string path = (dir / f.name).string();
     std::remove(path.c_str());

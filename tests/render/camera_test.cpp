@@ -62,18 +62,23 @@ TEST_F(Cameras, CullTests) {
     TVec3 p;
     float r;
     int culled;
-  } cases[] = {{{0, 0, 50}, 0, 0},  {{0, 0, 150}, 0, 1}, {{0, 0, 150}, 60, 0}, {{0, 0, -5}, 0, 1},
+  } cases[] = {{{0, 0, 50}, 0, 0},   {{0, 0, 150}, 0, 1},  {{0, 0, 150}, 60, 0}, {{0, 0, -5}, 0, 1},
                {{200, 0, 50}, 0, 1}, {{0, 0, 0.5f}, 0, 1}, {{0, 0, 0.5f}, 1, 0}};
   for (auto& c : cases)
     EXPECT_EQ(cam->CullsPoint(c.p, c.r), c.culled) << c.p.x << "," << c.p.y << "," << c.p.z << " r " << c.r;
   TAABB inside;
-  inside.x0 = -1; inside.y0 = -1; inside.z0 = 10;
-  inside.x1 = 1; inside.y1 = 1; inside.z1 = 12;
+  inside.x0 = -1;
+  inside.y0 = -1;
+  inside.z0 = 10;
+  inside.x1 = 1;
+  inside.y1 = 1;
+  inside.z1 = 12;
   inside.Update();
   EXPECT_EQ(cam->CountAABBPointsInFrustum(inside), 8);
   EXPECT_EQ(cam->CullsAABB(inside), 0);
   TAABB behind = inside;
-  behind.z0 = -12; behind.z1 = -10;
+  behind.z0 = -12;
+  behind.z1 = -10;
   behind.Update();
   EXPECT_EQ(cam->CountAABBPointsInFrustum(behind), 0);
   EXPECT_EQ(cam->CullsAABB(behind), 1);

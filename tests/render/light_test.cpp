@@ -74,8 +74,7 @@ TEST_F(Lights, PointLightLightsInsideItsRangeOnly) {
     EXPECT_GT(img.Luma(ScreenOf(cam, {0, 0, 0})), ambient + 60);
     const TVec3 outside{0, 0, 9.5f};  // 10.3 from the light
     const TVec3 s = ScreenOf(cam, outside);
-    if (s.x >= 0 && s.x < kWindowW && s.y >= 0 && s.y < kWindowH)
-      EXPECT_NEAR(img.Luma(s), ambient, 3);
+    if (s.x >= 0 && s.x < kWindowW && s.y >= 0 && s.y < kWindowH) EXPECT_NEAR(img.Luma(s), ambient, 3);
     FreeEntity(cam);
   }
 }

@@ -7,7 +7,6 @@
 #include "engine/render/internal.h"
 #include "tests/render/fixture.h"
 
-
 namespace render_test {
 namespace {
 
@@ -15,8 +14,12 @@ TEST(RenderHelpers, VendorCodesIgnoreCase) {
   const struct {
     const char* vendor;
     int code;
-  } cases[] = {{"NVIDIA Corporation", 1}, {"ATI Technologies Inc.", 2}, {"ati technologies", 2},
-               {"Intel Open Source Technology Center", 3}, {"Mesa", 3}, {"", 3}};
+  } cases[] = {{"NVIDIA Corporation", 1},
+               {"ATI Technologies Inc.", 2},
+               {"ati technologies", 2},
+               {"Intel Open Source Technology Center", 3},
+               {"Mesa", 3},
+               {"", 3}};
   for (auto& c : cases) EXPECT_EQ(VendorCodeFromString(c.vendor), c.code) << c.vendor;
 }
 
@@ -65,9 +68,7 @@ using StartUp = RenderTest;
 
 TEST_F(StartUp, SettingsAndCapabilities) {
   EXPECT_EQ(RenderStarted(), 1);
-  const struct {
-    int in, stored;
-  } quality[] = {{1, 1}, {2, 2}, {3, 3}, {0, 0}, {5, 0}, {-1, 0}};
+  const struct { int in, stored; } quality[] = {{1, 1}, {2, 2}, {3, 3}, {0, 0}, {5, 0}, {-1, 0}};
   for (auto& q : quality) {
     SetShadowQuality(q.in);
     EXPECT_EQ(GetShadowQuality(), q.stored) << q.in;
@@ -132,4 +133,3 @@ TEST_F(StartUp, EveryShaderVariantCompiles) {
 
 }  // namespace
 }  // namespace render_test
-

@@ -89,7 +89,7 @@ TEST(ChessModels, EveryModelIsAClosedOutwardFacingValidMesh) {
 }
 
 TEST(ChessModels, PiecesStandUprightOnTheirSquareAfterTheGamesRotation) {
-  const PieceKind kinds[] = {PieceKind::Pawn, PieceKind::Rook, PieceKind::Knight,
+  const PieceKind kinds[] = {PieceKind::Pawn,   PieceKind::Rook,  PieceKind::Knight,
                              PieceKind::Bishop, PieceKind::Queen, PieceKind::King};
   double lastTop = 0;
   for (PieceKind kind : kinds) {

@@ -79,8 +79,10 @@ TEST(GameData, MaterialsFindTheirTexturesAndShaders) {
   struct Case {
     const char* material;
     int size;
-  } cases[] = {{"abstract::holz1.mat", 512}, {"abstract::holz2.mat", 256},
-               {"abstract::figuren1.mat", 256}, {"abstract::figuren2.mat", 256}};
+  } cases[] = {{"abstract::holz1.mat", 512},
+               {"abstract::holz2.mat", 256},
+               {"abstract::figuren1.mat", 256},
+               {"abstract::figuren2.mat", 256}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.material);
     TMaterial* m = LoadMaterial(c.material);

@@ -85,8 +85,7 @@ TEST(GmfWriter, ChunkLayoutIsWhatTheReaderWalks) {
   ASSERT_EQ(m.kids.size(), 3u);  // properties, surface, child bone
   EXPECT_EQ(m.kids[0].tag, kTagProperties);
   EXPECT_EQ(I32(b, m.kids[0].data), 1);
-  EXPECT_EQ(std::string(b.begin() + m.kids[0].data + 4, b.begin() + m.kids[0].data + m.kids[0].size),
-            "Name\nTri\n");
+  EXPECT_EQ(std::string(b.begin() + m.kids[0].data + 4, b.begin() + m.kids[0].data + m.kids[0].size), "Name\nTri\n");
 
   const Found& surf = m.kids[1];
   EXPECT_EQ(surf.tag, kTagSurface);
@@ -97,7 +96,9 @@ TEST(GmfWriter, ChunkLayoutIsWhatTheReaderWalks) {
             "material\nC:/art/wood.png\n");
   struct Expect {
     int kind, type, comps;
-  } streams[] = {{kKindPosition, kTypeFloat, 3}, {kKindNormal, kTypeFloat, 3}, {kKindTexCoord, kTypeFloat, 2},
+  } streams[] = {{kKindPosition, kTypeFloat, 3},
+                 {kKindNormal, kTypeFloat, 3},
+                 {kKindTexCoord, kTypeFloat, 2},
                  {kKindColor, kTypeUByte, 4}};
   for (int i = 0; i < 4; ++i) {
     const Found& va = surf.kids[1 + i];
@@ -169,10 +170,21 @@ TEST(GmfWriter, RejectsWhatAReaderWouldMisread) {
       {"index count not a multiple of 3", [](Surface& s) { s.indices.push_back(0); }},
       {"normals for fewer vertices", [](Surface& s) { s.normals.resize(6); }},
       {"texcoords of a wrong size", [](Surface& s) { s.texcoords0.push_back(0); }},
-      {"colours of a wrong size", [](Surface& s) { s.colors = {1, 2, 3}; }},
-      {"tangents of a wrong size", [](Surface& s) { s.tangents = {1, 0, 0}; }},
-      {"set 1 without set 0", [](Surface& s) { s.texcoords1 = s.texcoords0; s.texcoords0.clear(); }},
-      {"8-bit width too small", [](Surface& s) {
+      {"colours of a wrong size",
+       [](Surface& s) {
+         s.colors = {1, 2, 3};
+       }},
+      {"tangents of a wrong size",
+       [](Surface& s) {
+         s.tangents = {1, 0, 0};
+       }},
+      {"set 1 without set 0",
+       [](Surface& s) {
+         s.texcoords1 = s.texcoords0;
+         s.texcoords0.clear();
+       }},
+      {"8-bit width too small",
+       [](Surface& s) {
          s.positions.resize(300 * 3);
          s.normals.clear();
          s.texcoords0.clear();
@@ -180,7 +192,10 @@ TEST(GmfWriter, RejectsWhatAReaderWouldMisread) {
          s.indexWidth = IndexWidth::U8;
        }},
       {"line break in material", [](Surface& s) { s.material = "a\nb"; }},
-      {"CR in a property", [](Surface& s) { s.properties = {{"k", "v\r"}}; }},
+      {"CR in a property",
+       [](Surface& s) {
+         s.properties = {{"k", "v\r"}};
+       }},
       {"no positions", [](Surface& s) { s = Surface{}; }},
   };
   for (const Case& c : cases) {

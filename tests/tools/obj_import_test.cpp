@@ -120,7 +120,8 @@ TEST(GmfWriteCommand, ConvertsDumpsAndRefusesBadInput) {
   { std::ofstream(dir / "cube.obj") << kCube; }
   { std::ofstream(dir / "bad.obj") << "v 0 0 0\nf 1 2 3\n"; }
   auto run = [&](const std::string& args) {
-    std::string cmd = "\"" + (bin / "gmfwrite").string() + "\" " + args + " > \"" + (dir / "out.txt").string() + "\" 2>&1";
+    std::string cmd =
+        "\"" + (bin / "gmfwrite").string() + "\" " + args + " > \"" + (dir / "out.txt").string() + "\" 2>&1";
     int rc = std::system(cmd.c_str());
     std::ifstream f(dir / "out.txt");
     std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

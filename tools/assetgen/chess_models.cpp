@@ -25,14 +25,9 @@ void AppendBall(Profile& p, float cy, float radius, float fromDeg, float toDeg, 
 
 // Foot shared by all pieces: flat disc, chamfer, bead, cove into the stem.
 Profile Foot(float r) {
-  return {{0, 0},
-          {r, 0},
-          {r, 0.5f},
-          {r - 0.25f, 0.8f},
-          {r - 0.6f, 0.95f},
-          {r - 0.55f, 1.2f},
-          {r - 0.9f, 1.45f},
-          {r - 1.3f, 1.75f}};
+  return {
+      {0, 0},           {r, 0}, {r, 0.5f}, {r - 0.25f, 0.8f}, {r - 0.6f, 0.95f}, {r - 0.55f, 1.2f}, {r - 0.9f, 1.45f},
+      {r - 1.3f, 1.75f}};
 }
 
 void Append(Profile& p, std::initializer_list<RY> pts) { p.insert(p.end(), pts.begin(), pts.end()); }
@@ -52,18 +47,28 @@ void BuildPawn(MeshBuilder& b) {
 
 void BuildRook(MeshBuilder& b) {
   Profile p = Foot(3.2f);
-  Append(p, {{1.95f, 3.5f}, {2.0f, 4.3f}, {2.5f, 4.55f}, {2.6f, 4.8f}, {2.6f, 5.6f}, {1.8f, 5.6f},
-             {1.8f, 5.2f}, {0, 5.2f}});
+  Append(
+      p,
+      {{1.95f, 3.5f}, {2.0f, 4.3f}, {2.5f, 4.55f}, {2.6f, 4.8f}, {2.6f, 5.6f}, {1.8f, 5.6f}, {1.8f, 5.2f}, {0, 5.2f}});
   b.Lathe(p, kLatheSegments);
   // Battlements: six merlons on the rim.
-  for (int k = 0; k < 6; ++k)
-    b.RingSector(1.8f, 2.6f, 60.0f * k + 12.0f, 60.0f * k + 48.0f, 5.6f, 6.6f, 3);
+  for (int k = 0; k < 6; ++k) b.RingSector(1.8f, 2.6f, 60.0f * k + 12.0f, 60.0f * k + 48.0f, 5.6f, 6.6f, 3);
 }
 
 void BuildBishop(MeshBuilder& b) {
   Profile p = Foot(3.1f);
-  Append(p, {{1.3f, 2.8f}, {1.05f, 3.9f}, {1.0f, 4.4f}, {1.8f, 4.55f}, {1.85f, 4.8f}, {1.0f, 5.0f},
-             {1.25f, 5.3f}, {1.55f, 5.8f}, {1.62f, 6.3f}, {1.5f, 6.9f}, {1.2f, 7.5f}, {0.75f, 8.05f},
+  Append(p, {{1.3f, 2.8f},
+             {1.05f, 3.9f},
+             {1.0f, 4.4f},
+             {1.8f, 4.55f},
+             {1.85f, 4.8f},
+             {1.0f, 5.0f},
+             {1.25f, 5.3f},
+             {1.55f, 5.8f},
+             {1.62f, 6.3f},
+             {1.5f, 6.9f},
+             {1.2f, 7.5f},
+             {0.75f, 8.05f},
              {0.3f, 8.35f}});
   AppendBall(p, 8.7f, 0.42f, 42.0f, 180.0f, 8);
   b.Lathe(p, kLatheSegments);
@@ -71,8 +76,18 @@ void BuildBishop(MeshBuilder& b) {
 
 void BuildQueen(MeshBuilder& b) {
   Profile p = Foot(3.4f);
-  Append(p, {{1.45f, 3.2f}, {1.1f, 4.8f}, {1.05f, 5.6f}, {1.95f, 5.75f}, {2.0f, 6.0f}, {1.25f, 6.2f},
-             {1.35f, 6.5f}, {2.2f, 8.0f}, {2.3f, 8.15f}, {1.85f, 8.25f}, {1.4f, 8.65f}, {0.8f, 8.95f},
+  Append(p, {{1.45f, 3.2f},
+             {1.1f, 4.8f},
+             {1.05f, 5.6f},
+             {1.95f, 5.75f},
+             {2.0f, 6.0f},
+             {1.25f, 6.2f},
+             {1.35f, 6.5f},
+             {2.2f, 8.0f},
+             {2.3f, 8.15f},
+             {1.85f, 8.25f},
+             {1.4f, 8.65f},
+             {0.8f, 8.95f},
              {0.3f, 9.05f}});
   AppendBall(p, 9.4f, 0.4f, 48.0f, 180.0f, 8);
   b.Lathe(p, kLatheSegments);
@@ -85,8 +100,18 @@ void BuildQueen(MeshBuilder& b) {
 
 void BuildKing(MeshBuilder& b) {
   Profile p = Foot(3.5f);
-  Append(p, {{1.5f, 3.3f}, {1.15f, 5.0f}, {1.1f, 5.9f}, {2.0f, 6.05f}, {2.05f, 6.3f}, {1.3f, 6.5f},
-             {1.45f, 6.8f}, {2.1f, 8.0f}, {2.15f, 8.25f}, {1.7f, 8.35f}, {1.3f, 8.75f}, {0.6f, 9.0f},
+  Append(p, {{1.5f, 3.3f},
+             {1.15f, 5.0f},
+             {1.1f, 5.9f},
+             {2.0f, 6.05f},
+             {2.05f, 6.3f},
+             {1.3f, 6.5f},
+             {1.45f, 6.8f},
+             {2.1f, 8.0f},
+             {2.15f, 8.25f},
+             {1.7f, 8.35f},
+             {1.3f, 8.75f},
+             {0.6f, 9.0f},
              {0, 9.05f}});
   b.Lathe(p, kLatheSegments);
   // Cross on the crown, its arms along X.
@@ -130,12 +155,18 @@ gmf::Node MeshNode(const std::string& name, gmf::Surface s) {
 
 const char* BaseName(PieceKind kind) {
   switch (kind) {
-    case PieceKind::Pawn: return "Bauer";
-    case PieceKind::Rook: return "Turm";
-    case PieceKind::Knight: return "Pferd";
-    case PieceKind::Bishop: return "Laeufer";
-    case PieceKind::Queen: return "Koenigin";
-    case PieceKind::King: return "Koenig";
+    case PieceKind::Pawn:
+      return "Bauer";
+    case PieceKind::Rook:
+      return "Turm";
+    case PieceKind::Knight:
+      return "Pferd";
+    case PieceKind::Bishop:
+      return "Laeufer";
+    case PieceKind::Queen:
+      return "Koenigin";
+    case PieceKind::King:
+      return "Koenig";
   }
   return "?";
 }
@@ -149,12 +180,24 @@ std::string PieceFileName(PieceKind kind, int team) {
 gmf::Node BuildPiece(PieceKind kind, int team) {
   MeshBuilder b;
   switch (kind) {
-    case PieceKind::Pawn: BuildPawn(b); break;
-    case PieceKind::Rook: BuildRook(b); break;
-    case PieceKind::Knight: BuildKnight(b); break;
-    case PieceKind::Bishop: BuildBishop(b); break;
-    case PieceKind::Queen: BuildQueen(b); break;
-    case PieceKind::King: BuildKing(b); break;
+    case PieceKind::Pawn:
+      BuildPawn(b);
+      break;
+    case PieceKind::Rook:
+      BuildRook(b);
+      break;
+    case PieceKind::Knight:
+      BuildKnight(b);
+      break;
+    case PieceKind::Bishop:
+      BuildBishop(b);
+      break;
+    case PieceKind::Queen:
+      BuildQueen(b);
+      break;
+    case PieceKind::King:
+      BuildKing(b);
+      break;
   }
   // Foot on the squares' top face once the game puts the origin at 2.3.
   b.ToPitchedFrame(kPieceOriginY - kSquareTop);
@@ -180,8 +223,10 @@ gmf::Node BuildSquare() {
   const float h = kSquareSize / 2, inset = 0.15f;
   // A slab with a chamfered top edge, which draws a fine line between squares.
   b.Prism({{-h, 0, -h}, {h, 0, -h}, {h, 0, h}, {-h, 0, h}},
-          {{-h + inset, kSquareTop, -h + inset}, {h - inset, kSquareTop, -h + inset},
-           {h - inset, kSquareTop, h - inset}, {-h + inset, kSquareTop, h - inset}},
+          {{-h + inset, kSquareTop, -h + inset},
+           {h - inset, kSquareTop, -h + inset},
+           {h - inset, kSquareTop, h - inset},
+           {-h + inset, kSquareTop, h - inset}},
           1.0f / kSquareSize);
   // The game moves each square by +1 along its local Y after turning it;
   // shifting the geometry by -1 there centres it on its cell.

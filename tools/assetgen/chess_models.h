@@ -22,9 +22,9 @@ namespace vt::assetgen {
 constexpr float kSquareTop = 0.3f;     // top face of a square
 constexpr float kPieceOriginY = 2.3f;  // height the game puts pieces at
 constexpr float kSquareSize = 10.0f;
-constexpr float kBoardHalf = 45.0f;    // board outer half-width, frame included
-constexpr float kPlayHalf = 40.0f;     // half-width of the 8 x 8 squares
-constexpr float kFrameTop = 1.0f;      // top of the raised frame
+constexpr float kBoardHalf = 45.0f;  // board outer half-width, frame included
+constexpr float kPlayHalf = 40.0f;   // half-width of the 8 x 8 squares
+constexpr float kFrameTop = 1.0f;    // top of the raised frame
 
 enum class PieceKind { Pawn = 1, Rook = 2, Knight = 3, Bishop = 4, Queen = 5, King = 6 };
 

@@ -30,8 +30,7 @@ void PlanarUV(V3 p, V3 n, float scale, float* u, float* v) {
 
 float CatmullRom(float p0, float p1, float p2, float p3, float t) {
   float t2 = t * t, t3 = t2 * t;
-  return 0.5f * ((2 * p1) + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 +
-                 (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
+  return 0.5f * ((2 * p1) + (-p0 + p2) * t + (2 * p0 - 5 * p1 + 4 * p2 - p3) * t2 + (-p0 + 3 * p1 - 3 * p2 + p3) * t3);
 }
 }  // namespace
 
@@ -42,9 +41,7 @@ V3 Normalized(V3 a) {
   return l > 0 ? a * (1.0f / l) : a;
 }
 
-uint32_t MeshBuilder::Vertex(V3 p, V3 n, float u, float v) {
-  return s_.AddVertex(p.x, p.y, p.z, n.x, n.y, n.z, u, v);
-}
+uint32_t MeshBuilder::Vertex(V3 p, V3 n, float u, float v) { return s_.AddVertex(p.x, p.y, p.z, n.x, n.y, n.z, u, v); }
 
 void MeshBuilder::Triangle(uint32_t a, uint32_t b, uint32_t c, V3 outward) {
   auto P = [&](uint32_t i) { return V3{s_.positions[i * 3], s_.positions[i * 3 + 1], s_.positions[i * 3 + 2]}; };
@@ -54,8 +51,8 @@ void MeshBuilder::Triangle(uint32_t a, uint32_t b, uint32_t c, V3 outward) {
   s_.AddTriangle(a, b, c);
 }
 
-void MeshBuilder::Lathe(const std::vector<RY>& prof, int segments, V3 centre, float creaseDeg,
-                        float uRepeat, float vScale) {
+void MeshBuilder::Lathe(const std::vector<RY>& prof, int segments, V3 centre, float creaseDeg, float uRepeat,
+                        float vScale) {
   const size_t n = prof.size();
   if (n < 2 || segments < 3) return;
   // Outward normal of each profile segment in the (r, y) plane.
@@ -93,10 +90,10 @@ void MeshBuilder::Lathe(const std::vector<RY>& prof, int segments, V3 centre, fl
       float a = 2.0f * kPi * static_cast<float>(k % segments) / static_cast<float>(segments);
       float ca = std::cos(a), sa = std::sin(a);
       float u = uRepeat * static_cast<float>(k) / static_cast<float>(segments);
-      ring0.push_back(Vertex(centre + V3{p0.r * ca, p0.y, p0.r * sa}, V3{n0.r * ca, n0.y, n0.r * sa}, u,
-                             arc[i] * vScale));
-      ring1.push_back(Vertex(centre + V3{p1.r * ca, p1.y, p1.r * sa}, V3{n1.r * ca, n1.y, n1.r * sa}, u,
-                             arc[i + 1] * vScale));
+      ring0.push_back(
+          Vertex(centre + V3{p0.r * ca, p0.y, p0.r * sa}, V3{n0.r * ca, n0.y, n0.r * sa}, u, arc[i] * vScale));
+      ring1.push_back(
+          Vertex(centre + V3{p1.r * ca, p1.y, p1.r * sa}, V3{n1.r * ca, n1.y, n1.r * sa}, u, arc[i + 1] * vScale));
     }
     for (int k = 0; k < segments; ++k) {
       float am = 2.0f * kPi * (static_cast<float>(k) + 0.5f) / static_cast<float>(segments);

@@ -9,11 +9,11 @@
 namespace vt::assetgen {
 
 struct WoodParams {
-  float light[3];      // early-wood colour, 0..1
-  float dark[3];       // late-wood (grain line) colour, 0..1
-  int rings;           // grain lines across the width (integer keeps the tiling)
-  float waviness;      // how far the lines meander, in ring widths
-  float fibre;         // strength of the fine streaks along the grain
+  float light[3];  // early-wood colour, 0..1
+  float dark[3];   // late-wood (grain line) colour, 0..1
+  int rings;       // grain lines across the width (integer keeps the tiling)
+  float waviness;  // how far the lines meander, in ring widths
+  float fibre;     // strength of the fine streaks along the grain
   uint32_t seed;
 };
 

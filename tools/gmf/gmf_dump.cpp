@@ -8,12 +8,12 @@ namespace vt::gmf {
 
 namespace {
 
-constexpr size_t kMaxNesting = 1000;  // deeper files are refused, not walked
+constexpr size_t kMaxNesting = 1000;    // deeper files are refused, not walked
 constexpr int32_t kMaxPairsShown = 64;  // properties listed per chunk
 
 const char* KindName(int32_t kind) {
-  static const char* names[] = {"positions", "normals", "texcoords", "colours",
-                                "tangents", "binormals", "bone indices", "bone weights"};
+  static const char* names[] = {"positions", "normals",   "texcoords",    "colours",
+                                "tangents",  "binormals", "bone indices", "bone weights"};
   return kind >= 1 && kind <= 8 ? names[kind - 1] : "unknown kind";
 }
 
@@ -89,14 +89,14 @@ struct Dumper {
       }
       size_t data = at + kChunkHeaderBytes;
       if (count < 0 || size < 0 || data + static_cast<size_t>(size) > b.size()) {
-        out += "error: chunk at offset " + std::to_string(at) + " has count " + std::to_string(count) +
-               " and size " + std::to_string(size) + ", beyond the file\n";
+        out += "error: chunk at offset " + std::to_string(at) + " has count " + std::to_string(count) + " and size " +
+               std::to_string(size) + ", beyond the file\n";
         return false;
       }
       const char* name = TagName(tag);
       const std::string desc = Describe(tag, data, data + size);
-      out += std::string(remaining.size() * 2, ' ') + (name ? name : "UNKNOWN " + std::to_string(tag)) +
-             ", " + std::to_string(size) + " bytes, " + std::to_string(count) + " children" +
+      out += std::string(remaining.size() * 2, ' ') + (name ? name : "UNKNOWN " + std::to_string(tag)) + ", " +
+             std::to_string(size) + " bytes, " + std::to_string(count) + " children" +
              (desc.empty() ? "" : ":" + desc) + "\n";
       at = data + size;
       if (remaining.size() > kMaxNesting) {

@@ -73,9 +73,7 @@ IndexWidth ResolveWidth(const Surface& s) {
   return maxIndex <= 0xFFFF ? IndexWidth::U16 : IndexWidth::U32;
 }
 
-bool BadLine(const std::string& s) {
-  return s.find_first_of(std::string("\n\r\0", 3)) != std::string::npos;
-}
+bool BadLine(const std::string& s) { return s.find_first_of(std::string("\n\r\0", 3)) != std::string::npos; }
 
 std::string ValidateSurface(const Surface& s, const std::string& where) {
   if (s.positions.empty()) return where + ": surface has no positions";
@@ -101,16 +99,21 @@ std::string ValidateSurface(const Surface& s, const std::string& where) {
   if (s.indices.size() % 3) return where + ": index count is not a multiple of 3";
   uint64_t limit = 0;
   switch (ResolveWidth(s)) {
-    case IndexWidth::U8: limit = 0xFF; break;
-    case IndexWidth::U16: limit = 0xFFFF; break;
-    default: limit = 0xFFFFFFFFull; break;
+    case IndexWidth::U8:
+      limit = 0xFF;
+      break;
+    case IndexWidth::U16:
+      limit = 0xFFFF;
+      break;
+    default:
+      limit = 0xFFFFFFFFull;
+      break;
   }
   for (size_t i = 0; i < s.indices.size(); ++i) {
     if (s.indices[i] >= n)
-      return where + ": index " + std::to_string(i) + " (" + std::to_string(s.indices[i]) +
-             ") is out of range for " + std::to_string(n) + " vertices";
-    if (s.indices[i] > limit)
-      return where + ": index " + std::to_string(i) + " does not fit the index width";
+      return where + ": index " + std::to_string(i) + " (" + std::to_string(s.indices[i]) + ") is out of range for " +
+             std::to_string(n) + " vertices";
+    if (s.indices[i] > limit) return where + ": index " + std::to_string(i) + " does not fit the index width";
   }
   if (BadLine(s.material)) return where + ": material name holds a line break or NUL";
   for (const auto& [k, v] : s.properties)
@@ -161,8 +164,7 @@ Box MakeBox(float x0, float y0, float z0, float x1, float y1, float z1) {
   return {x0, y0, z0, x1, y1, z1, x0 + 0.5f * w, y0 + 0.5f * h, z0 + 0.5f * d, w, h, d, r};
 }
 
-uint32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float nz, float u,
-                            float v) {
+uint32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float nz, float u, float v) {
   uint32_t index = static_cast<uint32_t>(VertexCount());
   positions.insert(positions.end(), {x, y, z});
   normals.insert(normals.end(), {nx, ny, nz});
@@ -170,9 +172,7 @@ uint32_t Surface::AddVertex(float x, float y, float z, float nx, float ny, float
   return index;
 }
 
-void Surface::AddTriangle(uint32_t a, uint32_t b, uint32_t c) {
-  indices.insert(indices.end(), {a, b, c});
-}
+void Surface::AddTriangle(uint32_t a, uint32_t b, uint32_t c) { indices.insert(indices.end(), {a, b, c}); }
 
 std::vector<uint8_t> SerializeChunk(const Chunk& chunk) {
   std::vector<uint8_t> out;
@@ -330,8 +330,7 @@ void ComputeNormals(Surface& s) {
     const float* c = &s.positions[ic * 3];
     float e1[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     float e2[3] = {c[0] - b[0], c[1] - b[1], c[2] - b[2]};
-    float nn[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
-                   e1[0] * e2[1] - e1[1] * e2[0]};
+    float nn[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
     for (uint32_t v : {ia, ib, ic}) {
       used[v] = true;
       for (int k = 0; k < 3; ++k) acc[v * 3 + k] += nn[k];

@@ -38,16 +38,16 @@ Box MakeBox(float x0, float y0, float z0, float x1, float y1, float z1);
 
 struct Surface {
   // Per-vertex streams; an empty vector means the stream is not written.
-  std::vector<float> positions;    // 3 per vertex (required)
-  std::vector<float> normals;      // 3 per vertex
-  std::vector<float> texcoords0;   // 2 per vertex
-  std::vector<float> texcoords1;   // 2 per vertex (written only with set 0)
-  std::vector<uint8_t> colors;     // 4 per vertex (r, g, b, a)
-  std::vector<float> tangents;     // 3 per vertex
-  std::vector<float> binormals;    // 3 per vertex
-  std::vector<uint8_t> boneIndices;  // 4 per vertex
-  std::vector<uint8_t> boneWeights;  // 4 per vertex
-  std::vector<uint32_t> indices;   // 3 per triangle
+  std::vector<float> positions;              // 3 per vertex (required)
+  std::vector<float> normals;                // 3 per vertex
+  std::vector<float> texcoords0;             // 2 per vertex
+  std::vector<float> texcoords1;             // 2 per vertex (written only with set 0)
+  std::vector<uint8_t> colors;               // 4 per vertex (r, g, b, a)
+  std::vector<float> tangents;               // 3 per vertex
+  std::vector<float> binormals;              // 3 per vertex
+  std::vector<uint8_t> boneIndices;          // 4 per vertex
+  std::vector<uint8_t> boneWeights;          // 4 per vertex
+  std::vector<uint32_t> indices;             // 3 per triangle
   IndexWidth indexWidth = IndexWidth::Auto;  // Auto: 16-bit, 32-bit when needed
   // Value of the surface's "material" property ("" writes none). The reader
   // looks for <bare name>.mat beside the model, then along abstract paths.
@@ -59,8 +59,7 @@ struct Surface {
   size_t TriangleCount() const { return indices.size() / 3; }
   // Appends a vertex with position, normal and texture set 0; returns its index.
   // Streams other than these three are not touched.
-  uint32_t AddVertex(float x, float y, float z, float nx, float ny, float nz,
-                     float u = 0.0f, float v = 0.0f);
+  uint32_t AddVertex(float x, float y, float z, float nx, float ny, float nz, float u = 0.0f, float v = 0.0f);
   void AddTriangle(uint32_t a, uint32_t b, uint32_t c);
 };
 
@@ -86,7 +85,10 @@ struct Chunk {
   Chunk() = default;
   Chunk(int32_t tag_, std::vector<uint8_t> data_ = {}, std::vector<Chunk> children_ = {},
         std::optional<int32_t> childCount_ = {}, std::optional<int32_t> dataSize_ = {})
-      : tag(tag_), data(std::move(data_)), children(std::move(children_)), childCount(childCount_),
+      : tag(tag_),
+        data(std::move(data_)),
+        children(std::move(children_)),
+        childCount(childCount_),
         dataSize(dataSize_) {}
   int32_t tag = 0;
   std::vector<uint8_t> data;

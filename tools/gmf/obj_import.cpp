@@ -17,8 +17,7 @@ struct Builder {
 };
 
 // Parses "v", "v/t", "v//n" or "v/t/n"; resolves negative (relative) indices.
-bool ParseCorner(const std::string& tok, size_t nv, size_t nt, size_t nn, long out[3],
-                 std::string* why) {
+bool ParseCorner(const std::string& tok, size_t nv, size_t nt, size_t nn, long out[3], std::string* why) {
   long vals[3] = {0, 0, 0};
   size_t limits[3] = {nv, nt, nn};
   size_t start = 0;

@@ -50,10 +50,14 @@ bool NonEmptyEnv(const char* name) {
 // SDL button numbers to the engine's: 1 left, 2 right, 3 middle.
 int ButtonFromSDL(int b) {
   switch (b) {
-    case SDL_BUTTON_LEFT: return 1;
-    case SDL_BUTTON_RIGHT: return 2;
-    case SDL_BUTTON_MIDDLE: return 3;
-    default: return 0;
+    case SDL_BUTTON_LEFT:
+      return 1;
+    case SDL_BUTTON_RIGHT:
+      return 2;
+    case SDL_BUTTON_MIDDLE:
+      return 3;
+    default:
+      return 0;
   }
 }
 }  // namespace
@@ -64,33 +68,64 @@ int VirtualKeyFromSDL(int k) {
   if (k >= SDLK_F1 && k <= SDLK_F12) return kKeyF1 + (k - SDLK_F1);
   if (k >= SDLK_KP_1 && k <= SDLK_KP_9) return 97 + (k - SDLK_KP_1);
   switch (k) {
-    case SDLK_ESCAPE: return kKeyEscape;
-    case SDLK_SPACE: return kKeySpace;
-    case SDLK_RETURN: case SDLK_KP_ENTER: return kKeyEnter;
-    case SDLK_BACKSPACE: return kKeyBack;
-    case SDLK_TAB: return kKeyTab;
-    case SDLK_LSHIFT: case SDLK_RSHIFT: return kKeyShift;
-    case SDLK_LCTRL: case SDLK_RCTRL: return kKeyControl;
-    case SDLK_LALT: case SDLK_RALT: return kKeyAlt;
-    case SDLK_PAUSE: return 19;
-    case SDLK_CAPSLOCK: return 20;
-    case SDLK_PAGEUP: return 33;
-    case SDLK_PAGEDOWN: return 34;
-    case SDLK_END: return 35;
-    case SDLK_HOME: return 36;
-    case SDLK_LEFT: return kKeyLeft;
-    case SDLK_UP: return kKeyUp;
-    case SDLK_RIGHT: return kKeyRight;
-    case SDLK_DOWN: return kKeyDown;
-    case SDLK_INSERT: return 45;
-    case SDLK_DELETE: return 46;
-    case SDLK_KP_0: return 96;
-    case SDLK_KP_MULTIPLY: return 106;
-    case SDLK_KP_PLUS: return 107;
-    case SDLK_KP_MINUS: return 109;
-    case SDLK_KP_PERIOD: return 110;
-    case SDLK_KP_DIVIDE: return 111;
-    default: return 0;
+    case SDLK_ESCAPE:
+      return kKeyEscape;
+    case SDLK_SPACE:
+      return kKeySpace;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+      return kKeyEnter;
+    case SDLK_BACKSPACE:
+      return kKeyBack;
+    case SDLK_TAB:
+      return kKeyTab;
+    case SDLK_LSHIFT:
+    case SDLK_RSHIFT:
+      return kKeyShift;
+    case SDLK_LCTRL:
+    case SDLK_RCTRL:
+      return kKeyControl;
+    case SDLK_LALT:
+    case SDLK_RALT:
+      return kKeyAlt;
+    case SDLK_PAUSE:
+      return 19;
+    case SDLK_CAPSLOCK:
+      return 20;
+    case SDLK_PAGEUP:
+      return 33;
+    case SDLK_PAGEDOWN:
+      return 34;
+    case SDLK_END:
+      return 35;
+    case SDLK_HOME:
+      return 36;
+    case SDLK_LEFT:
+      return kKeyLeft;
+    case SDLK_UP:
+      return kKeyUp;
+    case SDLK_RIGHT:
+      return kKeyRight;
+    case SDLK_DOWN:
+      return kKeyDown;
+    case SDLK_INSERT:
+      return 45;
+    case SDLK_DELETE:
+      return 46;
+    case SDLK_KP_0:
+      return 96;
+    case SDLK_KP_MULTIPLY:
+      return 106;
+    case SDLK_KP_PLUS:
+      return 107;
+    case SDLK_KP_MINUS:
+      return 109;
+    case SDLK_KP_PERIOD:
+      return 110;
+    case SDLK_KP_DIVIDE:
+      return 111;
+    default:
+      return 0;
   }
 }
 
@@ -136,13 +171,12 @@ bool OpenWindow(int width, int height, int depth, int hertz, int flags) {
   if (flags & kWindowResizable) sdlFlags |= SDL_WINDOW_RESIZABLE;
   if (depth != 0) sdlFlags |= SDL_WINDOW_FULLSCREEN;
   WindowState& w = Win();
-  w.window = SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                              width, height, sdlFlags);
+  w.window = SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, sdlFlags);
   if (!w.window) {
     // Some drivers refuse the alpha channel; try once without it.
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 0);
-    w.window = SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                width, height, sdlFlags);
+    w.window =
+        SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, sdlFlags);
   }
   if (!w.window) {
     AppLog(std::string("Failed to open window: ") + SDL_GetError(), kLogWarning);
@@ -314,8 +348,8 @@ bool AppTerminate() {
 TTimer::TTimer(double hertz) : hertz_(hertz > 0 ? hertz : 1), startCounter_(PerformanceCounter()) {}
 
 int TTimer::Ticks() const {
-  double seconds = static_cast<double>(PerformanceCounter() - startCounter_) /
-                   static_cast<double>(PerformanceFrequency());
+  double seconds =
+      static_cast<double>(PerformanceCounter() - startCounter_) / static_cast<double>(PerformanceFrequency());
   return static_cast<int>(std::floor(seconds * hertz_));
 }
 

@@ -12,7 +12,7 @@
 
 // ---- Window -----------------------------------------------------------------
 enum : int {
-  kWindowHidden = 1,     // not shown (tests under a virtual display)
+  kWindowHidden = 1,  // not shown (tests under a virtual display)
   kWindowResizable = 2,
 };
 // Opens the window with a current OpenGL compatibility context (2.1 or
@@ -33,9 +33,20 @@ int WindowHeight();
 // 112..123 F1..F12, 37..40 arrows (left, up, right, down), 13 Enter, 8 Back,
 // 9 Tab, 16 Shift, 17 Control, 18 Alt.
 enum : int {
-  kKeyBack = 8, kKeyTab = 9, kKeyEnter = 13, kKeyShift = 16, kKeyControl = 17,
-  kKeyAlt = 18, kKeyEscape = 27, kKeySpace = 32, kKeyLeft = 37, kKeyUp = 38,
-  kKeyRight = 39, kKeyDown = 40, kKeyF1 = 112, kKeyF12 = 123,
+  kKeyBack = 8,
+  kKeyTab = 9,
+  kKeyEnter = 13,
+  kKeyShift = 16,
+  kKeyControl = 17,
+  kKeyAlt = 18,
+  kKeyEscape = 27,
+  kKeySpace = 32,
+  kKeyLeft = 37,
+  kKeyUp = 38,
+  kKeyRight = 39,
+  kKeyDown = 40,
+  kKeyF1 = 112,
+  kKeyF12 = 123,
 };
 
 // ---- Timer ------------------------------------------------------------------
