@@ -1,7 +1,11 @@
 // Declarations of the audio commands, produced from audio/commands.def.
 #pragma once
 
+#include <string>
+
 #include "engine/core/command_table.h"
+
+class TSound;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
 #include "engine/audio/commands.def"

@@ -74,5 +74,4 @@ size_t SoundRegistrySize();
 // Forgets every reference (StopOpenAL: their buffer names are meaningless).
 void ClearSoundRegistry();
 
-// Commands
-TSound* LoadSound(const std::string& path);
+#include "engine/audio/commands.h"  // LoadSound

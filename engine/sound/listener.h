@@ -23,5 +23,4 @@ class TListener : public TEntity {
 // The listener last made current (null when none).
 TListener* CurrentListener();
 
-// Commands
-TListener* CreateListener(TEntity* parent = nullptr);
+#include "engine/sound/commands.h"  // CreateListener

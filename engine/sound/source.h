@@ -49,19 +49,4 @@ class TSource : public TEntitySource {
   bool owns_ = false;  // counted in the reference's countsources
 };
 
-// Commands
-TSource* CreateSource(TSound* sound, int flags = 0);
-TSource* CueSound(TSound* sound, int flags = 0);
-TSource* PlaySound(TSound* sound, int flags = 0);
-void PlaySource(TSource* source);
-void PauseSource(TSource* source);
-void ResumeSource(TSource* source);
-void StopSource(TSource* source);
-int GetSourceState(TSource* source);
-void SetSourceVolume(TSource* source, float volume);
-void SetSourcePitch(TSource* source, float pitch);
-void SetSourceRange(TSource* source, float range);
-void SetSourcePosition(TSource* source, const float* xyz);
-// With a sound: its sources that own an OpenAL source; with null: every
-// OpenAL source the engine owns.
-int CountSources(TSound* sound);
+#include "engine/sound/commands.h"  // CreateSource ... CountSources
