@@ -14,11 +14,6 @@
 
 namespace {
 
-std::map<std::string, TSoundReference*>& Registry() {
-  static auto* registry = new std::map<std::string, TSoundReference*>();
-  return *registry;
-}
-
 // ---------------------------------------------------------------- WAV
 
 struct TWavReader {
@@ -264,35 +259,29 @@ bool DecodeSound(const uint8_t* data, size_t size, TSoundData& out, std::string&
 
 // ---------------------------------------------------------------- references
 
+const TResourceKind TSoundReference::kKind = {"sound", "sound", ".", false};
+
 TSoundReference* FindSoundReference(const std::string& resolvedPath) {
-  auto it = Registry().find(resolvedPath);
-  return it == Registry().end() ? nullptr : it->second;
+  return FindResource<TSoundReference>(resolvedPath);
 }
 
-size_t SoundRegistrySize() { return Registry().size(); }
+size_t SoundRegistrySize() { return size_t(CountCachedResources(TSoundReference::kKind)); }
 
-void ClearSoundRegistry() { Registry().clear(); }
+void ClearSoundRegistry() { UncacheAll(TSoundReference::kKind); }
 
-TSoundReference::TSoundReference() {
+TSoundReference::TSoundReference() : TResource(kKind) {
   OpenAudio();
   generation = AudioGeneration();
   GenAudioBuffer(Buffer);
 }
 
 TSoundReference::~TSoundReference() {
-  Free();
-  Print("Deleting sound " + Quote(name) + ".");
   if (BufferLive()) DeleteAudioBuffer(Buffer);
 }
 
 bool TSoundReference::BufferLive() const { return Buffer != 0 && AudioActive() && generation == AudioGeneration(); }
 
-void TSoundReference::Free() {
-  auto it = Registry().find(name);
-  if (it != Registry().end() && it->second == this) Registry().erase(it);
-}
-
-TSound* TSoundReference::Instance() { return new TSound(this); }
+TSound* TSoundReference::Instance() { return NewHandle<TSound>(); }
 
 TSoundReference* TSoundReference::Load(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -307,12 +296,10 @@ TSoundReference* TSoundReference::Load(const std::string& path) {
     return nullptr;
   }
   auto* ref = new TSoundReference();
-  ref->name = path;
   ref->channels = data.channels;
   ref->bits = data.bits;
   ref->rate = data.rate;
   ref->frames = data.Frames();
-  Registry()[path] = ref;
   if (ref->BufferLive()) {
     const ALenum format = data.channels == 1 ? (data.bits == 8 ? AL_FORMAT_MONO8 : AL_FORMAT_MONO16)
                                              : (data.bits == 8 ? AL_FORMAT_STEREO8 : AL_FORMAT_STEREO16);
@@ -321,22 +308,16 @@ TSoundReference* TSoundReference::Load(const std::string& path) {
   return ref;
 }
 
-TSound::TSound(TSoundReference* r) : reference(r) { ++reference->refcount; }
-
-TSound::~TSound() {
-  if (--reference->refcount == 0) reference->Free();
-}
-
 TSound* LoadSound(const std::string& path) {
   const std::string resolved = AbstractPath(path);
-  if (!resolved.empty())
-    if (TSoundReference* existing = FindSoundReference(resolved)) return existing->Instance();
-  Print("Loading sound " + Quote(resolved.empty() ? path : resolved) + "...");
-  TSoundReference* ref = nullptr;
-  if (resolved.empty())
+  if (resolved.empty()) {
+    LogResourceLoading(TSoundReference::kKind, path);
     AppLog("Sound file " + Quote(path) + " not found.", kLogWarning);
-  else
-    ref = TSoundReference::Load(resolved);
+    Print("Warning: Failed to load sound.");
+    return nullptr;
+  }
+  if (TSoundReference* existing = FindSoundReference(resolved)) return existing->Instance();
+  TSoundReference* ref = LoadResource<TSoundReference>(resolved, [&] { return TSoundReference::Load(resolved); });
   if (!ref) {
     Print("Warning: Failed to load sound.");
     return nullptr;

@@ -1,4 +1,6 @@
 #pragma once
+
+#include "engine/core/resources.h"
 // Sound samples: the WAV and Ogg Vorbis decoders, one OpenAL buffer per
 // resolved path (TSoundReference, shared) and the handles given to users
 // (TSound). Sources that play them sit above the scene layer (engine/sound).
@@ -31,15 +33,14 @@ bool DecodeSound(const uint8_t* data, size_t size, TSoundData& out, std::string&
 
 class TSound;
 
-// One loaded sample: the registry maps its resolved path to it.
-class TSoundReference : public TObject {
+// One loaded sample, shared through the resource cache by resolved path.
+class TSoundReference : public TResource {
  public:
+  static const TResourceKind kKind;
   TSoundReference();            // opens audio and generates the buffer
-  ~TSoundReference() override;  // "Deleting sound ..." and the buffer is deleted
+  ~TSoundReference() override;  // the buffer is deleted ("Deleting sound ..." by the cache)
 
-  std::string name;
   unsigned Buffer = 0;
-  int refcount = 0;        // TSound handles on it
   int countsources = 0;    // sources made from it that still own an OpenAL source
   int lastsourcetime = 0;  // app time in ms of the last source made from it
   // Audio generation the buffer was made in; after StopOpenAL it is stale.
@@ -47,31 +48,26 @@ class TSoundReference : public TObject {
   int channels = 0, bits = 0, rate = 0;
   size_t frames = 0;
 
-  // Leaves the registry, if the registry still maps `name` to it.
-  void Free();
   TSound* Instance();
   // True when Buffer names a live OpenAL buffer of the current context.
   bool BufferLive() const;
   // Decodes and uploads; null (reason logged) when the file cannot be read
-  // or decoded. The reference is entered in the registry.
+  // or decoded.
   static TSoundReference* Load(const std::string& path);
 };
 
-// The handle users hold.
-class TSound : public TObject {
+// The handle users hold; each is one user of its reference.
+class TSound : public TResourceHandle<TSoundReference> {
  public:
-  explicit TSound(TSoundReference* reference);
-  ~TSound() override;
-  TRef<TSoundReference> reference;
   int ActiveSources() const { return reference->countsources; }
   int GetLastSourceTime() const { return reference->lastsourcetime; }
 };
 
-// The sound registry: resolved path -> reference. Its only users are the
-// functions of this file pair, so it can move onto a shared cache in one step.
+// The cached reference of a resolved path, or null.
 TSoundReference* FindSoundReference(const std::string& resolvedPath);
+// Sound references in the cache.
 size_t SoundRegistrySize();
-// Forgets every reference (StopOpenAL: their buffer names are meaningless).
+// Forgets every cached sound (StopOpenAL: their buffer names are meaningless).
 void ClearSoundRegistry();
 
 #include "engine/audio/commands.h"  // LoadSound

@@ -101,3 +101,20 @@ int CountResources(const TResourceKind& kind) {
 void LogResourceLoading(const TResourceKind& kind, const std::string& name) {
   AppLog(std::string("Loading ") + kind.noun + " " + Quote(name) + "...");
 }
+
+int CountCachedResources(const TResourceKind& kind) {
+  int n = 0;
+  for (const auto& [key, resource] : CacheMap())
+    if (key.kind == &kind) ++n;
+  return n;
+}
+
+void UncacheAll(const TResourceKind& kind) {
+  auto& cache = CacheMap();
+  for (auto it = cache.begin(); it != cache.end();) {
+    if (it->first.kind == &kind)
+      it = cache.erase(it);
+    else
+      ++it;
+  }
+}

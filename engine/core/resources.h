@@ -107,6 +107,11 @@ Ref* FindResource(const std::string& name) {
 }
 // Live objects of a kind, cached or not.
 int CountResources(const TResourceKind& kind);
+// Entries of a kind in the cache.
+int CountCachedResources(const TResourceKind& kind);
+// Takes every resource of a kind out of the cache (their objects live on with
+// their users), so the next load of any of their paths reads the file again.
+void UncacheAll(const TResourceKind& kind);
 // "Loading <noun> "<name>"...".
 void LogResourceLoading(const TResourceKind& kind, const std::string& name);
 

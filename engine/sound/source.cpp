@@ -68,7 +68,7 @@ TSource* TSource::Create(TSound* sound, int flags) {
   OpenAudio();
   auto* s = new TSource();
   s->sound = sound;
-  TSoundReference* ref = sound->reference.get();
+  TSoundReference* ref = sound->reference;
   ref->lastsourcetime = int(AppTime());
   if (!AudioActive()) return s;
   s->generation_ = AudioGeneration();

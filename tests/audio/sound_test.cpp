@@ -231,7 +231,7 @@ TEST_F(SoundFiles, StopOpenALForgetsEveryBufferAndTheRegistry) {
   const ALuint buffer = fresh->reference->Buffer;
   old.reset();  // the stale reference must not delete the new buffer
   EXPECT_TRUE(alIsBuffer(buffer));
-  EXPECT_EQ(FindSoundReference(path), fresh->reference.get());
+  EXPECT_EQ(FindSoundReference(path), fresh->reference);
 }
 
 }  // namespace
