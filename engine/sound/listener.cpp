@@ -5,7 +5,7 @@
 #include "engine/scene/world.h"
 
 namespace {
-TListener* g_current = nullptr;
+TListener* gCurrent = nullptr;
 
 TListener* FirstVisible(TWorld* w) {
   if (!w) return nullptr;
@@ -15,7 +15,7 @@ TListener* FirstVisible(TWorld* w) {
 }
 }  // namespace
 
-TListener* CurrentListener() { return g_current; }
+TListener* CurrentListener() { return gCurrent; }
 
 TListener* TListener::GetFirst() { return FirstVisible(CurrentWorld()); }
 
@@ -23,7 +23,7 @@ TListener::TListener() {
   SetClassKey("Listener");
   if (world) kindlink = world->listeners.AddFirst(this);
   if (world && world->root) SetGroup(world->root, 0);
-  g_current = this;
+  gCurrent = this;
   SetListenerMatrix(mat);
 }
 
@@ -34,20 +34,20 @@ TList<TEntity>::Link TListener::AddToGroup(TGroup* g) { return g->listeners.AddF
 void TListener::Free() {
   if (!valid) return;
   TList<TEntity>::Remove(kindlink);
-  if (g_current == this) g_current = GetFirst();
+  if (gCurrent == this) gCurrent = GetFirst();
   TEntity::Free();
 }
 
 void TListener::ShowUpdate() {
   TEntity::ShowUpdate();
   SetListenerMatrix(mat);
-  g_current = this;
+  gCurrent = this;
 }
 
 void TListener::HideUpdate() {
   TEntity::HideUpdate();
   if (TListener* first = FirstVisible(world)) SetListenerMatrix(first->mat);
-  if (g_current == this) g_current = GetFirst();
+  if (gCurrent == this) gCurrent = GetFirst();
 }
 
 void TListener::UpdateMatrix(int updateChildren) {
