@@ -263,12 +263,11 @@ std::string SearchReport(const std::string& path) {
   auto [scheme, rest] = SplitScheme(path);
   if (scheme == "abstract") {
     const auto& dirs = Directories();
-    if (dirs.empty())
-      return "Looked for \"" + path + "\" but no directory is registered (RegisterAbstractPath, " + kDataDirVariable +
-             ").";
+    const std::string name = "Looked for \"" + StripDir(Slashes(rest)) + "\"";
+    if (dirs.empty()) return name + " but no directory is registered (RegisterAbstractPath, " + kDataDirVariable + ").";
     std::string list;
     for (const std::string& d : dirs) list += (list.empty() ? "" : ", ") + ("\"" + d + "\"");
-    return "Looked for \"" + StripDir(Slashes(rest)) + "\" in the registered directories: " + list + ".";
+    return name + " in the registered directories: " + list + ".";
   }
   if (scheme.empty()) return "Looked for \"" + AbsolutePath(path) + "\".";
   return "Looked for \"" + path + "\".";

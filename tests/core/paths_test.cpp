@@ -205,9 +205,8 @@ TEST(ByteReader, NeverReadsPastTheEnd) {
 // a file it cannot find.
 TEST_F(AbstractPaths, DataDirectoryOverrideAndSearchReport) {
   unsetenv(kDataDirVariable);
-  EXPECT_EQ(
-      SearchReport("abstract::gone.vert"),
-      "Looked for \"abstract::gone.vert\" but no directory is registered (RegisterAbstractPath, VANTREL_DATA_DIR).");
+  EXPECT_EQ(SearchReport("abstract::gone.vert"),
+            "Looked for \"gone.vert\" but no directory is registered (RegisterAbstractPath, VANTREL_DATA_DIR).");
   EXPECT_EQ(RegisterDataDirectory(""), "");
   EXPECT_EQ(RegisterDataDirectory(P("one")), P("one"));
   EXPECT_EQ(AbstractPath("abstract::holz1.mat"), P("one/Data/Holz1.MAT"));

@@ -1,4 +1,5 @@
-# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DGENERATOR=... -DCXX=... [-DLAUNCHER=...] -P starter_test.cmake
+# cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK=... -DGENERATOR=... -DCXX=... -DLIBDIR=... -DGAME_DIR=...
+#       [-DLAUNCHER=...] [-DFLAGS=...] -P starter_test.cmake
 cmake_minimum_required(VERSION 3.25)
 
 function(run what)
@@ -52,7 +53,8 @@ if(LAUNCHER)
   set(launcher -DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER})
 endif()
 run("Configuring the starter" ${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/starter -B ${WORK}/starter-build
-  -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} ${launcher} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+  -G ${GENERATOR} -DCMAKE_CXX_COMPILER=${CXX} ${launcher} -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release
+  "-DCMAKE_CXX_FLAGS=${FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${FLAGS}")
 run("Building the starter" ${CMAKE_COMMAND} --build ${WORK}/starter-build)
 
 # Run from a directory that is neither the program's nor the engine's: the
@@ -89,7 +91,8 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pkg-config does not know the installed engine:\n${err}")
 endif()
 separate_arguments(flags UNIX_COMMAND "${flags}")
-run("Building the starter with pkg-config" ${LAUNCHER} ${CXX} -std=c++20 ${SOURCE_DIR}/examples/starter/main.cpp
+separate_arguments(extra UNIX_COMMAND "${FLAGS}")
+run("Building the starter with pkg-config" ${LAUNCHER} ${CXX} -std=c++20 ${extra} ${SOURCE_DIR}/examples/starter/main.cpp
   ${flags} -o ${WORK}/starter-pc)
 set(ENV{VANTREL_DATA_DIR} ${prefix}/share/vantrel)
 run("The pkg-config starter" ${WORK}/starter-pc --hidden --frames 2)
