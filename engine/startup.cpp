@@ -5,6 +5,7 @@
 #include "engine/assets/module.h"
 #include "engine/audio/module.h"
 #include "engine/core/module.h"
+#include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
 #include "engine/physics/module.h"
 #include "engine/render/module.h"
@@ -13,6 +14,14 @@
 #include "engine/sound/module.h"
 
 #include <ios>
+
+#ifndef VT_DATA_DIR
+#define VT_DATA_DIR ""
+#endif
+extern "C" const char* VtInstalledDataDir() __attribute__((weak));
+// Referenced by the installed package's link options, so the linker keeps this
+// unit when it comes from an archive.
+extern "C" const int vt_startup_anchor = 1;
 
 namespace {
 // The scene layer does not link the platform; it reaches the message box here.
@@ -28,6 +37,11 @@ const std::ios_base::Init iostreamInit;
 struct EngineStartup {
   EngineStartup() {
     CoreModuleInit();
+    // An installed engine's shaders: the CMake package compiles the directory
+    // below its own prefix into the program (VtInstalledDataDir), a pkg-config
+    // build uses the one fixed when the engine was configured, and
+    // VANTREL_DATA_DIR overrides both. Programs in the build tree have none.
+    RegisterDataDirectory(VtInstalledDataDir ? VtInstalledDataDir() : VT_DATA_DIR);
     PhysicsModuleInit();
     AudioModuleInit();
     SceneModuleInit();

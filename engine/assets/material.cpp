@@ -320,6 +320,7 @@ TShader* LoadShaderPair(const std::string& value, bool* missing) {
   for (const std::string& p : {vert, frag}) {
     if (!p.empty() && AbstractPath(p).empty()) {
       Warn("Shader file " + Quote(p) + " not found.");
+      Print(SearchReport(p));
       *missing = true;
       return nullptr;
     }
@@ -391,7 +392,7 @@ TMaterial* LoadMaterial(const std::string& path, int flags) {
   if (path.empty()) return nullptr;
   std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
-    if (!(flags & 1)) Warn("Failed to load material " + Quote(path) + ": Path not found.");
+    if (!(flags & 1)) Warn("Failed to load material " + Quote(path) + ": Path not found.\n" + SearchReport(path));
     return nullptr;
   }
   TMaterialReference* existing = TMaterialReference::Find(resolved);

@@ -291,7 +291,7 @@ std::string vtassets::ConvertedMeshPath(const std::string& resolved) {
 TMesh* LoadMesh(const std::string& path, TEntity* parent, int flags) {
   std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
-    if (!(flags & 1)) Warn("Failed to load mesh " + Quote(path) + ": Path not found.");
+    if (!(flags & 1)) Warn("Failed to load mesh " + Quote(path) + ": Path not found.\n" + SearchReport(path));
     return nullptr;
   }
   resolved = ConvertedMeshPath(resolved);

@@ -162,10 +162,12 @@ int TShaderReference::Load(const std::string& vert, const std::string& frag, con
   std::string rv = AbstractPath(vert), rf = AbstractPath(frag);
   if (!vert.empty() && rv.empty()) {
     Warn("Failed to read vertex shader.");
+    Print(SearchReport(vert));
     return 0;
   }
   if (!frag.empty() && rf.empty()) {
     Warn("Failed to read fragment shader.");
+    Print(SearchReport(frag));
     return 0;
   }
   if (!rv.empty()) {
@@ -397,8 +399,9 @@ void TShader::SetMat4(const std::string& n, const float* v, int c) {
 
 TShader* LoadShader(const std::string& vert, const std::string& frag, const std::string& defines, int version) {
   std::string rv = AbstractPath(vert), rf = AbstractPath(frag);
-  if (!vert.empty() && rv.empty()) Fatal("Shader file " + Quote(vert) + " not found.");
-  if (!frag.empty() && rf.empty()) Fatal("Shader file " + Quote(frag) + " not found.");
+  // The search line goes into the message too: the dialog is what a user sees.
+  if (!vert.empty() && rv.empty()) Fatal("Shader file " + Quote(vert) + " not found.\n" + SearchReport(vert));
+  if (!frag.empty() && rf.empty()) Fatal("Shader file " + Quote(frag) + " not found.\n" + SearchReport(frag));
   TShaderReference* existing = TShaderReference::Find(rv, rf, defines, version);
   if (existing && existing->refcount > 0) return existing->Instance();
   if (!GLReady()) {

@@ -482,7 +482,7 @@ void RegisterBuiltinTextureLoaders() {
 TTexture* LoadTexture(const std::string& path, int flags) {
   std::string resolved = AbstractPath(path);
   if (resolved.empty()) {
-    if (!(flags & 1)) Warn("Failed to load texture " + Quote(path) + ": Path not found.");
+    if (!(flags & 1)) Warn("Failed to load texture " + Quote(path) + ": Path not found.\n" + SearchReport(path));
     return nullptr;
   }
   TTextureReference* existing = TTextureReference::Find(resolved);

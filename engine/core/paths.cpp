@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string_view>
@@ -20,6 +21,11 @@ namespace {
 std::unordered_map<std::string, std::string>& Index() {
   static auto* index = new std::unordered_map<std::string, std::string>;
   return *index;
+}
+// The directories registered so far, in order, as resolved on disk.
+std::vector<std::string>& Directories() {
+  static auto* dirs = new std::vector<std::string>;
+  return *dirs;
 }
 std::unordered_map<std::string, std::vector<uint8_t>>& Embedded() {
   static auto* files = new std::unordered_map<std::string, std::vector<uint8_t>>;
@@ -247,6 +253,39 @@ void RegisterAbstractPath(const std::string& directory) {
   if (dir.empty()) return;
   std::set<std::pair<dev_t, ino_t>> visited;
   Scan(dir, visited);
+  auto& dirs = Directories();
+  if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);
+}
+
+const std::vector<std::string>& RegisteredDirectories() { return Directories(); }
+
+std::string SearchReport(const std::string& path) {
+  auto [scheme, rest] = SplitScheme(path);
+  if (scheme == "abstract") {
+    const auto& dirs = Directories();
+    const std::string name = "Looked for \"" + StripDir(Slashes(rest)) + "\"";
+    if (dirs.empty()) return name + " but no directory is registered (RegisterAbstractPath, " + kDataDirVariable + ").";
+    std::string list;
+    for (const std::string& d : dirs) list += (list.empty() ? "" : ", ") + ("\"" + d + "\"");
+    return name + " in the registered directories: " + list + ".";
+  }
+  if (scheme.empty()) return "Looked for \"" + AbsolutePath(path) + "\".";
+  return "Looked for \"" + path + "\".";
+}
+
+std::string RegisterDataDirectory(const std::string& installed) {
+  const char* chosen = std::getenv(kDataDirVariable);
+  std::string dir = chosen && *chosen ? chosen : installed;
+  if (dir.empty()) return "";
+  std::string real = ResolveFilePath(dir);
+  if (real.empty() || FileType(real) != TFileType::Directory) {
+    AppLog("Data directory \"" + dir + "\" not found" +
+               (chosen && *chosen ? std::string(" (") + kDataDirVariable + ")" : ""),
+           kLogWarning);
+    return "";
+  }
+  RegisterAbstractPath(real);
+  return real;
 }
 
 std::string AbstractPath(const std::string& path) {
@@ -277,7 +316,10 @@ std::string AbstractPath(const std::string& path) {
   return ToLower(Slashes(path));
 }
 
-void ClearAbstractPaths() { Index().clear(); }
+void ClearAbstractPaths() {
+  Index().clear();
+  Directories().clear();
+}
 size_t AbstractPathCount() { return Index().size(); }
 
 void RegisterEmbeddedFile(const std::string& name, const void* data, size_t size) {

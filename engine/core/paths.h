@@ -20,6 +20,18 @@
 #include "engine/core/commands.h"  // RegisterAbstractPath, AbstractPath, ClearAbstractPaths
 // Number of names in the index.
 size_t AbstractPathCount();
+// The directories given to RegisterAbstractPath, as found on disk, in order.
+const std::vector<std::string>& RegisteredDirectories();
+// One log line for a file that was not found: the path looked for and, for an
+// "abstract::" name, every registered directory, so the reader knows where to
+// put the file.
+std::string SearchReport(const std::string& path);
+
+// The engine's installed data (shaders and the like). The environment variable
+// overrides the directory a program was built against; an empty or missing
+// directory is logged and skipped. Returns the directory registered, or "".
+inline constexpr const char* kDataDirVariable = "VANTREL_DATA_DIR";
+std::string RegisterDataDirectory(const std::string& installed);
 
 // Embedded files, opened as "incbin::<name>" (name matched without case).
 // The bytes are copied; registering a name again replaces it.

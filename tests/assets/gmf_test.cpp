@@ -398,6 +398,9 @@ TEST(LoadMesh, FailureMessages) {
       EXPECT_EQ(log, "") << c.path;
     else
       EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    // A file that is not found is followed by where it was looked for.
+    if (c.expected.find("Path not found.") != std::string::npos)
+      EXPECT_NE(log.find(c.expected + "\nLooked for \"nowhere.gmf\" "), std::string::npos) << log;
   }
 }
 

@@ -200,3 +200,32 @@ TEST(ByteReader, NeverReadsPastTheEnd) {
   EXPECT_EQ(empty.CStr(), "");
   EXPECT_TRUE(empty.Failed());
 }
+
+// The installed data directory, its override, and the line a loader logs for
+// a file it cannot find.
+TEST_F(AbstractPaths, DataDirectoryOverrideAndSearchReport) {
+  unsetenv(kDataDirVariable);
+  EXPECT_EQ(SearchReport("abstract::gone.vert"),
+            "Looked for \"gone.vert\" but no directory is registered (RegisterAbstractPath, VANTREL_DATA_DIR).");
+  EXPECT_EQ(RegisterDataDirectory(""), "");
+  EXPECT_EQ(RegisterDataDirectory(P("one")), P("one"));
+  EXPECT_EQ(AbstractPath("abstract::holz1.mat"), P("one/Data/Holz1.MAT"));
+
+  ClearAbstractPaths();
+  setenv(kDataDirVariable, P("two").c_str(), 1);
+  EXPECT_EQ(RegisterDataDirectory(P("one")), P("two"));  // the variable wins
+  EXPECT_EQ(AbstractPath("abstract::holz1.mat"), P("two/holz1.mat"));
+  setenv(kDataDirVariable, P("no/such/dir").c_str(), 1);
+  EXPECT_EQ(RegisterDataDirectory(P("one")), "");  // a wrong override is not silently replaced
+  unsetenv(kDataDirVariable);
+
+  RegisterAbstractPath(P("one"));
+  RegisterAbstractPath(P("two"));
+  RegisterAbstractPath(P("one"));  // listed once
+  EXPECT_EQ(RegisteredDirectories(), (std::vector<std::string>{P("two"), P("one")}));
+  EXPECT_EQ(SearchReport("abstract::Sub\\Gone.DDS"),
+            "Looked for \"Gone.DDS\" in the registered directories: \"" + P("two") + "\", \"" + P("one") + "\".");
+  EXPECT_EQ(SearchReport("models/gone.gmf"), "Looked for \"" + AbsolutePath("models/gone.gmf") + "\".");
+  ClearAbstractPaths();
+  EXPECT_TRUE(RegisteredDirectories().empty());
+}
