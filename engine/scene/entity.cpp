@@ -15,13 +15,6 @@ namespace {
 
 int AcceptContact(void*, TEntity*, TEntity*, float*, float*) { return 1; }
 
-// Every entity ever made, so that the engine's own reference is reachable
-// memory rather than a leak.
-std::vector<TEntity*>& Retained() {
-  static auto* all = new std::vector<TEntity*>();
-  return *all;
-}
-
 const TMat4* MatOf(const TEntity* e) { return e ? &e->mat : nullptr; }
 
 void Retain(TObject*& slot, TObject* value) {
@@ -51,11 +44,10 @@ TQuat TFormQuat(const TQuat& q, const TEntity* source, const TEntity* dest) {
 // ---------------------------------------------------------------- life
 
 TEntity::TEntity() : ContactProcessCallback(&AcceptContact) {
-  // The engine's own reference: an entity stays allocated for the rest of the
-  // run, as an object with a handle does, so stale pointers can still be
-  // asked EntityExists after FreeEntity.
+  // The engine's own reference, held until Free; handles and counted
+  // pointers keep a freed entity allocated (valid = 0) for as long as they
+  // refer to it, then the memory goes.
   AddRef();
-  Retained().push_back(this);
   world = CurrentWorld();
   if (world) link = world->entities.AddFirst(this);
   UpdateAABB();
@@ -134,6 +126,7 @@ void TEntity::Free() {
   kids.Clear();
   ClearQueries(nullptr);
   DisableQueries();
+  Release();  // the engine's reference; `keep` still holds this until we return
 }
 
 void TEntity::FreeNewtonBody() {
@@ -463,7 +456,10 @@ void TEntity::ShowUpdate() {
   ClearQueries(nullptr);
   // A group freed while this entity was hidden handed its members back to
   // the root; this entity was not linked then, so it goes there now.
-  if (group && !group->valid) group = world ? world->root : nullptr;
+  if (group && !group->valid) {
+    group = world ? world->root : nullptr;
+    autogroup = 0;  // handed back on purpose: it stays in the root
+  }
   if (group && valid) {
     if (!grouplink) grouplink = AddToGroup(group);
     if (!group->aabb.Contains(aabb)) group->Alter();

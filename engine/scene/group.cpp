@@ -251,6 +251,7 @@ void TGroup::Free() {
   for (TGroup* sub : subgroups.Snapshot()) sub->Free();
   TGroup* root = world ? world->root : nullptr;
   for (TEntity* e : AllMembers()) {
+    e->autogroup = 0;  // handed back on purpose: automatic grouping leaves it in the root
     if (e->world && e->group != e->world->root)
       e->SetGroup(e->world->root, 0);
     else if (root && e->group != root)
@@ -285,6 +286,17 @@ void ShowGroup(TGroup* group) {
 }
 int GroupHidden(TGroup* group) { return group && group->Hidden() ? 1 : 0; }
 
+namespace {
+// As TGroup::Find, but never into a hidden group: automatic grouping must
+// not make a visible entity vanish.
+TGroup* FindShownGroup(TGroup* g, const TAABB& box) {
+  if (g->_hidden || (!g->isRoot && !g->aabb.Contains(box))) return nullptr;
+  for (auto n = g->subgroups.FirstLink(); n; n = n->next)
+    if (TGroup* hit = FindShownGroup(n->value, box)) return hit;
+  return g;
+}
+}  // namespace
+
 void UpdateGroups(TWorld* world) {
   if (!world || !world->root) return;
   if (world->updateentitygrouplist.Empty()) {
@@ -299,7 +311,7 @@ void UpdateGroups(TWorld* world) {
     TEntity* e = n->value;
     TList<TEntity>::Remove(e->autogrouplink);
     if (e->valid && e->autogroup && e->group == world->root && !e->Hidden()) {
-      TGroup* g = world->root->Find(e->aabb);
+      TGroup* g = FindShownGroup(world->root, e->aabb);
       if (g && g != world->root) e->SetGroup(g, 0);
     }
     n = next;

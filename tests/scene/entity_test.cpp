@@ -351,6 +351,9 @@ TEST_F(EntityTest, FreeRunsCallbacksTopDownAndReleasesEveryLink) {
   SetEntityTarget(other, a1, 3);
   ASSERT_EQ(GetEntityTarget(other, 3), a1);
 
+  // Counted references stand in for the program's handles: they keep the
+  // freed entities allocated so they can still be asked.
+  std::vector<TRef<TEntity>> held = {root, a, b, a1};
   FreeEntity(root);
   EXPECT_EQ(freed, (std::vector<std::string>{"0", "1", "3", "2"}));  // parent first, then kids depth first
   for (TEntity* e : {(TEntity*)root, (TEntity*)a, (TEntity*)b, (TEntity*)a1}) {

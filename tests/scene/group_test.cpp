@@ -180,7 +180,7 @@ TEST_F(GroupTest, FreeingAGroupHandsMembersToTheRootAndGroupCyclesAreRefused) {
   EXPECT_TRUE(world->root->meshes.Contains(hiddenMember));
 }
 
-TEST_F(GroupTest, AutomaticGroupingPlacesRootEntitiesInTheDeepestHoldingGroup) {
+TEST_F(GroupTest, AutomaticGroupingTakesOnlyUngroupedEntitiesAndNeverIntoHiddenGroups) {
   TGroup* area = CreateGroup();
   auto* anchor = new TBoxEntity(10);
   SetEntityGroup(anchor, area);
@@ -192,10 +192,41 @@ TEST_F(GroupTest, AutomaticGroupingPlacesRootEntitiesInTheDeepestHoldingGroup) {
   auto* pinned = new TBoxEntity(1);
   pinned->autogroup = 0;
   PositionEntity(pinned, {1, 0, 1}, 0);
+  // Entities the program placed itself: in the root on purpose, or handed
+  // back to the root by a freed group.
+  auto* placed = new TBoxEntity(1);
+  PositionEntity(placed, {-2, 0, 2}, 0);
+  SetEntityGroup(placed, world->root);
+  TGroup* temporary = CreateGroup();
+  auto* handedBack = new TBoxEntity(1);
+  PositionEntity(handedBack, {2, 0, -2}, 0);
+  SetEntityGroup(handedBack, temporary);
+  FreeGroup(temporary);
+  // A hidden group that holds a new entity's box must not swallow it.
+  TGroup* hiddenArea = CreateGroup();
+  auto* hiddenAnchor = new TBoxEntity(10);
+  PositionEntity(hiddenAnchor, {100, 0, 0}, 0);
+  SetEntityGroup(hiddenAnchor, hiddenArea);
   UpdateGroups(world);
-  EXPECT_EQ(GetEntityGroup(e), area);
-  EXPECT_EQ(GetEntityGroup(far), world->root);
-  EXPECT_EQ(GetEntityGroup(pinned), world->root);
+  HideGroup(hiddenArea);
+  auto* nearHidden = new TBoxEntity(1);
+  PositionEntity(nearHidden, {101, 0, 0}, 0);
+  UpdateGroups(world);
+  UpdateGroups(world);
+
+  const std::vector<std::pair<TEntity*, TGroup*>> expected = {
+      {e, area},
+      {far, world->root},
+      {pinned, world->root},
+      {placed, world->root},
+      {handedBack, world->root},
+      {nearHidden, world->root},
+  };
+  for (const auto& [entity, group] : expected) {
+    EXPECT_EQ(GetEntityGroup(entity), group);
+    EXPECT_FALSE(entity->Hidden());
+  }
+  EXPECT_TRUE(world->root->meshes.Contains(handedBack));
 }
 
 TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {

@@ -152,6 +152,7 @@ TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
   TGroup* g = CreateGroup();
   SetEntityGroup(box, g);
   TGroup* root = world->root;
+  TRef<TEntity> heldA(a), heldBox(box);  // as handles would
 
   ClearWorld();
   EXPECT_TRUE(world->entities.Empty());
@@ -171,6 +172,7 @@ TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
   EXPECT_EQ(CurrentWorld(), second);
   SetWorld(world);
   TPivot* p = CreatePivot();
+  TRef<TEntity> heldP(p);  // as a handle would
   EXPECT_EQ(p->world, world);
   SetEntityWorld(p, second);
   EXPECT_EQ(p->world, second);
@@ -398,11 +400,16 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
   new TTracedEntity(&TWorld::emitters);
   TTracedVehicle vehicle;
   auto vehicleLink = world->vehicles.AddFirst(&vehicle);
-  TObject reference, failing;
-  services.failing = &failing;
-  for (TObject* r : {&reference, &failing}) {
-    world->updatemodels.AddFirst(r);
-    world->updatephysicsmodels.AddFirst(r);
+  // Model references keep the links they got, as their owner does; a failed
+  // script leaves that stored link safe to remove later.
+  struct TLinkedReference : TObject {
+    TList<TObject>::Link update = nullptr, physics = nullptr;
+  };
+  TRef<TLinkedReference> reference(new TLinkedReference), failing(new TLinkedReference);
+  services.failing = failing.get();
+  for (TLinkedReference* r : {reference.get(), failing.get()}) {
+    r->update = world->updatemodels.AddFirst(r);
+    r->physics = world->updatephysicsmodels.AddFirst(r);
   }
 
   using Lines = std::vector<std::string>;
@@ -420,8 +427,9 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
                          step,
                          {"tween", "tween", "finish active", "script Update", "sounds", "emitter step", "emitter step",
                           "update callback"}}));
-  EXPECT_FALSE(world->updatemodels.Contains(&failing));
-  EXPECT_FALSE(world->updatephysicsmodels.Contains(&failing));
+  EXPECT_FALSE(world->updatemodels.Contains(failing.get()));
+  EXPECT_FALSE(world->updatephysicsmodels.Contains(failing.get()));
+  EXPECT_TRUE(world->updatemodels.Contains(reference.get()));
 
   // The frame the box lands: placed from the simulation, then its collision script.
   bool landed = false;
@@ -449,8 +457,11 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
   EXPECT_EQ(trace, Lines{"reset"});
 
   TList<TStepUpdater>::Remove(vehicleLink);
-  world->updatemodels.Clear();
-  world->updatephysicsmodels.Clear();
+  for (TLinkedReference* r : {reference.get(), failing.get()}) {
+    TList<TObject>::Remove(r->update);
+    TList<TObject>::Remove(r->physics);
+  }
+  EXPECT_TRUE(world->updatemodels.Empty());
   SetScriptService(previousScript);
   SetSoundService(previousSound);
   ClearCollisions();
