@@ -199,8 +199,8 @@ void TEntity::Turn(const TVec3& euler, int global) {
     quaternion = t.Times(w).Normalize();
   } else {
     TMat4 m = TMat4::FromRotation(t).Times(mat);
-    // Extracted from normalised axes so a scaled entity keeps a clean
-    // rotation.
+    // Extracted from normalised axes: read from the raw scaled axes, a
+    // scale-2 entity would turn by 106 degrees for a 90-degree turn.
     quaternion = m.Rotation().Normalize();
   }
   if (parent) quaternion = TFormQuat(quaternion, nullptr, parent);
@@ -243,7 +243,8 @@ void SwapAxisRows(TMat4& m, int axis) {
 }  // namespace
 
 void TEntity::AlignToVector(const TVec3& v, int axis, float rate, float roll) {
-  if (v.IsNull()) return;  // no direction to align to
+  // A zero vector (or a target in the same place) gives pitch = yaw = 0:
+  // the entity turns to face +Z rather than ignoring the call.
   rate = std::min(1.0f, rate);
   float pitch = ATan2Deg(-v.y, std::sqrt(v.z * v.z + v.x * v.x));
   float yaw = ATan2Deg(-v.x, v.z);
@@ -256,7 +257,7 @@ void TEntity::AlignToVector(const TVec3& v, int axis, float rate, float roll) {
       SetRotation(target, 1);
     } else {
       SwapAxisRows(mat, axis);
-      TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate).Normalize();
+      TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate);
       SetRotation(q.ToEuler(), 1);
     }
     SwapAxisRows(mat, axis);
@@ -268,7 +269,7 @@ void TEntity::AlignToVector(const TVec3& v, int axis, float rate, float roll) {
   if (rate >= 1) {
     SetRotation(target, 1);
   } else {
-    TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate).Normalize();
+    TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate);
     SetRotation(q.ToEuler(), 1);
   }
 }
@@ -391,7 +392,7 @@ int TEntity::SetParent(TEntity* newParent, int global) {
   }
   UpdateMatrix(1);
   if (!parent) {
-    if (_hidden == 0 && hierarchalhidestate != 0) ShowUpdate();
+    if (_hidden == 0) ShowUpdate();
   } else if (parent->Hidden()) {
     if (hierarchalhidestate == 0) {
       hierarchalhidestate = 1;

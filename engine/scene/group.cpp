@@ -159,7 +159,14 @@ void TGroup::UpdateAABB() {
       Merge(aabb, n->value->aabb);
       any = true;
     }
-  if (any) aabb.Update();
+  if (any) {
+    aabb.Update();
+  } else {
+    // Nothing left inside: the bounds stay inverted and the derived values
+    // must not describe the old contents.
+    aabb.cx = aabb.cy = aabb.cz = 0;
+    aabb.w = aabb.h = aabb.d = aabb.radius = 0;
+  }
   if (group && !group->isRoot && (wasOnEdge || (any && ReachesOutside(aabb, group->aabb)))) group->altered = 1;
 }
 

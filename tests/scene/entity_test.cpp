@@ -180,6 +180,40 @@ TEST_F(EntityTest, PointEntityAndAlignToVectorAimTheChosenAxis) {
   ExpectNear(GetEntityMatrix(half).Normalize().K(), TVec3{1, 0, 1}.Normalize(), 1e-3f);
 }
 
+TEST_F(EntityTest, AligningToNoDirectionFacesPlusZ) {
+  // pitch = atan2(0, 0) = 0 and yaw = atan2(0, 0) = 0: the entity faces +Z.
+  TPivot* turned = CreatePivot();
+  RotateEntity(turned, {30, 40, 0}, 0);
+  AlignToVector(turned, {0, 0, 0}, 3, 1, 0);
+  ExpectNear(EntityRotation(turned, 1), {0, 0, 0}, 1e-3f);
+  TPivot* same = CreatePivot();
+  RotateEntity(same, {0, 70, 0}, 0);
+  TPivot* target = CreatePivot();
+  PointEntity(same, target, 3, 1, 0);  // both at the origin
+  ExpectNear(EntityRotation(same, 1), {0, 0, 0}, 1e-3f);
+}
+
+TEST_F(EntityTest, PartialAlignUnderAStretchedParentKeepsTheRawSlerp) {
+  // The parent's stretch shears the child's world axes, so the quaternion
+  // read from them is not of unit length; the slerp is used as it comes.
+  TPivot* parent = CreatePivot();
+  ScaleEntity(parent, {2, 1, 1});
+  TPivot* child = CreatePivot(parent);
+  RotateEntity(child, {0, 45, 0}, 0);
+  AlignToVector(child, {0, 0, 1}, 3, 0.5f, 0);
+  EXPECT_NEAR(EntityRotation(child, 0).y, 24.03f, 0.02f);
+}
+
+TEST_F(EntityTest, DetachingAVisibleEntityRunsItsShowStep) {
+  static int shown = 0;
+  shown = 0;
+  TPivot* parent = CreatePivot();
+  TPivot* child = CreatePivot(parent);
+  child->ShowCallback = [](TEntity*) { ++shown; };
+  EntityParent(child, nullptr, 1);
+  EXPECT_EQ(shown, 1);
+}
+
 // ---------------------------------------------------------------- hierarchy
 
 TEST_F(EntityTest, ParentingThatWouldMakeACycleIsRefused) {

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <vector>
@@ -79,6 +80,15 @@ TEST_F(GroupTest, GroupBoxesFollowTheirMembersAfterMoves) {
   HideEntity(a);
   UpdateGroups(world);
   EXPECT_FLOAT_EQ(inner->aabb.x0, -0.5f);
+
+  // Emptied: no trace of the old contents is left in either box.
+  for (TEntity* e : {static_cast<TEntity*>(a), static_cast<TEntity*>(b), static_cast<TEntity*>(c)}) FreeEntity(e);
+  UpdateGroups(world);
+  for (TGroup* g : {inner, outer}) {
+    EXPECT_GT(g->aabb.x0, g->aabb.x1);
+    EXPECT_EQ(g->aabb.radius, 0);
+    ExpectNear(g->aabb.Center(), {0, 0, 0});
+  }
 }
 
 TEST_F(GroupTest, BoxQueryAgreesWithBruteForce) {
@@ -296,9 +306,26 @@ TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
   leaf->DeleteInstance(0, 0);
   EXPECT_EQ(leaf->instance_count[0], 1);
   EXPECT_FLOAT_EQ(leaf->instances[0][12], 13);  // the other keeps its place
+  EXPECT_FLOAT_EQ(leaf->aabb.y0, 13);           // the range shrinks to what is left
+  EXPECT_FLOAT_EQ(leaf->aabb.y1, 17);
   t->DeleteLayer(0);
   EXPECT_EQ(leaf->empty, 1);
   EXPECT_EQ(t->root->empty, 1);
+  EXPECT_FLOAT_EQ(leaf->aabb.y0, -8388610.0f);  // emptied: open again
+  EXPECT_FLOAT_EQ(leaf->aabb.y1, 8388610.0f);
+  // The next instance sets the range afresh.
+  t->layers[0].hasModel = true;
+  t->layers[0].modelBox = Box({-1, 0, -1}, {1, 4, 1});
+  EXPECT_TRUE(t->AddInstance(TMat4::FromTranslation({10, -5, 10}), 0, 0));
+  EXPECT_FLOAT_EQ(leaf->aabb.y0, -5);
+  EXPECT_FLOAT_EQ(leaf->aabb.y1, -1);
+  // A position that is not a number lands in no leaf and changes no range.
+  const float nan = std::nanf("");
+  for (TVec3 p : {TVec3{nan, 0, 10}, TVec3{10, nan, 10}, TVec3{10, 0, nan}}) {
+    EXPECT_FALSE(t->AddInstance(TMat4::FromTranslation(p), 0, 0));
+    EXPECT_FLOAT_EQ(leaf->aabb.y0, -5);
+    EXPECT_EQ(leaf->instance_count[0], 1);
+  }
   t->Release();
 }
 

@@ -80,17 +80,21 @@ TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
   CapturedMessageBox box;
   TMessageBoxService* previous = SetMessageBoxService(&box);
   struct Case {
-    bool physics, sound;
+    int physicsYes;  // how many physics checks answer yes before the first no
+    bool sound;
     const char* line;
     const char* message;
   } cases[] = {
-      {false, true, "Warning: Failed to initialize Newton.", ""},
-      {true, false, "Warning: Failed to initialize OpenAL.", "OpenAL is not installed."},
+      {0, true, "Warning: Failed to initialize Newton.", ""},
+      {1000, false, "Warning: Failed to initialize OpenAL.", "OpenAL is not installed."},
+      // Yes to the first question, then the physics world cannot be made.
+      {1, true, "Warning: Failed to initialize Newton.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     box.text.clear();
-    SetPhysicsLibraryCheckOverride([&] { return c.physics; });
+    int asked = 0;
+    SetPhysicsLibraryCheckOverride([&] { return asked++ < c.physicsYes; });
     SetSoundLibraryCheckOverride([&] { return c.sound; });
     testing::internal::CaptureStdout();
     TWorld* w = CreateWorld();
@@ -166,6 +170,8 @@ TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
   EXPECT_EQ(again->world, world);
 }
 
+TPhysicsBody* AttachBody(TEntity* e, std::shared_ptr<TPhysicsShape> shape, float mass);
+
 TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
   TWorld* second = CreateWorld();
   ASSERT_NE(second, nullptr);
@@ -188,9 +194,19 @@ TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
   EXPECT_FALSE(second->meshes.Contains(box));
   EXPECT_FALSE(second->entities.Contains(box));
   SetWorld(second);
+  TRef<TWorld> heldSecond(second);  // as a handle would
   FreeWorld(second);
   EXPECT_EQ(CurrentWorld(), nullptr);
   EXPECT_EQ(EntityExists(p), 0);
+  // Made current again, the freed world still simulates.
+  SetWorld(second);
+  ASSERT_NE(second->newtonWorld, nullptr);
+  auto* falling = new TBoxEntity();
+  PositionEntity(falling, {0, 5, 0}, 0);
+  ASSERT_NE(AttachBody(falling, TPhysicsShape::Box({1, 1, 1}), 1), nullptr);
+  for (int i = 0; i < 30; ++i) UpdateWorld(1.0f);
+  EXPECT_LT(EntityPosition(falling, 1).y, 4.5f);
+  FreeEntity(falling);
   SetWorld(world);
 }
 
