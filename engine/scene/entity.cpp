@@ -40,6 +40,9 @@ TVec3 TFormNormal(const TVec3& v, const TEntity* source, const TEntity* dest) {
 TQuat TFormQuat(const TQuat& q, const TEntity* source, const TEntity* dest) {
   return TFormQuatMat(q, MatOf(source), MatOf(dest));
 }
+TPlane TFormPlane(const TPlane& plane, const TEntity* source, const TEntity* dest) {
+  return TFormPlaneMat(plane, MatOf(source), MatOf(dest));
+}
 
 // ---------------------------------------------------------------- life
 

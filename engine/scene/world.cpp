@@ -436,5 +436,3 @@ void SceneGraphMode(int flag) {
 
 void ModelDetail(int detail) { g_modelDetail = detail; }
 int GetModelDetail() { return g_modelDetail; }
-
-void MakeFPSGame() { AppLog("MakeFPSGame: not implemented.", kLogWarning); }

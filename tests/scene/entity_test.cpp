@@ -180,6 +180,36 @@ TEST_F(EntityTest, PointEntityAndAlignToVectorAimTheChosenAxis) {
   ExpectNear(GetEntityMatrix(half).Normalize().K(), TVec3{1, 0, 1}.Normalize(), 1e-3f);
 }
 
+TEST_F(EntityTest, TFormPlaneKeepsPointsOnTheirPlaneAndSide) {
+  TPivot* parent = CreatePivot();
+  PositionEntity(parent, {3, -2, 5}, 0);
+  RotateEntity(parent, {20, 35, -10}, 0);
+  ScaleEntity(parent, {2, 0.5f, 1.5f});
+  TPivot* child = CreatePivot(parent);
+  PositionEntity(child, {1, 4, -2}, 0);
+  RotateEntity(child, {-40, 10, 60}, 0);
+  struct Case {
+    const char* name;
+    TEntity* source;
+    TEntity* dest;
+  } cases[] = {
+      {"world to world", nullptr, nullptr}, {"world to child", nullptr, child}, {"child to world", child, nullptr},
+      {"parent to child", parent, child},   {"child to parent", child, parent},
+  };
+  const TPlane plane = TPlane(1, 2, -2, 3).Normalize();
+  // Points on the plane, and one on each side, built in the source space.
+  const TVec3 u = TVec3{2, -1, 0}.Normalize(), v = plane.Normal().Cross(u);
+  const TVec3 base = plane.Normal().Scale(-plane.d);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPlane converted = TFormPlane(plane, c.source, c.dest);
+    for (TVec3 p : {base, base + u.Scale(3), base + v.Scale(-2) + u})
+      EXPECT_NEAR(converted.DistanceToPoint(TFormPoint(p, c.source, c.dest)), 0, 1e-3f);
+    EXPECT_GT(converted.DistanceToPoint(TFormPoint(base + plane.Normal(), c.source, c.dest)), 0);
+    EXPECT_LT(converted.DistanceToPoint(TFormPoint(base - plane.Normal(), c.source, c.dest)), 0);
+  }
+}
+
 TEST_F(EntityTest, AligningToNoDirectionFacesPlusZ) {
   // pitch = atan2(0, 0) = 0 and yaw = atan2(0, 0) = 0: the entity faces +Z.
   TPivot* turned = CreatePivot();

@@ -1,7 +1,14 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/physics/collisions.h"
@@ -485,3 +492,34 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
 }
 
 }  // namespace
+
+TEST(FPSGameVideo, GoesToTheUrlHandlerAsOneArgument) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vt_urlhandler_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "with");
+  fs::create_directories(dir / "without");
+  const fs::path record = dir / "opened.txt";
+  {
+    std::ofstream handler(dir / "with" / "xdg-open");
+    handler << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".tmp'\nmv '" << record.string()
+            << ".tmp' '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "with" / "xdg-open", fs::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+
+  // No handler on the path: a warning, nothing else.
+  setenv("PATH", (dir / "without").c_str(), 1);
+  testing::internal::CaptureStdout();
+  MakeFPSGame();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning: MakeFPSGame"), std::string::npos);
+
+  setenv("PATH", ((dir / "with").string() + ":/usr/bin:/bin").c_str(), 1);
+  MakeFPSGame();
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  setenv("PATH", savedPath.c_str(), 1);
+  std::ifstream in(record);
+  std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(opened.substr(0, 10), "1|https://");  // exactly one argument, a web address
+  fs::remove_all(dir);
+}
