@@ -153,6 +153,13 @@ void CreateAndFreePivot(benchmark::State& state) {
 }
 BENCHMARK(CreateAndFreePivot)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void CreateAndFreeGroup(benchmark::State& state) {
+  TWorld* w = CreateWorld();
+  MeasureCycles(state, [] { FreeGroup(CreateGroup()); });
+  FreeWorld(w);
+}
+BENCHMARK(CreateAndFreeGroup)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 struct alignas(alignof(TPivot)) TSameSize {
   unsigned char bytes[sizeof(TPivot)];
 };

@@ -17,6 +17,15 @@ int AcceptContact(void*, TEntity*, TEntity*, float*, float*) { return 1; }
 
 const TMat4* MatOf(const TEntity* e) { return e ? &e->mat : nullptr; }
 
+// An entity keeps its group allocated: a hidden member of a freed group still
+// points at it until it is shown again.
+void HoldGroup(TGroup*& slot, TGroup* value) {
+  if (slot == value) return;
+  if (value) value->AddRef();
+  if (slot) slot->Release();
+  slot = value;
+}
+
 void Retain(TObject*& slot, TObject* value) {
   if (slot == value) return;
   if (value) value->AddRef();
@@ -57,6 +66,7 @@ TEntity::TEntity() : ContactProcessCallback(&AcceptContact) {
 }
 
 TEntity::~TEntity() {
+  HoldGroup(group, nullptr);
   delete localAABB;
   delete sources;
   delete objects;
@@ -89,7 +99,7 @@ void TEntity::Free() {
   valid = 0;
   Retain(model, nullptr);
   if (world) SetGroup(nullptr, 0);
-  group = nullptr;
+  HoldGroup(group, nullptr);
   delete objects;
   objects = nullptr;
   TList<TEntity>::Remove(updatephysicslink);
@@ -461,7 +471,7 @@ void TEntity::ShowUpdate() {
   // A group freed while this entity was hidden handed its members back to
   // the root; this entity was not linked then, so it goes there now.
   if (group && !group->valid) {
-    group = world ? world->root : nullptr;
+    HoldGroup(group, world ? world->root : nullptr);
     autogroup = 0;  // handed back on purpose: it stays in the root
   }
   if (group && valid) {
@@ -479,11 +489,11 @@ void TEntity::SetGroup(TGroup* g, int recursive) {
     RemoveFromGroup();
     TList<TEntity>::Remove(autogrouplink);
     if (group && world && group != world->root && group->aabb.IsOnEdge(aabb)) group->Alter();
-    group = nullptr;
+    HoldGroup(group, nullptr);
   } else if (g != group) {
     RemoveFromGroup();
     if (group && world && group != world->root && group->aabb.IsOnEdge(aabb)) group->Alter();
-    group = g;
+    HoldGroup(group, g);
     if (!Hidden()) {
       grouplink = AddToGroup(g);
       if (!g->aabb.Contains(aabb)) g->Alter();

@@ -15,7 +15,7 @@ extern char** environ;
 namespace {
 // Placeholder page on a reserved domain until the project has its own.
 constexpr const char* kFPSGameVideo = "https://example.org/vantrel/making-an-fps-game";
-}
+}  // namespace
 
 void MakeFPSGame() {
   // No shell: the handler gets the address as its only argument.

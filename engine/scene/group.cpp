@@ -72,9 +72,7 @@ bool TFrustumTester::CullsEntity(TEntity* e) {
 // ---------------------------------------------------------------- groups
 
 TGroup::TGroup() {
-  AddRef();                                       // the engine's reference: a freed group stays allocated (valid = 0)
-  static auto* all = new std::vector<TGroup*>();  // keeps that reference reachable
-  all->push_back(this);
+  AddRef();  // the engine's reference, held until Free; members and handles keep a freed group allocated
   aabb.Update();
 }
 
@@ -254,6 +252,7 @@ std::vector<TEntity*> TGroup::AllMembers() const {
 void TGroup::Free() {
   if (!valid) return;
   if (isRoot) return;  // the root lives as long as its world
+  TRef<TGroup> keep(this);
   TList<TGroup>::Remove(grouplink);
   for (TGroup* sub : subgroups.Snapshot()) sub->Free();
   TGroup* root = world ? world->root : nullptr;
@@ -275,6 +274,8 @@ void TGroup::Free() {
   activequery.clear();
   valid = 0;
   if (root) root->Alter();
+  world = nullptr;  // the world may go before a handle to this group does
+  Release();
 }
 
 // ---------------------------------------------------------------- commands

@@ -113,7 +113,10 @@ TWorld::TWorld() {
 TWorld::~TWorld() {
   delete newtonWorld;
   delete fluidplane;
-  if (root) root->Release();
+  if (root) {
+    root->world = nullptr;
+    root->Release();
+  }
 }
 
 bool TWorld::QueueCollisionEvent(int thread, const TCollisionEvent& e) {

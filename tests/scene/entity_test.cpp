@@ -434,6 +434,38 @@ TEST_F(EntityTest, FreeRunsCallbacksTopDownAndReleasesEveryLink) {
   g_freed = nullptr;
 }
 
+TEST_F(EntityTest, AFreedEntityGoesOnceNothingRefersToIt) {
+  struct TWatched : TPivot {
+    bool* gone;
+    explicit TWatched(bool* g) : gone(g) {}
+    ~TWatched() override { *gone = true; }
+  };
+  bool plainGone = false, heldGone = false, keptGone = false;
+  FreeEntity(new TWatched(&plainGone));
+  EXPECT_TRUE(plainGone);
+  auto* held = new TWatched(&heldGone);
+  TRef<TEntity> handle(held);
+  FreeEntity(held);
+  EXPECT_FALSE(heldGone);
+  EXPECT_EQ(EntityExists(held), 0);
+  handle.reset();
+  EXPECT_TRUE(heldGone);
+  // Not freed, only referenced and let go: the world still holds it.
+  auto* kept = new TWatched(&keptGone);
+  TRef<TEntity>(kept).reset();
+  EXPECT_FALSE(keptGone);
+  EXPECT_TRUE(world->entities.Contains(kept));
+  // A hidden member keeps its freed group until it is shown in the root.
+  TGroup* g = CreateGroup();
+  auto* member = CreatePivot();
+  SetEntityGroup(member, g);
+  HideEntity(member);
+  FreeGroup(g);
+  EXPECT_EQ(g->valid, 0);
+  ShowEntity(member);
+  EXPECT_EQ(GetEntityGroup(member), world->root);
+}
+
 TEST_F(EntityTest, TargetSlotsAreRangeChecked) {
   TPivot* e = CreatePivot();
   TPivot* t = CreatePivot();

@@ -179,6 +179,7 @@ TEST_F(GroupTest, FreeingAGroupHandsMembersToTheRootAndGroupCyclesAreRefused) {
   SetEntityGroup(visible, sub);
   SetEntityGroup(hiddenMember, sub);
   HideEntity(hiddenMember);
+  TRef<TGroup> heldG(g), heldSub(sub);  // as handles would
   FreeGroup(g);
   EXPECT_EQ(g->valid, 0);
   EXPECT_EQ(sub->valid, 0);

@@ -164,6 +164,7 @@ TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
   SetEntityGroup(box, g);
   TGroup* root = world->root;
   TRef<TEntity> heldA(a), heldBox(box);  // as handles would
+  TRef<TGroup> heldG(g);
 
   ClearWorld();
   EXPECT_TRUE(world->entities.Empty());
