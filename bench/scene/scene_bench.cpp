@@ -3,6 +3,9 @@
 // Run: build/bin/bench_scene   (ALSOFT_DRIVERS=null keeps audio headless)
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -112,6 +115,63 @@ void BoxQuery10000(benchmark::State& state) {
   FreeWorld(w);
 }
 BENCHMARK(BoxQuery10000)->Unit(benchmark::kMicrosecond);
+
+// Resident memory of this process in KiB.
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Creating and freeing entities must not grow the process: a freed entity
+// that nothing refers to gives its memory back. The reference is the same
+// loop of plain new/delete of an object of the same size.
+constexpr int kWarmUpCycles = 10000;
+constexpr int kCycles = 1000000;
+
+template <class Cycle>
+void MeasureCycles(benchmark::State& state, Cycle cycle) {
+  for (auto _ : state) {
+    for (int i = 0; i < kWarmUpCycles; ++i) cycle();
+    const long start = ResidentKiB();
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const long end = ResidentKiB();
+    state.counters["rss_start_KiB"] = double(start);
+    state.counters["rss_end_KiB"] = double(end);
+    state.counters["growth_%"] = start > 0 ? 100.0 * double(end - start) / double(start) : 0.0;
+  }
+  state.counters["cycles/s"] = benchmark::Counter(double(kCycles) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void CreateAndFreePivot(benchmark::State& state) {
+  TWorld* w = CreateWorld();
+  MeasureCycles(state, [] { FreeEntity(CreatePivot()); });
+  FreeWorld(w);
+}
+BENCHMARK(CreateAndFreePivot)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void CreateAndFreeGroup(benchmark::State& state) {
+  TWorld* w = CreateWorld();
+  MeasureCycles(state, [] { FreeGroup(CreateGroup()); });
+  FreeWorld(w);
+}
+BENCHMARK(CreateAndFreeGroup)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+struct alignas(alignof(TPivot)) TSameSize {
+  unsigned char bytes[sizeof(TPivot)];
+};
+
+void CreateAndFreePivotReference(benchmark::State& state) {
+  MeasureCycles(state, [] {
+    auto* p = new TSameSize();
+    benchmark::DoNotOptimize(p);
+    delete p;
+  });
+}
+BENCHMARK(CreateAndFreePivotReference)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -475,12 +475,22 @@ TQuat TFormQuatMat(const TQuat& q, const TMat4* src, const TMat4* dst) {
 }
 
 TPlane TFormPlaneMat(const TPlane& p, const TMat4* src, const TMat4* dst) {
-  // A point of the plane and its normal, both converted; the offset follows
-  // from the converted point, so the plane is exact in the destination space.
+  // Three points of the plane are converted and the plane is rebuilt through
+  // them. Converting the normal as a direction would tilt the plane under a
+  // scale that differs per axis; points stay exact under any affine change.
   TVec3 n = p.Normal();
   float nn = n.Dot(n);
-  TVec3 onPlane = nn != 0 ? n.Scale(-p.d / nn) : TVec3();
-  TVec3 n2 = TFormNormalMat(n, src, dst);
-  TVec3 p2 = TFormPointMat(onPlane, src, dst);
-  return {n2.x, n2.y, n2.z, -n2.Dot(p2)};
+  if (nn == 0) return p;  // no plane to convert
+  TVec3 onPlane = n.Scale(-p.d / nn);
+  // Two directions within the plane: n crossed with the axis it leans on least.
+  const float ax = std::fabs(n.x), ay = std::fabs(n.y), az = std::fabs(n.z);
+  TVec3 axis = (ax <= ay && ax <= az) ? TVec3{1, 0, 0} : (ay <= az ? TVec3{0, 1, 0} : TVec3{0, 0, 1});
+  TVec3 a = n.Cross(axis), b = n.Cross(a);
+  TVec3 o2 = TFormPointMat(onPlane, src, dst);
+  TVec3 a2 = TFormPointMat(onPlane + a, src, dst) - o2;
+  TVec3 b2 = TFormPointMat(onPlane + b, src, dst) - o2;
+  TVec3 side2 = TFormPointMat(onPlane + n, src, dst) - o2;
+  TVec3 n2 = a2.Cross(b2).Normalize();
+  if (n2.Dot(side2) < 0) n2 = -n2;  // the positive side stays positive, mirrored or not
+  return {n2.x, n2.y, n2.z, -n2.Dot(o2)};
 }

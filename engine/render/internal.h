@@ -44,7 +44,7 @@ constexpr int kInstanceUnit = 10;
 
 // A camera queues at most this many occlusion queries of each list (entities
 // with geometry, other entities, groups) per frame; the rest wait a frame.
-constexpr size_t kMaxQueuedQueries = 999;
+constexpr size_t kMaxQueuedQueries = 1000;
 
 // Matrix helpers.
 TMat4 PerspectiveMatrix(float l, float r, float b, float t, float n, float f);

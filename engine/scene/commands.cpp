@@ -69,7 +69,12 @@ int EntityCulled(TEntity* entity, TEntity* camera) {
   return c ? c : entity->OcclusionCulled(tester);
 }
 TAABB GetEntityAABB(TEntity* entity) { return entity->aabb; }
-void SetEntityGroup(TEntity* entity, TGroup* group) { entity->SetGroup(group, 0); }
+// A group the program chose, the root included, is never overridden by
+// automatic grouping.
+void SetEntityGroup(TEntity* entity, TGroup* group) {
+  entity->autogroup = 0;
+  entity->SetGroup(group, 0);
+}
 TGroup* GetEntityGroup(TEntity* entity) { return entity->group; }
 void SetEntityTarget(TEntity* entity, TEntity* target, int index) { entity->SetTarget(target, index); }
 TEntity* GetEntityTarget(TEntity* entity, int index) { return entity->GetTarget(index); }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/command_table.h"
+#include "engine/core/geometry.h"
 #include "engine/core/math.h"
 
 struct TAABB;

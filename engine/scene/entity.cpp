@@ -15,14 +15,16 @@ namespace {
 
 int AcceptContact(void*, TEntity*, TEntity*, float*, float*) { return 1; }
 
-// Every entity ever made, so that the engine's own reference is reachable
-// memory rather than a leak.
-std::vector<TEntity*>& Retained() {
-  static auto* all = new std::vector<TEntity*>();
-  return *all;
-}
-
 const TMat4* MatOf(const TEntity* e) { return e ? &e->mat : nullptr; }
+
+// An entity keeps its group allocated: a hidden member of a freed group still
+// points at it until it is shown again.
+void HoldGroup(TGroup*& slot, TGroup* value) {
+  if (slot == value) return;
+  if (value) value->AddRef();
+  if (slot) slot->Release();
+  slot = value;
+}
 
 void Retain(TObject*& slot, TObject* value) {
   if (slot == value) return;
@@ -47,21 +49,24 @@ TVec3 TFormNormal(const TVec3& v, const TEntity* source, const TEntity* dest) {
 TQuat TFormQuat(const TQuat& q, const TEntity* source, const TEntity* dest) {
   return TFormQuatMat(q, MatOf(source), MatOf(dest));
 }
+TPlane TFormPlane(const TPlane& plane, const TEntity* source, const TEntity* dest) {
+  return TFormPlaneMat(plane, MatOf(source), MatOf(dest));
+}
 
 // ---------------------------------------------------------------- life
 
 TEntity::TEntity() : ContactProcessCallback(&AcceptContact) {
-  // The engine's own reference: an entity stays allocated for the rest of the
-  // run, as an object with a handle does, so stale pointers can still be
-  // asked EntityExists after FreeEntity.
+  // The engine's own reference, held until Free; handles and counted
+  // pointers keep a freed entity allocated (valid = 0) for as long as they
+  // refer to it, then the memory goes.
   AddRef();
-  Retained().push_back(this);
   world = CurrentWorld();
   if (world) link = world->entities.AddFirst(this);
   UpdateAABB();
 }
 
 TEntity::~TEntity() {
+  HoldGroup(group, nullptr);
   delete localAABB;
   delete sources;
   delete objects;
@@ -94,7 +99,7 @@ void TEntity::Free() {
   valid = 0;
   Retain(model, nullptr);
   if (world) SetGroup(nullptr, 0);
-  group = nullptr;
+  HoldGroup(group, nullptr);
   delete objects;
   objects = nullptr;
   TList<TEntity>::Remove(updatephysicslink);
@@ -134,6 +139,7 @@ void TEntity::Free() {
   kids.Clear();
   ClearQueries(nullptr);
   DisableQueries();
+  Release();  // the engine's reference; `keep` still holds this until we return
 }
 
 void TEntity::FreeNewtonBody() {
@@ -206,8 +212,8 @@ void TEntity::Turn(const TVec3& euler, int global) {
     quaternion = t.Times(w).Normalize();
   } else {
     TMat4 m = TMat4::FromRotation(t).Times(mat);
-    // Extracted from normalised axes so a scaled entity keeps a clean
-    // rotation.
+    // Extracted from normalised axes: read from the raw scaled axes, a
+    // scale-2 entity would turn by 106 degrees for a 90-degree turn.
     quaternion = m.Rotation().Normalize();
   }
   if (parent) quaternion = TFormQuat(quaternion, nullptr, parent);
@@ -250,7 +256,8 @@ void SwapAxisRows(TMat4& m, int axis) {
 }  // namespace
 
 void TEntity::AlignToVector(const TVec3& v, int axis, float rate, float roll) {
-  if (v.IsNull()) return;  // no direction to align to
+  // A zero vector (or a target in the same place) gives pitch = yaw = 0:
+  // the entity turns to face +Z rather than ignoring the call.
   rate = std::min(1.0f, rate);
   float pitch = ATan2Deg(-v.y, std::sqrt(v.z * v.z + v.x * v.x));
   float yaw = ATan2Deg(-v.x, v.z);
@@ -263,7 +270,7 @@ void TEntity::AlignToVector(const TVec3& v, int axis, float rate, float roll) {
       SetRotation(target, 1);
     } else {
       SwapAxisRows(mat, axis);
-      TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate).Normalize();
+      TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate);
       SetRotation(q.ToEuler(), 1);
     }
     SwapAxisRows(mat, axis);
@@ -275,7 +282,7 @@ void TEntity::AlignToVector(const TVec3& v, int axis, float rate, float roll) {
   if (rate >= 1) {
     SetRotation(target, 1);
   } else {
-    TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate).Normalize();
+    TQuat q = mat.Rotation().Slerp(target.ToQuat(), rate);
     SetRotation(q.ToEuler(), 1);
   }
 }
@@ -398,7 +405,7 @@ int TEntity::SetParent(TEntity* newParent, int global) {
   }
   UpdateMatrix(1);
   if (!parent) {
-    if (_hidden == 0 && hierarchalhidestate != 0) ShowUpdate();
+    if (_hidden == 0) ShowUpdate();
   } else if (parent->Hidden()) {
     if (hierarchalhidestate == 0) {
       hierarchalhidestate = 1;
@@ -463,7 +470,10 @@ void TEntity::ShowUpdate() {
   ClearQueries(nullptr);
   // A group freed while this entity was hidden handed its members back to
   // the root; this entity was not linked then, so it goes there now.
-  if (group && !group->valid) group = world ? world->root : nullptr;
+  if (group && !group->valid) {
+    HoldGroup(group, world ? world->root : nullptr);
+    autogroup = 0;  // handed back on purpose: it stays in the root
+  }
   if (group && valid) {
     if (!grouplink) grouplink = AddToGroup(group);
     if (!group->aabb.Contains(aabb)) group->Alter();
@@ -479,11 +489,11 @@ void TEntity::SetGroup(TGroup* g, int recursive) {
     RemoveFromGroup();
     TList<TEntity>::Remove(autogrouplink);
     if (group && world && group != world->root && group->aabb.IsOnEdge(aabb)) group->Alter();
-    group = nullptr;
+    HoldGroup(group, nullptr);
   } else if (g != group) {
     RemoveFromGroup();
     if (group && world && group != world->root && group->aabb.IsOnEdge(aabb)) group->Alter();
-    group = g;
+    HoldGroup(group, g);
     if (!Hidden()) {
       grouplink = AddToGroup(g);
       if (!g->aabb.Contains(aabb)) g->Alter();

@@ -72,9 +72,7 @@ bool TFrustumTester::CullsEntity(TEntity* e) {
 // ---------------------------------------------------------------- groups
 
 TGroup::TGroup() {
-  AddRef();                                       // the engine's reference: a freed group stays allocated (valid = 0)
-  static auto* all = new std::vector<TGroup*>();  // keeps that reference reachable
-  all->push_back(this);
+  AddRef();  // the engine's reference, held until Free; members and handles keep a freed group allocated
   aabb.Update();
 }
 
@@ -159,7 +157,14 @@ void TGroup::UpdateAABB() {
       Merge(aabb, n->value->aabb);
       any = true;
     }
-  if (any) aabb.Update();
+  if (any) {
+    aabb.Update();
+  } else {
+    // Nothing left inside: the bounds stay inverted and the derived values
+    // must not describe the old contents.
+    aabb.cx = aabb.cy = aabb.cz = 0;
+    aabb.w = aabb.h = aabb.d = aabb.radius = 0;
+  }
   if (group && !group->isRoot && (wasOnEdge || (any && ReachesOutside(aabb, group->aabb)))) group->altered = 1;
 }
 
@@ -247,10 +252,12 @@ std::vector<TEntity*> TGroup::AllMembers() const {
 void TGroup::Free() {
   if (!valid) return;
   if (isRoot) return;  // the root lives as long as its world
+  TRef<TGroup> keep(this);
   TList<TGroup>::Remove(grouplink);
   for (TGroup* sub : subgroups.Snapshot()) sub->Free();
   TGroup* root = world ? world->root : nullptr;
   for (TEntity* e : AllMembers()) {
+    e->autogroup = 0;  // handed back on purpose: automatic grouping leaves it in the root
     if (e->world && e->group != e->world->root)
       e->SetGroup(e->world->root, 0);
     else if (root && e->group != root)
@@ -267,6 +274,8 @@ void TGroup::Free() {
   activequery.clear();
   valid = 0;
   if (root) root->Alter();
+  world = nullptr;  // the world may go before a handle to this group does
+  Release();
 }
 
 // ---------------------------------------------------------------- commands
@@ -285,6 +294,17 @@ void ShowGroup(TGroup* group) {
 }
 int GroupHidden(TGroup* group) { return group && group->Hidden() ? 1 : 0; }
 
+namespace {
+// As TGroup::Find, but never into a hidden group: automatic grouping must
+// not make a visible entity vanish.
+TGroup* FindShownGroup(TGroup* g, const TAABB& box) {
+  if (g->_hidden || (!g->isRoot && !g->aabb.Contains(box))) return nullptr;
+  for (auto n = g->subgroups.FirstLink(); n; n = n->next)
+    if (TGroup* hit = FindShownGroup(n->value, box)) return hit;
+  return g;
+}
+}  // namespace
+
 void UpdateGroups(TWorld* world) {
   if (!world || !world->root) return;
   if (world->updateentitygrouplist.Empty()) {
@@ -299,7 +319,7 @@ void UpdateGroups(TWorld* world) {
     TEntity* e = n->value;
     TList<TEntity>::Remove(e->autogrouplink);
     if (e->valid && e->autogroup && e->group == world->root && !e->Hidden()) {
-      TGroup* g = world->root->Find(e->aabb);
+      TGroup* g = FindShownGroup(world->root, e->aabb);
       if (g && g != world->root) e->SetGroup(g, 0);
     }
     n = next;

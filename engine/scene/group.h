@@ -142,6 +142,8 @@ class TQuadTreeLeaf : public TQuadTreeNode {
   bool AddInstance(const TMat4& m, int layer, float minDistance);
   void DeleteInstance(int index, int layer);
   void DeleteInstances(int layer);
+  // The vertical range rebuilt from the instances left (open when none).
+  void RefreshRange();
   bool hasY = false;
 };
 

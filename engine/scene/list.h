@@ -2,7 +2,29 @@
 // Doubly linked list with stored links: an object keeps the link it got from
 // AddFirst/AddLast and can leave the list in constant time.
 #include <cstddef>
+#include <type_traits>
 #include <vector>
+
+#include "engine/core/object.h"
+
+// Copy of a list's members. Counted members are kept alive until the copy
+// goes, so a walk may free the members it has not reached yet.
+template <class T>
+class TSnapshot : public std::vector<T*> {
+ public:
+  TSnapshot() = default;
+  TSnapshot(const TSnapshot&) = delete;
+  TSnapshot& operator=(const TSnapshot&) = delete;
+  TSnapshot(TSnapshot&& o) noexcept : std::vector<T*>(std::move(o)) { o.clear(); }
+  ~TSnapshot() {
+    if constexpr (std::is_base_of_v<TObject, T>)
+      for (T* v : *this) v->Release();
+  }
+  void Keep(T* v) {
+    if constexpr (std::is_base_of_v<TObject, T>) v->AddRef();
+    this->push_back(v);
+  }
+};
 
 template <class T>
 class TList;
@@ -101,11 +123,31 @@ class TList {
   std::size_t Count() const { return count_; }
   bool Empty() const { return count_ == 0; }
   // Copy of the members, for walks whose callbacks may change the list.
-  std::vector<T*> Snapshot() const {
-    std::vector<T*> out;
+  TSnapshot<T> Snapshot() const {
+    TSnapshot<T> out;
     out.reserve(count_);
-    for (Link n = head_; n; n = n->next) out.push_back(n->value);
+    for (Link n = head_; n; n = n->next) out.Keep(n->value);
     return out;
+  }
+  // Unlinks the node holding v but leaves it allocated: the member may still
+  // hold that link, and its own later Remove frees the node.
+  bool Detach(const T* v) {
+    for (Link n = head_; n; n = n->next) {
+      if (n->value != v) continue;
+      if (n->prev)
+        n->prev->next = n->next;
+      else
+        head_ = n->next;
+      if (n->next)
+        n->next->prev = n->prev;
+      else
+        tail_ = n->prev;
+      --count_;
+      n->list = nullptr;
+      n->prev = n->next = nullptr;
+      return true;
+    }
+    return false;
   }
 
   struct iterator {

@@ -34,7 +34,8 @@ void TQuadTreeNode::Populate(int levels, TQuadTree* t) {
 }
 
 TQuadTreeNode* TQuadTreeNode::FindNode(float x, float z) {
-  if (x < aabb.x0 || x > aabb.x1 || z < aabb.z0 || z > aabb.z1) return nullptr;
+  // Written so that a NaN coordinate lies in no square.
+  if (!(x >= aabb.x0 && x <= aabb.x1 && z >= aabb.z0 && z <= aabb.z1)) return nullptr;
   if (IsLeaf()) return this;
   for (TQuadTreeNode* n : subnode)
     if (n)
@@ -62,8 +63,29 @@ void TQuadTreeNode::GrowY(float y0, float y1) {
   aabb.Update();
 }
 
+void TQuadTreeLeaf::RefreshRange() {
+  hasY = false;
+  aabb.y0 = -kBig;  // an empty leaf never culls vertically
+  aabb.y1 = kBig;
+  for (int layer = 0; layer < kTreeLayers; ++layer) {
+    const TTreeLayerInfo& info = tree->layers[layer];
+    const TAABB mb = info.hasModel ? info.modelBox : TAABB();
+    const auto& inst = instances[layer];
+    for (size_t i = 0; i + 15 < inst.size(); i += 16) {
+      const float s = std::sqrt(inst[i + 4] * inst[i + 4] + inst[i + 5] * inst[i + 5] + inst[i + 6] * inst[i + 6]);
+      const float y0 = inst[i + 13] + s * mb.y0, y1 = inst[i + 13] + s * mb.y1;
+      aabb.y0 = hasY ? std::min(aabb.y0, y0) : y0;
+      aabb.y1 = hasY ? std::max(aabb.y1, y1) : y1;
+      hasY = true;
+    }
+  }
+  aabb.Update();
+}
+
 bool TQuadTreeLeaf::AddInstance(const TMat4& m, int layer, float minDistance) {
   if (layer < 0 || layer >= kTreeLayers) return false;
+  const float* e = m.Pointer();
+  if (!std::all_of(e, e + 16, [](float v) { return std::isfinite(v); })) return false;  // would poison the leaf's box
   auto& inst = instances[layer];
   if (minDistance > 0) {
     const float md2 = minDistance * minDistance;
@@ -113,6 +135,7 @@ void TQuadTreeLeaf::DeleteInstance(int index, int layer) {
   instancecenters[layer].erase(instancecenters[layer].begin() + index * 3,
                                instancecenters[layer].begin() + index * 3 + 3);
   --instance_count[layer];
+  RefreshRange();
   RecomputeEmpty();
 }
 
@@ -121,6 +144,7 @@ void TQuadTreeLeaf::DeleteInstances(int layer) {
   instances[layer].clear();
   instancecenters[layer].clear();
   instance_count[layer] = 0;
+  RefreshRange();
   RecomputeEmpty();
 }
 

@@ -48,9 +48,7 @@ void SetSoundLibraryCheckOverride(std::function<bool()> check) { SetSoundLibrary
 // ---------------------------------------------------------------- world
 
 TWorld::TWorld() {
-  AddRef();                                       // the engine's reference: a freed world stays allocated (valid = 0)
-  static auto* all = new std::vector<TWorld*>();  // keeps that reference reachable
-  all->push_back(this);
+  AddRef();  // the engine's reference, held until Free; handles keep a freed world allocated
   g_current = this;
   for (auto& v : collisionEvents) v.reserve(kMaxCollisionEvents);
   newtonWorld = TPhysicsWorld::Create();
@@ -115,7 +113,10 @@ TWorld::TWorld() {
 TWorld::~TWorld() {
   delete newtonWorld;
   delete fluidplane;
-  if (root) root->Release();
+  if (root) {
+    root->world = nullptr;
+    root->Release();
+  }
 }
 
 bool TWorld::QueueCollisionEvent(int thread, const TCollisionEvent& e) {
@@ -190,12 +191,13 @@ void TWorld::Clear() {
 
 void TWorld::Free() {
   if (!valid) return;
+  TRef<TWorld> keep(this);
   Clear();
   valid = 0;
   if (g_current == this) g_current = nullptr;
-  // Nothing can reach the physics world once every entity is gone.
-  delete newtonWorld;
-  newtonWorld = nullptr;
+  // The physics world goes with the object, not here: a program that still
+  // holds the freed world may make it current again and step it.
+  Release();
 }
 
 // One frame. Each phase is a function below, in this order.
@@ -276,10 +278,11 @@ void TWorld::UpdateVehiclesAndControllers() {
 void TWorld::RunModelScripts(TList<TObject>& references, const char* function) {
   TScriptService* script = ScriptService();
   if (!script) return;
-  for (auto link = references.FirstLink(); link;) {
-    auto next = link->next;
-    if (!script->CallModelScript(link->value, function, *this)) TList<TObject>::Remove(link);
-    link = next;
+  // The walk holds the references, and a failed one is only unlinked: its
+  // owner keeps the stored link and frees the node when it lets go.
+  for (TObject* reference : references.Snapshot()) {
+    if (!references.Contains(reference)) continue;  // dropped by an earlier script
+    if (!script->CallModelScript(reference, function, *this)) references.Detach(reference);
   }
 }
 
@@ -354,11 +357,13 @@ TWorld* CreateWorld() {
       std::fprintf(stderr, "OpenAL is not installed.\n");
     return nullptr;
   }
+  TWorld* previous = g_current;
   auto* w = new TWorld();
   if (!w->newtonWorld) {
     // The library answered yes but the world could not be made.
     AppLog("Failed to initialize Newton.", kLogWarning);
     w->Free();
+    g_current = previous;  // the failed world must not cost the caller its current one
     return nullptr;
   }
   return w;
@@ -434,5 +439,3 @@ void SceneGraphMode(int flag) {
 
 void ModelDetail(int detail) { g_modelDetail = detail; }
 int GetModelDetail() { return g_modelDetail; }
-
-void MakeFPSGame() { AppLog("MakeFPSGame: not implemented.", kLogWarning); }

@@ -180,6 +180,70 @@ TEST_F(EntityTest, PointEntityAndAlignToVectorAimTheChosenAxis) {
   ExpectNear(GetEntityMatrix(half).Normalize().K(), TVec3{1, 0, 1}.Normalize(), 1e-3f);
 }
 
+TEST_F(EntityTest, TFormPlaneKeepsPointsOnTheirPlaneAndSide) {
+  TPivot* parent = CreatePivot();
+  PositionEntity(parent, {3, -2, 5}, 0);
+  RotateEntity(parent, {20, 35, -10}, 0);
+  ScaleEntity(parent, {2, 0.5f, 1.5f});
+  TPivot* child = CreatePivot(parent);
+  PositionEntity(child, {1, 4, -2}, 0);
+  RotateEntity(child, {-40, 10, 60}, 0);
+  struct Case {
+    const char* name;
+    TEntity* source;
+    TEntity* dest;
+  } cases[] = {
+      {"world to world", nullptr, nullptr}, {"world to child", nullptr, child}, {"child to world", child, nullptr},
+      {"parent to child", parent, child},   {"child to parent", child, parent},
+  };
+  const TPlane plane = TPlane(1, 2, -2, 3).Normalize();
+  // Points on the plane, and one on each side, built in the source space.
+  const TVec3 u = TVec3{2, -1, 0}.Normalize(), v = plane.Normal().Cross(u);
+  const TVec3 base = plane.Normal().Scale(-plane.d);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TPlane converted = TFormPlane(plane, c.source, c.dest);
+    for (TVec3 p : {base, base + u.Scale(3), base + v.Scale(-2) + u})
+      EXPECT_NEAR(converted.DistanceToPoint(TFormPoint(p, c.source, c.dest)), 0, 1e-3f);
+    EXPECT_GT(converted.DistanceToPoint(TFormPoint(base + plane.Normal(), c.source, c.dest)), 0);
+    EXPECT_LT(converted.DistanceToPoint(TFormPoint(base - plane.Normal(), c.source, c.dest)), 0);
+  }
+}
+
+TEST_F(EntityTest, AligningToNoDirectionFacesPlusZ) {
+  // pitch = atan2(0, 0) = 0 and yaw = atan2(0, 0) = 0: the entity faces +Z.
+  TPivot* turned = CreatePivot();
+  RotateEntity(turned, {30, 40, 0}, 0);
+  AlignToVector(turned, {0, 0, 0}, 3, 1, 0);
+  ExpectNear(EntityRotation(turned, 1), {0, 0, 0}, 1e-3f);
+  TPivot* same = CreatePivot();
+  RotateEntity(same, {0, 70, 0}, 0);
+  TPivot* target = CreatePivot();
+  PointEntity(same, target, 3, 1, 0);  // both at the origin
+  ExpectNear(EntityRotation(same, 1), {0, 0, 0}, 1e-3f);
+}
+
+TEST_F(EntityTest, PartialAlignUnderAStretchedParentKeepsTheRawSlerp) {
+  // The parent's stretch shears the child's world axes, so the quaternion
+  // read from them is not of unit length; the slerp is used as it comes.
+  TPivot* parent = CreatePivot();
+  ScaleEntity(parent, {2, 1, 1});
+  TPivot* child = CreatePivot(parent);
+  RotateEntity(child, {0, 45, 0}, 0);
+  AlignToVector(child, {0, 0, 1}, 3, 0.5f, 0);
+  EXPECT_NEAR(EntityRotation(child, 0).y, 24.03f, 0.02f);
+}
+
+TEST_F(EntityTest, DetachingAVisibleEntityRunsItsShowStep) {
+  static int shown = 0;
+  shown = 0;
+  TPivot* parent = CreatePivot();
+  TPivot* child = CreatePivot(parent);
+  child->ShowCallback = [](TEntity*) { ++shown; };
+  EntityParent(child, nullptr, 1);
+  EXPECT_EQ(shown, 1);
+}
+
 // ---------------------------------------------------------------- hierarchy
 
 TEST_F(EntityTest, ParentingThatWouldMakeACycleIsRefused) {
@@ -351,6 +415,9 @@ TEST_F(EntityTest, FreeRunsCallbacksTopDownAndReleasesEveryLink) {
   SetEntityTarget(other, a1, 3);
   ASSERT_EQ(GetEntityTarget(other, 3), a1);
 
+  // Counted references stand in for the program's handles: they keep the
+  // freed entities allocated so they can still be asked.
+  std::vector<TRef<TEntity>> held = {root, a, b, a1};
   FreeEntity(root);
   EXPECT_EQ(freed, (std::vector<std::string>{"0", "1", "3", "2"}));  // parent first, then kids depth first
   for (TEntity* e : {(TEntity*)root, (TEntity*)a, (TEntity*)b, (TEntity*)a1}) {
@@ -365,6 +432,38 @@ TEST_F(EntityTest, FreeRunsCallbacksTopDownAndReleasesEveryLink) {
   FreeEntity(root);  // a second free changes nothing
   EXPECT_EQ(freed.size(), 4u);
   g_freed = nullptr;
+}
+
+TEST_F(EntityTest, AFreedEntityGoesOnceNothingRefersToIt) {
+  struct TWatched : TPivot {
+    bool* gone;
+    explicit TWatched(bool* g) : gone(g) {}
+    ~TWatched() override { *gone = true; }
+  };
+  bool plainGone = false, heldGone = false, keptGone = false;
+  FreeEntity(new TWatched(&plainGone));
+  EXPECT_TRUE(plainGone);
+  auto* held = new TWatched(&heldGone);
+  TRef<TEntity> handle(held);
+  FreeEntity(held);
+  EXPECT_FALSE(heldGone);
+  EXPECT_EQ(EntityExists(held), 0);
+  handle.reset();
+  EXPECT_TRUE(heldGone);
+  // Not freed, only referenced and let go: the world still holds it.
+  auto* kept = new TWatched(&keptGone);
+  TRef<TEntity>(kept).reset();
+  EXPECT_FALSE(keptGone);
+  EXPECT_TRUE(world->entities.Contains(kept));
+  // A hidden member keeps its freed group until it is shown in the root.
+  TGroup* g = CreateGroup();
+  auto* member = CreatePivot();
+  SetEntityGroup(member, g);
+  HideEntity(member);
+  FreeGroup(g);
+  EXPECT_EQ(g->valid, 0);
+  ShowEntity(member);
+  EXPECT_EQ(GetEntityGroup(member), world->root);
 }
 
 TEST_F(EntityTest, TargetSlotsAreRangeChecked) {

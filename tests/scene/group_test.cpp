@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <set>
 #include <vector>
@@ -79,6 +80,15 @@ TEST_F(GroupTest, GroupBoxesFollowTheirMembersAfterMoves) {
   HideEntity(a);
   UpdateGroups(world);
   EXPECT_FLOAT_EQ(inner->aabb.x0, -0.5f);
+
+  // Emptied: no trace of the old contents is left in either box.
+  for (TEntity* e : {static_cast<TEntity*>(a), static_cast<TEntity*>(b), static_cast<TEntity*>(c)}) FreeEntity(e);
+  UpdateGroups(world);
+  for (TGroup* g : {inner, outer}) {
+    EXPECT_GT(g->aabb.x0, g->aabb.x1);
+    EXPECT_EQ(g->aabb.radius, 0);
+    ExpectNear(g->aabb.Center(), {0, 0, 0});
+  }
 }
 
 TEST_F(GroupTest, BoxQueryAgreesWithBruteForce) {
@@ -169,6 +179,7 @@ TEST_F(GroupTest, FreeingAGroupHandsMembersToTheRootAndGroupCyclesAreRefused) {
   SetEntityGroup(visible, sub);
   SetEntityGroup(hiddenMember, sub);
   HideEntity(hiddenMember);
+  TRef<TGroup> heldG(g), heldSub(sub);  // as handles would
   FreeGroup(g);
   EXPECT_EQ(g->valid, 0);
   EXPECT_EQ(sub->valid, 0);
@@ -180,7 +191,7 @@ TEST_F(GroupTest, FreeingAGroupHandsMembersToTheRootAndGroupCyclesAreRefused) {
   EXPECT_TRUE(world->root->meshes.Contains(hiddenMember));
 }
 
-TEST_F(GroupTest, AutomaticGroupingPlacesRootEntitiesInTheDeepestHoldingGroup) {
+TEST_F(GroupTest, AutomaticGroupingTakesOnlyUngroupedEntitiesAndNeverIntoHiddenGroups) {
   TGroup* area = CreateGroup();
   auto* anchor = new TBoxEntity(10);
   SetEntityGroup(anchor, area);
@@ -192,10 +203,41 @@ TEST_F(GroupTest, AutomaticGroupingPlacesRootEntitiesInTheDeepestHoldingGroup) {
   auto* pinned = new TBoxEntity(1);
   pinned->autogroup = 0;
   PositionEntity(pinned, {1, 0, 1}, 0);
+  // Entities the program placed itself: in the root on purpose, or handed
+  // back to the root by a freed group.
+  auto* placed = new TBoxEntity(1);
+  PositionEntity(placed, {-2, 0, 2}, 0);
+  SetEntityGroup(placed, world->root);
+  TGroup* temporary = CreateGroup();
+  auto* handedBack = new TBoxEntity(1);
+  PositionEntity(handedBack, {2, 0, -2}, 0);
+  SetEntityGroup(handedBack, temporary);
+  FreeGroup(temporary);
+  // A hidden group that holds a new entity's box must not swallow it.
+  TGroup* hiddenArea = CreateGroup();
+  auto* hiddenAnchor = new TBoxEntity(10);
+  PositionEntity(hiddenAnchor, {100, 0, 0}, 0);
+  SetEntityGroup(hiddenAnchor, hiddenArea);
   UpdateGroups(world);
-  EXPECT_EQ(GetEntityGroup(e), area);
-  EXPECT_EQ(GetEntityGroup(far), world->root);
-  EXPECT_EQ(GetEntityGroup(pinned), world->root);
+  HideGroup(hiddenArea);
+  auto* nearHidden = new TBoxEntity(1);
+  PositionEntity(nearHidden, {101, 0, 0}, 0);
+  UpdateGroups(world);
+  UpdateGroups(world);
+
+  const std::vector<std::pair<TEntity*, TGroup*>> expected = {
+      {e, area},
+      {far, world->root},
+      {pinned, world->root},
+      {placed, world->root},
+      {handedBack, world->root},
+      {nearHidden, world->root},
+  };
+  for (const auto& [entity, group] : expected) {
+    EXPECT_EQ(GetEntityGroup(entity), group);
+    EXPECT_FALSE(entity->Hidden());
+  }
+  EXPECT_TRUE(world->root->meshes.Contains(handedBack));
 }
 
 TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
@@ -265,9 +307,26 @@ TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
   leaf->DeleteInstance(0, 0);
   EXPECT_EQ(leaf->instance_count[0], 1);
   EXPECT_FLOAT_EQ(leaf->instances[0][12], 13);  // the other keeps its place
+  EXPECT_FLOAT_EQ(leaf->aabb.y0, 13);           // the range shrinks to what is left
+  EXPECT_FLOAT_EQ(leaf->aabb.y1, 17);
   t->DeleteLayer(0);
   EXPECT_EQ(leaf->empty, 1);
   EXPECT_EQ(t->root->empty, 1);
+  EXPECT_FLOAT_EQ(leaf->aabb.y0, -8388610.0f);  // emptied: open again
+  EXPECT_FLOAT_EQ(leaf->aabb.y1, 8388610.0f);
+  // The next instance sets the range afresh.
+  t->layers[0].hasModel = true;
+  t->layers[0].modelBox = Box({-1, 0, -1}, {1, 4, 1});
+  EXPECT_TRUE(t->AddInstance(TMat4::FromTranslation({10, -5, 10}), 0, 0));
+  EXPECT_FLOAT_EQ(leaf->aabb.y0, -5);
+  EXPECT_FLOAT_EQ(leaf->aabb.y1, -1);
+  // A position that is not a number lands in no leaf and changes no range.
+  const float nan = std::nanf("");
+  for (TVec3 p : {TVec3{nan, 0, 10}, TVec3{10, nan, 10}, TVec3{10, 0, nan}}) {
+    EXPECT_FALSE(t->AddInstance(TMat4::FromTranslation(p), 0, 0));
+    EXPECT_FLOAT_EQ(leaf->aabb.y0, -5);
+    EXPECT_EQ(leaf->instance_count[0], 1);
+  }
   t->Release();
 }
 

@@ -1,7 +1,14 @@
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/physics/collisions.h"
@@ -80,17 +87,21 @@ TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
   CapturedMessageBox box;
   TMessageBoxService* previous = SetMessageBoxService(&box);
   struct Case {
-    bool physics, sound;
+    int physicsYes;  // how many physics checks answer yes before the first no
+    bool sound;
     const char* line;
     const char* message;
   } cases[] = {
-      {false, true, "Warning: Failed to initialize Newton.", ""},
-      {true, false, "Warning: Failed to initialize OpenAL.", "OpenAL is not installed."},
+      {0, true, "Warning: Failed to initialize Newton.", ""},
+      {1000, false, "Warning: Failed to initialize OpenAL.", "OpenAL is not installed."},
+      // Yes to the first question, then the physics world cannot be made.
+      {1, true, "Warning: Failed to initialize Newton.", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     box.text.clear();
-    SetPhysicsLibraryCheckOverride([&] { return c.physics; });
+    int asked = 0;
+    SetPhysicsLibraryCheckOverride([&] { return asked++ < c.physicsYes; });
     SetSoundLibraryCheckOverride([&] { return c.sound; });
     testing::internal::CaptureStdout();
     TWorld* w = CreateWorld();
@@ -152,6 +163,8 @@ TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
   TGroup* g = CreateGroup();
   SetEntityGroup(box, g);
   TGroup* root = world->root;
+  TRef<TEntity> heldA(a), heldBox(box);  // as handles would
+  TRef<TGroup> heldG(g);
 
   ClearWorld();
   EXPECT_TRUE(world->entities.Empty());
@@ -165,12 +178,15 @@ TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
   EXPECT_EQ(again->world, world);
 }
 
+TPhysicsBody* AttachBody(TEntity* e, std::shared_ptr<TPhysicsShape> shape, float mass);
+
 TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
   TWorld* second = CreateWorld();
   ASSERT_NE(second, nullptr);
   EXPECT_EQ(CurrentWorld(), second);
   SetWorld(world);
   TPivot* p = CreatePivot();
+  TRef<TEntity> heldP(p);  // as a handle would
   EXPECT_EQ(p->world, world);
   SetEntityWorld(p, second);
   EXPECT_EQ(p->world, second);
@@ -186,9 +202,19 @@ TEST_F(WorldTest, FreeingTheCurrentWorldLeavesNoneAndSetWorldSwitches) {
   EXPECT_FALSE(second->meshes.Contains(box));
   EXPECT_FALSE(second->entities.Contains(box));
   SetWorld(second);
+  TRef<TWorld> heldSecond(second);  // as a handle would
   FreeWorld(second);
   EXPECT_EQ(CurrentWorld(), nullptr);
   EXPECT_EQ(EntityExists(p), 0);
+  // Made current again, the freed world still simulates.
+  SetWorld(second);
+  ASSERT_NE(second->newtonWorld, nullptr);
+  auto* falling = new TBoxEntity();
+  PositionEntity(falling, {0, 5, 0}, 0);
+  ASSERT_NE(AttachBody(falling, TPhysicsShape::Box({1, 1, 1}), 1), nullptr);
+  for (int i = 0; i < 30; ++i) UpdateWorld(1.0f);
+  EXPECT_LT(EntityPosition(falling, 1).y, 4.5f);
+  FreeEntity(falling);
   SetWorld(world);
 }
 
@@ -398,11 +424,16 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
   new TTracedEntity(&TWorld::emitters);
   TTracedVehicle vehicle;
   auto vehicleLink = world->vehicles.AddFirst(&vehicle);
-  TObject reference, failing;
-  services.failing = &failing;
-  for (TObject* r : {&reference, &failing}) {
-    world->updatemodels.AddFirst(r);
-    world->updatephysicsmodels.AddFirst(r);
+  // Model references keep the links they got, as their owner does; a failed
+  // script leaves that stored link safe to remove later.
+  struct TLinkedReference : TObject {
+    TList<TObject>::Link update = nullptr, physics = nullptr;
+  };
+  TRef<TLinkedReference> reference(new TLinkedReference), failing(new TLinkedReference);
+  services.failing = failing.get();
+  for (TLinkedReference* r : {reference.get(), failing.get()}) {
+    r->update = world->updatemodels.AddFirst(r);
+    r->physics = world->updatephysicsmodels.AddFirst(r);
   }
 
   using Lines = std::vector<std::string>;
@@ -420,8 +451,9 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
                          step,
                          {"tween", "tween", "finish active", "script Update", "sounds", "emitter step", "emitter step",
                           "update callback"}}));
-  EXPECT_FALSE(world->updatemodels.Contains(&failing));
-  EXPECT_FALSE(world->updatephysicsmodels.Contains(&failing));
+  EXPECT_FALSE(world->updatemodels.Contains(failing.get()));
+  EXPECT_FALSE(world->updatephysicsmodels.Contains(failing.get()));
+  EXPECT_TRUE(world->updatemodels.Contains(reference.get()));
 
   // The frame the box lands: placed from the simulation, then its collision script.
   bool landed = false;
@@ -449,8 +481,11 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
   EXPECT_EQ(trace, Lines{"reset"});
 
   TList<TStepUpdater>::Remove(vehicleLink);
-  world->updatemodels.Clear();
-  world->updatephysicsmodels.Clear();
+  for (TLinkedReference* r : {reference.get(), failing.get()}) {
+    TList<TObject>::Remove(r->update);
+    TList<TObject>::Remove(r->physics);
+  }
+  EXPECT_TRUE(world->updatemodels.Empty());
   SetScriptService(previousScript);
   SetSoundService(previousSound);
   ClearCollisions();
@@ -458,3 +493,34 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
 }
 
 }  // namespace
+
+TEST(FPSGameVideo, GoesToTheUrlHandlerAsOneArgument) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vt_urlhandler_" + std::to_string(::getpid()));
+  fs::create_directories(dir / "with");
+  fs::create_directories(dir / "without");
+  const fs::path record = dir / "opened.txt";
+  {
+    std::ofstream handler(dir / "with" / "xdg-open");
+    handler << "#!/bin/sh\nprintf '%s|%s' \"$#\" \"$1\" > '" << record.string() << ".tmp'\nmv '" << record.string()
+            << ".tmp' '" << record.string() << "'\n";
+  }
+  fs::permissions(dir / "with" / "xdg-open", fs::perms::owner_all);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+
+  // No handler on the path: a warning, nothing else.
+  setenv("PATH", (dir / "without").c_str(), 1);
+  testing::internal::CaptureStdout();
+  MakeFPSGame();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Warning: MakeFPSGame"), std::string::npos);
+
+  setenv("PATH", ((dir / "with").string() + ":/usr/bin:/bin").c_str(), 1);
+  MakeFPSGame();
+  for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  setenv("PATH", savedPath.c_str(), 1);
+  std::ifstream in(record);
+  std::string opened((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(opened.substr(0, 10), "1|https://");  // exactly one argument, a web address
+  fs::remove_all(dir);
+}
