@@ -128,4 +128,4 @@ std::vector<uint8_t> EncodeBMP(const TPixmap& pixmap, TBMPSizeField sizeField = 
 // Image files (through libpng/libjpeg for PNG and JPEG).
 // By extension: png, jpg, tga, bmp, dds; `quality` (1..100) is the JPEG quality.
 bool SavePixmap(const TPixmap& pixmap, const std::string& path, int quality = 75);
-bool LoadPixmap(const std::string& path, TPixmap& out);           // png, jpg/jpeg, dds (uncompressed)
+bool LoadPixmap(const std::string& path, TPixmap& out);  // png, jpg/jpeg, dds (uncompressed)

@@ -87,8 +87,9 @@ TEST(Primitives, SpheresOfManySegmentsAreWhole) {
             c = s->GetVertexPosition(s->TriangleVertex(t, 2));
       area += 0.5 * (b - a).Cross(c - a).Length();
     }
-    // A radius 0.5 sphere has area pi; the inscribed mesh falls short by under 1%.
-    EXPECT_NEAR(area, 3.14159265, 0.01 * 3.14159265);
+    // A radius 0.5 sphere has area pi; the inscribed mesh falls short by about
+    // 2 / seg^2 of it, so a few missing triangles show even at 100 segments.
+    EXPECT_NEAR(area, 3.14159265, 3.14159265 * 4 / (seg * seg));
     FreeEntity(m);
   }
 }

@@ -131,7 +131,8 @@ TEST_F(Buffers, JpegQualityIsHonoured) {
     for (int x = 0; x < 32; x += 2) {
       glScissor(x, y, 2, 2);
       const bool on = ((x + y) / 2) % 2 == 0;
-      glClearColor(on ? 1.f : 0.f, on ? 0.2f : 0.9f, on ? 0.f : 1.f, 1.f);
+      const float grey = on ? 0.9f : 0.1f;  // grey levels: chroma subsampling plays no part
+      glClearColor(grey, grey, grey, 1.f);
       glClear(GL_COLOR_BUFFER_BIT);
     }
   glDisable(GL_SCISSOR_TEST);

@@ -70,8 +70,8 @@ TEST_F(Frames, ProjectionBetweenRenderWorldAndRenderLightsKeepsTheFrame) {
   img.rgba = BackBuffer()->GetPixels(&img.w, &img.h);
   ExpectNoGLError();
   const float lit = 255 * (0.2f + 0.5f);
-  const int points[][2] = {{kWindowW / 2, kWindowH / 2}, {4, 4}, {kWindowW - 5, 4}, {4, kWindowH - 5},
-                           {kWindowW - 5, kWindowH - 5}};
+  const int points[][2] = {
+      {kWindowW / 2, kWindowH / 2}, {4, 4}, {kWindowW - 5, 4}, {4, kWindowH - 5}, {kWindowW - 5, kWindowH - 5}};
   for (auto& p : points) EXPECT_NEAR(img.At(p[0], p[1]).x, lit, 6) << p[0] << "," << p[1];
 }
 

@@ -234,8 +234,9 @@ TEST_F(NewKind, DebugOutlinesDrawEveryVisibleEntityAndTheGroups) {
     bool nearCorner = false;
     for (int dy = -3; dy <= 3; ++dy)
       for (int dx = -3; dx <= 3; ++dx)
-        nearCorner |= (off.At(int(corner.x) + dx, int(corner.y) + dy) - on.At(int(corner.x) + dx, int(corner.y) + dy))
-                          .Length() > 40;
+        nearCorner |=
+            (off.At(int(corner.x) + dx, int(corner.y) + dy) - on.At(int(corner.x) + dx, int(corner.y) + dy)).Length() >
+            40;
     EXPECT_TRUE(nearCorner) << "the outline passes the square's corner";
     if (std::string(sw.name) == "DebugEntities") EXPECT_EQ(changed(hiddenOff, hiddenOn), 0) << "hidden: no box";
   }

@@ -172,16 +172,14 @@ TEST_F(Lights, GeometryEditsRefreshPointAndSpotShadows) {
       {"vertex edit and UpdateMesh",
        [](TMesh* m, TMesh*) {
          TSurface* s = GetSurface(m, 1);
-         for (int i = 0; i < CountVertices(s); ++i)
-           SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{-4, 0, 0});
+         for (int i = 0; i < CountVertices(s); ++i) SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{-4, 0, 0});
          UpdateMesh(m);
        },
        true},
       {"vertex edit alone",
        [](TMesh* m, TMesh*) {
          TSurface* s = GetSurface(m, 1);
-         for (int i = 0; i < CountVertices(s); ++i)
-           SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{-4, 0, 0});
+         for (int i = 0; i < CountVertices(s); ++i) SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{-4, 0, 0});
        },
        true},
       {"AddMesh", [](TMesh* m, TMesh* spare) { AddMesh(spare, m); }, false},
@@ -202,7 +200,8 @@ TEST_F(Lights, GeometryEditsRefreshPointAndSpotShadows) {
       PositionEntity(light, {0, 8, 0}, 1);
       Aim(light, {0, -1, 0});
       if (style == VT_LIGHT_SPOT) LightConeAngles(light, 50, 60);
-      const TVec3 right{2 * 8.0f / 6.0f, 0, 0}, left{-right.x, 0, 0};  // under the cube's centre, seen from the light
+      // In the cube's shadow and, seen from above, not behind the cube itself.
+      const TVec3 right{3.2f, 0, 0}, left{-3.2f, 0, 0};
       Frame();
       Image before = Frame();
       EXPECT_EQ(world->ShadowsDrawn, 0) << "nothing changed yet";
