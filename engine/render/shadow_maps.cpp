@@ -210,6 +210,9 @@ void TPointLight::RenderShadow(TCamera* viewer) {
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
+  // Both map kinds render the six faces with the cube-map orientations (the
+  // unwrapped atlas only lays them out as tiles, so one lookup serves both);
+  // the same orientations need the same winding to cull the same faces.
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
   glDisable(GL_SCISSOR_TEST);
