@@ -68,7 +68,7 @@ void main() {
   if (att <= 0.0) discard;
   vec3 diffuse = gl_LightSource[0].diffuse.rgb * att;
   vec3 s = lightmatrix0 * toPoint;
-  vec2 map = s.xy / s.z * 0.5 + 0.5;
+  vec2 map = -s.xy / s.z * 0.5 + 0.5;  // lightmatrix0 scales x and y by -tan(cone)
 #ifdef VT_LIGHTTEXTURE
   diffuse *= texture2D(texture6, map).rgb;
 #endif

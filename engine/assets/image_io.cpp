@@ -1,5 +1,6 @@
 // Image files: PNG and JPEG through libpng and libjpeg, TGA and BMP by hand,
 // DDS through our own writer.
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 
@@ -25,7 +26,6 @@ constexpr uint32_t kBMPHeaderBytes = 54;
 constexpr uint32_t kBMPInfoBytes = 40;
 constexpr uint32_t kBMPPixelsPerMetre = 2834;  // 72 dots per inch
 constexpr int kPNGCompression = 5;
-constexpr int kJPEGQuality = 75;
 // Larger images are refused before their pixels are allocated.
 constexpr uint32_t kMaxImageSide = 65536;
 
@@ -58,7 +58,7 @@ struct JpegError {
 };
 void JpegExit(j_common_ptr c) { longjmp(reinterpret_cast<JpegError*>(c->err)->jump, 1); }
 
-bool WriteJPEG(const TPixmap& src, const std::string& path) {
+bool WriteJPEG(const TPixmap& src, const std::string& path, int quality) {
   TPixmap p = src.Convert(TPixmap::kRGB888);
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
@@ -78,7 +78,7 @@ bool WriteJPEG(const TPixmap& src, const std::string& path) {
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, kJPEGQuality, TRUE);
+  jpeg_set_quality(&c, std::clamp(quality, 1, 100), TRUE);
   jpeg_start_compress(&c, TRUE);
   while (c.next_scanline < c.image_height) {
     JSAMPROW row = p.Row(int(c.next_scanline));
@@ -190,11 +190,11 @@ std::vector<uint8_t> EncodeBMP(const TPixmap& pixmap, TBMPSizeField sizeField) {
   return o;
 }
 
-bool SavePixmap(const TPixmap& pm, const std::string& path) {
+bool SavePixmap(const TPixmap& pm, const std::string& path, int quality) {
   std::string ext = ToLower(ExtractExt(path));
   if (pm.width <= 0 || pm.height <= 0) return false;
   if (ext == "png") return WritePNG(pm, path);
-  if (ext == "jpg" || ext == "jpeg") return WriteJPEG(pm, path);
+  if (ext == "jpg" || ext == "jpeg") return WriteJPEG(pm, path, quality);
   if (ext == "dds") return WriteDDS(pm, path, 5, 1);
   std::vector<uint8_t> bytes;
   // Saved images carry no alpha: a texture's TGA is written from its colours.

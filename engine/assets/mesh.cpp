@@ -18,7 +18,9 @@
 #include "engine/assets/material.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/physics/collision_tree.h"
 #include "engine/scene/group.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 
 extern char** environ;
@@ -73,6 +75,10 @@ TList<TEntity>* TMesh::KindList(TWorld* w) { return w ? &w->meshes : nullptr; }
 void TMesh::RemoveFromGroup() { TEntity::RemoveFromGroup(); }
 
 void TMesh::Free() {
+  // Lights must not keep drawing (or pointing at) a freed mesh.
+  if (!affectedLights.empty())
+    if (TRendererService* r = RendererService()) r->ForgetShadowCaster(*this);
+  affectedLights.clear();
   if (world && meshupdatearrayposition >= 0 && meshupdatearrayposition < int(world->meshupdatemap.size()) &&
       world->meshupdatemap[meshupdatearrayposition] == this)
     world->meshupdatemap[meshupdatearrayposition] = nullptr;
@@ -189,7 +195,53 @@ void TMesh::UpdateMesh() {
   UpdateLocalAABB();
   UpdateAABB();
   Lock();
+  RefreshAffectedLights();
   RefreshNode(1);
+}
+
+void TMesh::RefreshAffectedLights() {
+  delete std::exchange(lastRenderMatrix, nullptr);
+  AddToUpdateList();
+}
+
+uint64_t TMesh::GeometryRevision() const {
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over the surfaces and their edit counts
+  auto mix = [&](uint64_t v) {
+    h ^= v;
+    h *= 1099511628211ull;
+  };
+  for (const TSurface* s : surfaces) {
+    mix(reinterpret_cast<uintptr_t>(s));
+    mix(s ? s->revision : 0);
+  }
+  return h;
+}
+
+int TMesh::RayCast(const TVec3& p0, const TVec3& p1, void* pick, float /*radius*/, int closest) {
+  const TMat4 inverse = mat.Inverse();
+  const TVec3 localStart = inverse.TimesPoint(p0);
+  TVec3 localEnd = inverse.TimesPoint(p1);
+  bool any = false;
+  for (TSurface* s : surfaces) {
+    TTreeHit hit;
+    if (!s || !s->RayCast(localStart, localEnd, &hit) || hit.fraction > 1.0f) continue;
+    any = true;
+    localEnd = hit.position;
+    if (auto* out = static_cast<TMeshRayHit*>(pick)) {
+      out->position = mat.TimesPoint(hit.position);
+      // Normals go to world space by the inverse transpose, so non-uniform
+      // scale keeps them perpendicular to the face.
+      const TVec3& n = hit.normal;
+      out->normal = TVec3{inverse.ix * n.x + inverse.iy * n.y + inverse.iz * n.z,
+                          inverse.jx * n.x + inverse.jy * n.y + inverse.jz * n.z,
+                          inverse.kx * n.x + inverse.ky * n.y + inverse.kz * n.z}
+                        .Normalize();
+      out->surface = s;
+      out->triangle = hit.triangle;
+    }
+    if (!closest) break;
+  }
+  return any ? 1 : 0;
 }
 
 int TMesh::IntersectsPlane(const TPlane& plane) {
@@ -475,10 +527,12 @@ void FlipMesh(TMesh* mesh) {
     s->Flip();
     s->Lock();
   }
+  mesh->RefreshAffectedLights();
 }
 
 void BoxMapMesh(TMesh* mesh, const TVec2* scale, const TVec3* offset) {
   for (TSurface* s : mesh->surfaces) EditKeepingGPUCopy(s, [&](TSurface* t) { t->BoxMap(scale, offset); });
+  mesh->RefreshAffectedLights();  // alpha-tested shadows follow the texture coordinates
 }
 
 void AddMesh(TMesh* source, TMesh* destination) {
@@ -490,6 +544,7 @@ void AddMesh(TMesh* source, TMesh* destination) {
   }
   for (TSurface* s : source->surfaces) s->Add(d, nullptr);
   destination->UpdateAABB();
+  destination->RefreshAffectedLights();
   if (destination->world && destination->world->usescenegraph && destination->useSceneGraph)
     destination->RefreshNode(1);
 }

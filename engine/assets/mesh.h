@@ -2,7 +2,9 @@
 // shared through mesh references (one master per path in a private loading
 // world, instances share its surfaces).
 #pragma once
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,12 +16,22 @@ class TMeshReference;
 class TWorld;
 class TGroup;
 
+// A hit of TMesh::RayCast, in world space.
+struct TMeshRayHit {
+  TVec3 position, normal;  // the normal is a unit vector facing the segment's start
+  TSurface* surface = nullptr;
+  int triangle = -1;
+};
+
 class TMesh : public TEntity {
  public:
   std::vector<TSurface*> surfaces;  // held; drawing order (also the indexed array)
   TMeshReference* reference = nullptr;
   std::vector<float> animMatrix;
   int meshupdatearrayposition = -1;
+  // Lights whose shadow maps hold this mesh; kept by the renderer together
+  // with each light's `affectedMeshes`.
+  std::set<TEntity*> affectedLights;
 
   TMesh();
   ~TMesh() override;
@@ -38,6 +50,16 @@ class TMesh : public TEntity {
   // the shadow maps of the lights it enters.
   void DoUpdateMatrixStuff() override;
   void AddToUpdateList();
+  // After a change of shape: the next render drops this mesh from the
+  // shadow maps that hold it and hands it to the lights it now reaches.
+  void RefreshAffectedLights();
+  // Changes whenever a surface is edited, added or replaced.
+  uint64_t GeometryRevision() const;
+  // Casts the segment p0-p1 (world space) at the triangles of each surface in
+  // turn. With `closest` each hit shortens the segment, so the answer is the
+  // nearest hit; with 0 the first hit found ends the test. `pick`, when not
+  // null, is a TMeshRayHit that receives the hit. `radius` is not used.
+  int RayCast(const TVec3& p0, const TVec3& p1, void* pick, float radius, int closest) override;
 
   TSurface* AddSurface(TMaterial* material);
   TSurface* FindSurface(TMaterial* material) const;

@@ -10,6 +10,7 @@
 
 #include "engine/assets/internal.h"
 #include "engine/assets/material.h"
+#include "engine/core/commands.h"  // AppTime
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 
@@ -309,7 +310,7 @@ void TShaderReference::SetUniforms() {
   const TShaderEnvironment& env = ShaderEnvironment();
   static std::mt19937 rng(kRandomSeed);
   if (uniform_rnd) uniform_rnd->SetFloat(std::uniform_real_distribution<float>(0, 1)(rng));
-  if (uniform_apptime) uniform_apptime->SetFloat(env.appTime);
+  if (uniform_apptime) uniform_apptime->SetFloat(AppTime());
   if (uniform_ambientlight) {
     float a[4] = {env.ambient.x, env.ambient.y, env.ambient.z, 1};
     uniform_ambientlight->SetVec4(a);

@@ -119,7 +119,6 @@ struct TShaderEnvironment {
   bool hasBuffer = false;
   float bufferWidth = 0, bufferHeight = 0;
   TVec4 ambient{0, 0, 0, 1};
-  float appTime = 0;
   TVec3 terrainScale;
   float terrainSize = 0;
   float vegetationViewDistance = 0, vegetationHeight = 0;

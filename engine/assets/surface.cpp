@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/assets/internal.h"
 #include "engine/assets/material.h"
@@ -346,6 +347,7 @@ void TSurface::Clear() {
   aabb = TAABB();
   newtonCollision.reset();
   updateCollisionNeeded = 1;
+  ++revision;
 }
 
 int TSurface::CountVertices() const {
@@ -364,10 +366,11 @@ int TSurface::CountTriangles() const { return CountIndices() / 3; }
 int TSurface::AddVertex2(float x, float y, float z, float nx, float ny, float nz, float u0, float v0, float u1,
                          float v1, int r, int g, int b, int a) {
   int n = CountVertices();
-  // A vertex that 16-bit indices cannot name is refused (a surface with a
-  // 32-bit index stream from a file may grow further).
-  if (n >= kMaxVertices + 1 && !(indicearray && indicearray->type_ == GL_UNSIGNED_INT)) return -1;
+  // Beyond 65,535 vertices the index stream widens to 32 bits when an index
+  // names them (AddIndice), so no vertex is refused here.
+  if (n == std::numeric_limits<int>::max()) return -1;
   updateCollisionNeeded = 1;
+  ++revision;
   TVertexArray* pos = EnsureStream(kPosition);
   pos->Unlock();
   int c = pos->coordinates;
@@ -446,34 +449,41 @@ int TSurface::FindVertex(float x, float y, float z, float nx, float ny, float nz
 
 int TSurface::AddIndice(int index) {
   if (!indicearray) indicearray.reset(CreateElementArray(mode, GL_UNSIGNED_SHORT));
-  // Indices the engine adds are 16 bit (a 32-bit stream read from a file
-  // keeps its width); a vertex beyond that cannot be named.
-  if (index < 0 || (index > 0xFFFF && indicearray->type_ != GL_UNSIGNED_INT)) return -1;
+  if (index < 0) return -1;
   indicearray->Unlock();
   int s = indicearray->IndexSize();
   if (s == 0) return -1;
-  if (s == 1 && index > 0xFF) {
-    // Widen an 8-bit stream read from a file rather than truncate the index.
-    std::vector<uint8_t> wide(indicearray->data.size() * 2);
-    for (size_t k = 0; k < indicearray->data.size(); ++k) {
-      uint16_t v = indicearray->data[k];
-      std::memcpy(wide.data() + 2 * k, &v, 2);
+  // Indices the engine adds are 16 bit while they fit. A wider index widens
+  // the whole stream (8 to 16, or to 32 bit: every desktop GL draws 32-bit
+  // indices) rather than truncate it or drop the triangle.
+  const int need = index > 0xFFFF ? 4 : index > 0xFF ? 2 : 1;
+  if (need > s) {
+    const int count = indicearray->Count();
+    std::vector<uint8_t> wide(size_t(count) * need);
+    for (int k = 0; k < count; ++k) {
+      const uint32_t v = indicearray->Get(k);
+      if (need == 2) {
+        const uint16_t v16 = static_cast<uint16_t>(v);
+        std::memcpy(wide.data() + 2 * size_t(k), &v16, 2);
+      } else {
+        std::memcpy(wide.data() + 4 * size_t(k), &v, 4);
+      }
     }
     indicearray->data.swap(wide);
-    indicearray->type_ = GL_UNSIGNED_SHORT;
-    s = 2;
+    indicearray->type_ = need == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT;
+    s = need;
   }
   int pos = indicearray->Count();
   indicearray->data.resize(indicearray->data.size() + s);
   indicearray->Set(pos, uint32_t(index));
   updateCollisionNeeded = 1;
+  ++revision;
   return indicearray->Count() - 1;
 }
 
 int TSurface::AddTriangle(int a, int b, int c) {
-  uint32_t limit = indicearray && indicearray->type_ == GL_UNSIGNED_INT ? 0x7FFFFFFF : 0xFFFF;
   for (int v : {a, b, c})
-    if (v < 0 || uint32_t(v) > limit) return -1;
+    if (v < 0) return -1;
   AddIndice(a);
   AddIndice(b);
   AddIndice(c);
@@ -483,7 +493,7 @@ int TSurface::AddTriangle(int a, int b, int c) {
 int TSurface::Add(TSurface* dst, const TMat4* m) {
   int mine = CountVertices();
   int h = dst->CountVertices();
-  if (mine + h > kMaxVertices) return 0;
+  if (int64_t(mine) + h > std::numeric_limits<int>::max()) return 0;
   dst->Unlock();
   if (h > 0) {
     GrowBox(dst->aabb, aabb.x0, aabb.y0, aabb.z0);
@@ -549,6 +559,7 @@ void TSurface::VertexPosition(int i, float x, float y, float z) {
   if (c > 2) WriteF(vertexarray->data, off + 8, z);
   vertexarray->Unlock();
   updateCollisionNeeded = 1;
+  ++revision;
 }
 
 void TSurface::VertexNormal(int i, float nx, float ny, float nz) {
@@ -700,6 +711,7 @@ void TSurface::Flip() {
     }
   }
   updateCollisionNeeded = 1;
+  ++revision;
 }
 
 void TSurface::UpdateAABB() {

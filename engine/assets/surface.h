@@ -56,7 +56,8 @@ class TVertexArray : public TObject {
 };
 
 // The index stream. Its element width (type_) is kept everywhere: 8, 16 or
-// 32 bit indices as read from a model file; indices the engine adds are 16 bit.
+// 32 bit indices as read from a model file; indices the engine adds are 16 bit
+// until one needs more, which widens the stream to 32 bit.
 class TElementArray : public TObject {
  public:
   unsigned buffer = 0;
@@ -90,7 +91,6 @@ class TSurface : public TObject {
  public:
   static constexpr int texCoordSets = 2;
   static constexpr int PickDriver = 1;
-  static constexpr int kMaxVertices = 65535;  // 16-bit indices
 
   TMaterial* material = nullptr;  // held (one reference)
   std::unique_ptr<TElementArray> indicearray;
@@ -109,6 +109,9 @@ class TSurface : public TObject {
   TObject* batch = nullptr;  // the renderer's instance batch; created and owned by it, released here
   std::string preferredMaterialName;
   int updateCollisionNeeded = 1;
+  // Counts edits of positions or indices, so whoever keeps something drawn
+  // from this shape (a light's shadow map) can tell it has changed.
+  uint64_t revision = 0;
   int bonecount = 0;
 
   TSurface();
@@ -127,8 +130,8 @@ class TSurface : public TObject {
   int AddVertex(const float* position, const float* normal, const float* tc0, const float* tc1);
   int FindVertex(float x, float y, float z, float nx, float ny, float nz, float u0, float v0, float u1, float v1, int r,
                  int g, int b, int a);
-  // Returns -1 (and adds nothing) when the vertex is beyond what 16-bit
-  // indices can address.
+  // Returns -1 (and adds nothing) for a negative index; an index beyond what
+  // the stream's width can name widens the stream.
   int AddIndice(int index);
   int AddTriangle(int a, int b, int c);
   int Add(TSurface* destination, const TMat4* matrix);

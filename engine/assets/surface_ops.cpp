@@ -337,6 +337,7 @@ int TSurface::Extract(const TAABB& box, TSurface* dst, int maxTriangles) {
   dst->binormalarray.reset();
   dst->Unlock();
   dst->updateCollisionNeeded = 1;
+  ++dst->revision;
   return f;
 }
 

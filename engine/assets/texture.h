@@ -126,5 +126,6 @@ std::vector<uint8_t> EncodeTGA(const TPixmap& pixmap);
 std::vector<uint8_t> EncodeBMP(const TPixmap& pixmap, TBMPSizeField sizeField = TBMPSizeField::Real);
 
 // Image files (through libpng/libjpeg for PNG and JPEG).
-bool SavePixmap(const TPixmap& pixmap, const std::string& path);  // by extension: png, jpg, tga, bmp, dds
-bool LoadPixmap(const std::string& path, TPixmap& out);           // png, jpg/jpeg, dds (uncompressed)
+// By extension: png, jpg, tga, bmp, dds; `quality` (1..100) is the JPEG quality.
+bool SavePixmap(const TPixmap& pixmap, const std::string& path, int quality = 75);
+bool LoadPixmap(const std::string& path, TPixmap& out);  // png, jpg/jpeg, dds (uncompressed)

@@ -180,7 +180,7 @@ int TBuffer::Save(const std::string& path, int quality) {
   if (ext != "tga" && ext != "bmp" && ext != "jpg" && ext != "png") return 0;
   TPixmap pm = TPixmap::Create(w, h, TPixmap::kRGBA8888, 1);
   for (int y = 0; y < h; ++y) std::copy_n(&px[size_t(y) * w * 4], size_t(w) * 4, pm.Row(y));
-  if (ext == "jpg" || ext == "png") return SavePixmap(pm, path) ? 1 : 0;
+  if (ext == "jpg" || ext == "png") return SavePixmap(pm, path, quality) ? 1 : 0;
   std::vector<uint8_t> bytes = ext == "tga" ? EncodeTGA(pm) : EncodeBMP(pm);
   return WriteFileBytes(path, bytes.data(), bytes.size()) ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/assets/material.h"
@@ -369,7 +370,10 @@ void TCamera::DrawBegin() {
     glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
   }
   UpdateViewport();
-  if (!islight) renderAspect = aspect;
+  if (!islight) {
+    renderAspect = aspect;
+    std::copy_n(viewport, 4, renderViewport);
+  }
   UpdateFrustum();
   if (!islight) DetermineVisibleLights();
   zsortobjects.clear();
@@ -405,6 +409,7 @@ void TCamera::DrawBegin() {
 void TCamera::ClearDrawQueues() {
   BatchDrawQueue.clear();
   lightDrawQueue.clear();
+  visibleEntities.clear();
 }
 
 void TCamera::DrawEnd() {

@@ -81,6 +81,8 @@ class TCamera : public TEntity {
   std::multimap<TZSortObject, int, TZSortCompare> zsortobjects;
   int flippedaxes = 0;
   std::vector<TLight*> abnormalqueries;
+  // Entities the last visibility walk queued for drawing (for DebugEntities).
+  std::vector<TEntity*> visibleEntities;
   int cullTime = 0;
   std::vector<TEntity*> OcclusionUpdateEntities, OcclusionUpdateSpecialEntities;
   std::vector<TGroup*> OcclusionUpdateGroups;
@@ -95,6 +97,9 @@ class TCamera : public TEntity {
   // whatever target shows it, so converting window points uses it (0 before
   // the first frame).
   float renderAspect = 0;
+  // Its viewport in that frame: the lighting pass lays the light over this
+  // rectangle whatever a later projection or pick did to `viewport`.
+  int renderViewport[4] = {0, 0, 0, 0};
 
   TCamera();
   ~TCamera() override;

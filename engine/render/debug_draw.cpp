@@ -1,5 +1,5 @@
-// Debug drawing: outlines of light volumes and of the boxes of the drawn
-// instances, over the geometry of the camera that asked for them.
+// Debug drawing: outlines of light volumes and of the boxes of visible
+// entities and groups, over the geometry of the camera that asked for them.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -11,6 +11,7 @@
 #include "engine/render/camera.h"
 #include "engine/render/internal.h"
 #include "engine/render/light.h"
+#include "engine/scene/entity.h"
 
 namespace {
 TShader* GuideShader() {
@@ -68,28 +69,24 @@ void TCamera::DrawLightHelpers() {
   SetShader(nullptr);
 }
 
-void TCamera::DrawAABBs() {
+void DrawBoxOutline(const TAABB& box) {
   SetShader(GuideShader());
-  glColor4f(0.5f, 0.5f, 1, 1);
+  TVec3 c[8];
+  for (int k = 0; k < 8; ++k) c[k] = {(k & 1) ? box.x1 : box.x0, (k & 2) ? box.y1 : box.y0, (k & 4) ? box.z1 : box.z0};
+  static const int kEdges[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
+                                    {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
   glBegin(GL_LINES);
-  for (TSurface* s : BatchDrawQueue) {
-    TBatch* b = BatchOf(s);
-    for (int i = 0; i < b->instance_count; ++i) {
-      const float* m = &b->instanceMatrix[size_t(i) * 16];
-      TMat4 mm;
-      std::copy_n(m, 16, mm.Pointer());
-      mm.iw = mm.jw = mm.kw = 0;
-      mm.tw = 1;
-      TAABB box = s->aabb.TForm(&mm, nullptr);
-      TVec3 c[8];
-      for (int k = 0; k < 8; ++k)
-        c[k] = {(k & 1) ? box.x1 : box.x0, (k & 2) ? box.y1 : box.y0, (k & 4) ? box.z1 : box.z0};
-      const int E[12][2] = {{0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3},
-                            {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-      for (auto& e : E) Line(c[e[0]], c[e[1]]);
-    }
-  }
+  for (auto& e : kEdges) Line(c[e[0]], c[e[1]]);
   glEnd();
+}
+
+// The box of every entity this camera found visible (and did not hide by
+// occlusion), whatever its kind, and of every light it draws.
+void TCamera::DrawAABBs() {
+  glColor4f(0.5f, 0.5f, 1, 1);
+  for (TEntity* e : visibleEntities)
+    if (e && e->valid && !e->Hidden()) DrawBoxOutline(e->aabb);
+  for (TLight* l : lightDrawQueue) DrawBoxOutline(l->aabb);
   glColor4f(1, 1, 1, 1);
   SetShader(nullptr);
 }

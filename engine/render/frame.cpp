@@ -66,10 +66,9 @@ void UpdateAffectedLights(TWorld* w, TMesh* m) {
   for (auto* n = w->lights.FirstLink(); n; n = n->next) {
     TLight* l = dynamic_cast<TLight*>(n->value);
     if (!l || l->style == VT_LIGHT_DIRECTIONAL) continue;
-    if (l->affectedMeshes.erase(m)) l->Refresh();
+    if (l->DropMesh(m)) l->Refresh();
     if (caster && l->castShadows && !l->Hidden() && l->aabb.IntersectsAABB(m->aabb) && l->AffectsMesh(m)) {
       l->AddMesh(m);
-      l->casterMatrices[m] = m->mat;
       l->Refresh();
     }
   }

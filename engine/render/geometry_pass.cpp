@@ -14,6 +14,7 @@
 #include "engine/render/internal.h"
 #include "engine/render/kinds.h"
 #include "engine/render/renderer.h"
+#include "engine/scene/group.h"
 #include "engine/scene/world.h"
 
 namespace {
@@ -77,7 +78,13 @@ void TCamera::DrawMid() {
   }
   if (DebugLightsEnabled()) DrawLightHelpers();
   if (DebugEntitiesEnabled()) DrawAABBs();
-  if (DebugLightsEnabled() || DebugEntitiesEnabled()) CheckPassGLErrors("debug drawing");
+  if (DebugSceneGraphEnabled())
+    if (TWorld* w = CurrentWorld(); w && w->root) {
+      glColor4f(0, 1, 0, 1);
+      w->root->Draw(DebugSceneGraphEnabled());
+      glColor4f(1, 1, 1, 1);
+    }
+  if (DebugLightsEnabled() || DebugEntitiesEnabled() || DebugSceneGraphEnabled()) CheckPassGLErrors("debug drawing");
   DrawKindGeometry(this);
   entitydrawtime = float(timer.Stop());
   DrawZSortObjects();

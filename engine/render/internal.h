@@ -6,6 +6,8 @@
 
 #include "engine/core/math.h"
 
+struct TAABB;
+
 class TBuffer;
 class TCamera;
 class TEntity;
@@ -20,6 +22,9 @@ int WireFrameEnabled();
 int DebugPhysicsEnabled();
 int DebugEntitiesEnabled();
 int DebugLightsEnabled();
+int DebugSceneGraphEnabled();
+// The outline of a world-space box in the current colour, with the guide shader.
+void DrawBoxOutline(const TAABB& box);
 void SetCubeShadowMapsInitial(int on);
 void ClearAllQueries();
 

@@ -125,9 +125,9 @@ void TLight::DropShadowmap() {
 int TLight::CreateShadowmap() { return 0; }
 
 void TLight::CalculateProjectionMatrix() {
-  // Maps light space to shadow space: x and y divided by tan(outer cone), so
-  // that x/z and y/z run from -1 to 1 across the map.
-  const float t = std::tan(outerconeangle * kDegToRad);
+  // Maps light space to shadow space: x and y divided by -tan(outer cone), so
+  // that x/z and y/z run from 1 to -1 across the map (light shaders negate).
+  const float t = -std::tan(outerconeangle * kDegToRad);
   TMat4 m = mat.Normalize();
   m.ix *= t;
   m.iy *= t;
@@ -145,22 +145,34 @@ void TLight::ForceUpdate() {
   Refresh();
 }
 
-void TLight::AddMesh(TMesh* mesh) { affectedMeshes.insert(mesh); }
+void TLight::AddMesh(TMesh* mesh) {
+  affectedMeshes.insert(mesh);
+  mesh->affectedLights.insert(this);
+  casterMatrices[mesh] = {mesh->mat, mesh->GeometryRevision()};
+}
+
+bool TLight::DropMesh(TMesh* mesh) {
+  casterMatrices.erase(mesh);
+  mesh->affectedLights.erase(this);
+  return affectedMeshes.erase(mesh) != 0;
+}
 
 void TLight::UpdateAffectedMeshes() {
   ClearAffectedMeshes();
   TWorld* w = world ? world : CurrentWorld();
   if (!w || !w->root) return;
   w->root->ForEachEntityInAABBDo(aabb, AffectedVisit, this, CLASS_MESH);
-  casterMatrices.clear();
-  for (TMesh* m : affectedMeshes) casterMatrices[m] = m->mat;
 }
 
-void TLight::ClearAffectedMeshes() { affectedMeshes.clear(); }
+void TLight::ClearAffectedMeshes() {
+  for (TMesh* m : affectedMeshes) m->affectedLights.erase(this);
+  affectedMeshes.clear();
+  casterMatrices.clear();
+}
 
 bool TLight::CastersMoved() {
-  for (auto& [m, lastMat] : casterMatrices)
-    if (!m->valid || m->Hidden() || !(m->mat == lastMat)) return true;
+  for (auto& [m, last] : casterMatrices)
+    if (!m->valid || m->Hidden() || !(m->mat == last.mat) || m->GeometryRevision() != last.geometry) return true;
   return false;
 }
 

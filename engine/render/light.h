@@ -1,6 +1,7 @@
 // Lights: cameras that render their own shadow maps.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -42,7 +43,13 @@ class TLight : public TCamera {
   bool hasRenderMatrix = false;
   TMat4 renderMatrix;
   TList<TEntity>::Link lightLink = nullptr;  // in the world's `lights`
-  std::map<TMesh*, TMat4> casterMatrices;    // caster matrices at the last update
+  // What each caster looked like at the last update: its matrix and the
+  // revision of its geometry, so a move or an edit of its shape shows.
+  struct TCasterState {
+    TMat4 mat;
+    uint64_t geometry = 0;
+  };
+  std::map<TMesh*, TCasterState> casterMatrices;
 
   TLight();
   ~TLight() override;
@@ -51,7 +58,10 @@ class TLight : public TCamera {
   void ShowUpdate() override;
   void SetShadowMode(int mode, int recursive) override;
   void SetCallback(void* fn, int id) override;
-  // True when an affected mesh moved, hid or was freed since the last update.
+  // Lets go of a mesh (both sides of the pair); true when it held it.
+  bool DropMesh(TMesh* mesh);
+  // True when an affected mesh moved, changed shape, hid or was freed since
+  // the last update.
   bool CastersMoved();
   // Queues the visible shadow casters among the affected meshes, forgetting freed ones.
   void QueueAffectedCasters();

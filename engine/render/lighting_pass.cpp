@@ -162,12 +162,24 @@ TLightingView BeginCameraLighting(TCamera* cam, TBuffer* gbuffer, TBuffer* dest,
   const float sx = gw > 0 ? dw / gw : 1, sy = gh > 0 ? dh / gh : 1;
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  v.vx = int(std::lround(cam->viewport[0] * sx));
-  v.vw = int(std::lround(cam->viewport[2] * sx));
-  v.vh = int(std::lround(cam->viewport[3] * sy));
-  v.vy = int(std::lround((gh - cam->viewport[1] - cam->viewport[3]) * sy));
+  // The rectangle and projection of the frame RenderWorld drew: a projection
+  // or pick since then may have fitted `viewport` to another buffer.
+  int saved[4];
+  std::copy_n(cam->viewport, 4, saved);
+  const float savedAspect = cam->aspect;
+  if (cam->renderAspect > 0) {
+    std::copy_n(cam->renderViewport, 4, cam->viewport);
+    cam->aspect = cam->renderAspect;
+  }
+  const int* vp = cam->viewport;
+  v.vx = int(std::lround(vp[0] * sx));
+  v.vw = int(std::lround(vp[2] * sx));
+  v.vh = int(std::lround(vp[3] * sy));
+  v.vy = int(std::lround((gh - vp[1] - vp[3]) * sy));
   glViewport(v.vx, v.vy, v.vw, v.vh);
   TMat4 proj = cam->ProjectionMatrix();
+  std::copy_n(saved, 4, cam->viewport);
+  cam->aspect = savedAspect;
   glLoadMatrixf(proj.Pointer());
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();

@@ -3,12 +3,16 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <set>
 #include <vector>
 
+#include "engine/assets/mesh.h"
 #include "engine/assets/texture.h"
 #include "engine/core/paths.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
+#include "engine/render/internal.h"
+#include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "engine/scene/services.h"
 #include "engine/scene/world.h"
@@ -38,6 +42,16 @@ class SceneRendererService final : public TRendererService {
     if (!RenderStarted()) return;
     const float a[4] = {w.AmbientLight.x, w.AmbientLight.y, w.AmbientLight.z, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, a);
+  }
+  void DrawDebugBox(const TAABB& box) override {
+    if (RenderStarted()) DrawBoxOutline(box);
+  }
+  void ForgetShadowCaster(TEntity& e) override {
+    auto* mesh = dynamic_cast<TMesh*>(&e);
+    if (!mesh) return;
+    const std::set<TEntity*> lights = mesh->affectedLights;
+    for (TEntity* l : lights)
+      if (auto* light = dynamic_cast<TLight*>(l); light && light->DropMesh(mesh)) light->Refresh();
   }
 };
 }  // namespace

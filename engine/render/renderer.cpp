@@ -246,6 +246,7 @@ void DebugSceneGraph(int mode) { G().debugSceneGraph = mode; }
 int DebugPhysicsEnabled() { return G().debugPhysics; }
 int DebugEntitiesEnabled() { return G().debugEntities; }
 int DebugLightsEnabled() { return G().debugLights; }
+int DebugSceneGraphEnabled() { return G().debugSceneGraph; }
 
 void OcclusionCulling(int mode) {
   RenderGlobals& g = G();

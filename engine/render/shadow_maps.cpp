@@ -79,6 +79,9 @@ void AddCasterInstances(TCamera* cam, TMesh* m) {
 }  // namespace
 
 void DrawQueuedShadowBatches(TCamera* cam, bool clear) {
+  // Shadow shaders read the light's view, not the viewer's.
+  cam->CaptureMatrices();
+  PublishCamera(cam);
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1, 1);
   for (TSurface* s : cam->BatchDrawQueue) {
@@ -123,6 +126,8 @@ void TLight::QueueAffectedCasters() {
   for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
     TMesh* m = *it;
     if (!m->valid) {
+      m->affectedLights.erase(this);
+      casterMatrices.erase(m);
       it = affectedMeshes.erase(it);
       continue;
     }
@@ -205,6 +210,9 @@ void TPointLight::RenderShadow(TCamera* viewer) {
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
+  // Both map kinds render the six faces with the cube-map orientations (the
+  // unwrapped atlas only lays them out as tiles, so one lookup serves both);
+  // the same orientations need the same winding to cull the same faces.
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CCW);
   glDisable(GL_SCISSOR_TEST);
@@ -445,6 +453,7 @@ void TDirectionalLight::DrawBegin() {
   TMat4 view = ViewMatrix(mat);
   glLoadMatrixf(view.Pointer());
   CaptureMatrices();
+  PublishCamera(this);  // shadow shaders read the light's view, not the viewer's
   DetermineVisibleObjects();
 }
 

@@ -80,7 +80,10 @@ void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
     if (queries.size() < kMaxQueuedQueries) queries.push_back(e);
   }
   if (kind && !kind->queuedByWalk) return;
-  if (!OcclusionCullingEnabled() || cam->islight || !EntityOcclusionCulled(e, cam)) cam->DrawQueue(e);
+  if (!OcclusionCullingEnabled() || cam->islight || !EntityOcclusionCulled(e, cam)) {
+    if (!cam->islight) cam->visibleEntities.push_back(e);
+    cam->DrawQueue(e);
+  }
 }
 
 void TCamera::DrawQueue(TEntity* e) {
@@ -118,8 +121,13 @@ int EntityCulledBy(TEntity* e, TCamera* cam) {
   if (!culled) {
     if (cam->islight) {
       if (e->shadowdistance > 0 && d2 > e->shadowdistance * e->shadowdistance) culled = 1;
-      if (auto* dl = dynamic_cast<TDirectionalLight*>(cam))
-        if (d2 > dl->viewrange[2] * dl->viewrange[2] + e->aabb.radius * e->aabb.radius * 4) culled = 1;
+      // A directional light skips casters beyond its last cascade. The box,
+      // not only its centre, must be out of reach: a long wall whose centre
+      // lies beyond the range still shades the ground inside it.
+      if (auto* dl = dynamic_cast<TDirectionalLight*>(cam)) {
+        const float reach = dl->viewrange[2] + e->aabb.radius;
+        if (d2 > reach * reach) culled = 1;
+      }
     } else {
       float r = cam->farRange + e->aabb.radius;
       if (d2 > r * r) culled = 1;

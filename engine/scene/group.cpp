@@ -5,6 +5,7 @@
 
 #include "engine/core/log.h"
 #include "engine/scene/entity.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 
 namespace {
@@ -168,7 +169,13 @@ void TGroup::UpdateAABB() {
   if (group && !group->isRoot && (wasOnEdge || (any && ReachesOutside(aabb, group->aabb)))) group->altered = 1;
 }
 
-void TGroup::Draw(int /*mode*/) { AppLog("TGroup.Draw: drawing box outlines is not implemented.", kLogWarning); }
+void TGroup::Draw(int mode) {
+  TRendererService* renderer = RendererService();
+  if (!renderer) return;  // nothing draws without a renderer
+  renderer->DrawDebugBox(aabb);
+  for (auto* n = subgroups.FirstLink(); n; n = n->next)
+    if (n->value) n->value->Draw(mode);
+}
 
 bool TGroup::Culled(TVisibilityTester* camera) { return camera->CullsGroup(aabb); }
 

@@ -88,8 +88,8 @@ class TGroup : public TObject {
   // is refused (returns false): it would make a cycle that no walk leaves.
   virtual bool SetGroup(TGroup* parent);
   virtual void AddGroup(TGroup* child);
-  // Debug drawing of the box outlines of this group and all subgroups (not
-  // implemented yet: it logs so).
+  // Debug drawing of the box outlines of this group and all subgroups,
+  // through the renderer.
   virtual void Draw(int mode);
   virtual void Alter();
   virtual void UpdateAABB();

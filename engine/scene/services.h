@@ -8,8 +8,10 @@ class TEntity;
 class TObject;
 class TEntitySource;
 struct TVec3;
+struct TAABB;
 
-// The renderer: its one-time start-up and the fixed-function ambient term.
+// The renderer: its one-time start-up, the fixed-function ambient term, debug
+// outlines and the shadow maps that hold a mesh.
 class TRendererService {
  public:
   virtual ~TRendererService() = default;
@@ -17,6 +19,10 @@ class TRendererService {
   virtual void StartRenderer(TWorld& first) = 0;
   // SetWorld: light 0's ambient term becomes the world's AmbientLight.
   virtual void ApplyAmbientLight(TWorld& world) = 0;
+  // The outline of a world-space box, over the current camera's image.
+  virtual void DrawDebugBox(const TAABB& box) = 0;
+  // A mesh being freed: every light whose shadow map holds it lets it go.
+  virtual void ForgetShadowCaster(TEntity& mesh) = 0;
 };
 
 // The platform's message box, for failures the user must see.

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
 
 #include "engine/assets/gmf.h"
 #include "engine/assets/material.h"
@@ -56,10 +60,27 @@ size_t FindChunk(const TGMFNode& n, int tag) {
   return 0;
 }
 
+// Replaces the '~' before the LF of each given line in a written file by CR.
+bool MarkersToCarriageReturns(const std::string& path, std::initializer_list<std::string> lines) {
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.close();
+  for (const std::string& line : lines) {
+    const size_t at = bytes.find(line);
+    if (at == std::string::npos) return false;
+    bytes[at + line.size() - 2] = '\r';
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return bool(out);
+}
+
 TEST(GMF, RoundTripKeepsEveryStreamExactly) {
   ScratchDir dir("roundtrip");
   gmf::Node root;
-  root.properties = {{"Name", "Board"}, {"custom", "Value With Case"}};
+  // The last pair's lines end in CR LF, as files written on Windows do (the
+  // writer refuses CR, so a marker byte is turned into CR after writing).
+  root.properties = {{"Name", "Board"}, {"custom", "Value With Case"}, {"Origin~", "Exported~"}};
   root.matrix = gmf::TranslationMatrix(1, 2, 3);
   gmf::Surface s;
   for (int i = 0; i < 5; ++i) s.AddVertex(float(i), float(i * i), -float(i), 0, 0, 1, i * 0.25f, 1 - i * 0.25f);
@@ -75,12 +96,14 @@ TEST(GMF, RoundTripKeepsEveryStreamExactly) {
   root.surfaces = {s, wide};
   std::string err;
   ASSERT_TRUE(gmf::WriteFile(root, dir.File("model.gmf"), &err)) << err;
+  ASSERT_TRUE(MarkersToCarriageReturns(dir.File("model.gmf"), {"Origin~\n", "Exported~\n"}));
 
   TMesh* mesh = LoadMesh(dir.File("model.gmf"));
   ASSERT_NE(mesh, nullptr);
   ASSERT_EQ(CountSurfaces(mesh), 2);
   EXPECT_EQ(mesh->GetKey("name"), "Board");
   EXPECT_EQ(mesh->GetKey("custom"), "Value With Case");
+  EXPECT_EQ(mesh->GetKey("origin"), "Exported") << "CR LF line ends are not part of keys or values";
   EXPECT_FLOAT_EQ(EntityPosition(mesh, 0).y, 2);
   TSurface* a = GetSurface(mesh, 1);
   EXPECT_EQ(a->vertexarray->data, Raw(s.positions));
@@ -310,19 +333,20 @@ TEST(GMF, SurfaceMaterialIsFoundBesideTheModelThenByAbstractName) {
   RegisterAbstractPath(other.path.string());
   gmf::Node root;
   gmf::Surface a = TriangleSurface(), b = TriangleSurface(), c = TriangleSurface();
-  a.material = "C:/art/wood.png";
+  a.material = "C:/art/wood.png~";  // ends in CR LF once written
   b.material = "abstract::Stone.mat";
   c.material = "missing";
   root.surfaces = {a, b, c};
   std::string err;
   ASSERT_TRUE(gmf::WriteFile(root, dir.File("m.gmf"), &err)) << err;
+  ASSERT_TRUE(MarkersToCarriageReturns(dir.File("m.gmf"), {"wood.png~\n"}));
   TMesh* m = nullptr;
   std::string log = CaptureLog([&] { m = LoadMesh(dir.File("m.gmf")); });
   ASSERT_NE(m, nullptr);
   TMaterial* wood = GetSurfaceMaterial(GetSurface(m, 1));
   ASSERT_NE(wood, nullptr);
   EXPECT_FLOAT_EQ(wood->reference->gloss, 0.25f);
-  EXPECT_EQ(GetSurface(m, 1)->preferredMaterialName, "C:/art/wood.png");
+  EXPECT_EQ(GetSurface(m, 1)->preferredMaterialName, "C:/art/wood.png");  // without the CR
   ASSERT_NE(GetSurfaceMaterial(GetSurface(m, 2)), nullptr);
   EXPECT_FLOAT_EQ(GetSurfaceMaterial(GetSurface(m, 2))->reference->gloss, 0.75f);
   EXPECT_EQ(GetSurfaceMaterial(GetSurface(m, 3)), nullptr);

@@ -3,10 +3,14 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
 #include "engine/assets/texture.h"
+#include "engine/core/commands.h"
 #include "engine/core/log.h"
 #include "tests/assets/fixture.h"
 
@@ -258,7 +262,8 @@ TEST(Shader, UniformsAreCachedMissingOnesWarnOnceAndResetRecompiles) {
   REQUIRE_GL();
   ScratchDir dir("uni");
   dir.Write("u.frag",
-            "uniform float level;\nuniform float gloss;\nvoid main() { gl_FragColor = vec4(level * gloss); }\n");
+            "uniform float level;\nuniform float gloss;\nuniform float apptime;\n"
+            "void main() { gl_FragColor = vec4(level * gloss, apptime, 0.0, 1.0); }\n");
   TRef<TShader> s(LoadShader("", dir.File("u.frag"), "", 120));
   ASSERT_TRUE(s);
   std::string log = CaptureLog([&] {
@@ -284,6 +289,17 @@ TEST(Shader, UniformsAreCachedMissingOnesWarnOnceAndResetRecompiles) {
   EXPECT_FLOAT_EQ(v, 0.125f);
   SetShader(nullptr);
   MaterialDrawGlobals().gloss = 0.5f;
+
+  // The application clock reaches `apptime`, each time the program is made current.
+  for (int i = 0; i < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    UpdateAppTime();
+    ASSERT_GT(AppTime(), 0.f);
+    SetShader(s.get());
+    glGetUniformfv(s->reference->program, glGetUniformLocation(s->reference->program, "apptime"), &v);
+    EXPECT_FLOAT_EQ(v, AppTime());
+    SetShader(nullptr);
+  }
 
   s->reference->Reset();
   EXPECT_EQ(s->reference->compiled, 0);

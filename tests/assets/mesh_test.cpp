@@ -68,6 +68,32 @@ TEST(Primitives, CountsRangesAndBoxes) {
   }
 }
 
+// Above 90 segments a sphere needs more vertices than 16-bit indices name: it
+// must still come back whole (its triangles cover the sphere's area).
+TEST(Primitives, SpheresOfManySegmentsAreWhole) {
+  ASSERT_TRUE(assets_test::EnsureEngine());
+  for (int seg : {9, 90, 91, 100}) {
+    SCOPED_TRACE(seg);
+    TMesh* m = CreateSphere(seg);
+    ASSERT_NE(m, nullptr);
+    TSurface* s = GetSurface(m, 1);
+    ASSERT_EQ(CountVertices(s), 8 * seg * seg - 4 * seg);
+    ASSERT_EQ(CountTriangles(s), 4 * seg * seg - 4 * seg);
+    EXPECT_EQ(s->Check(), 1);
+    EXPECT_EQ(s->IndiceSize(), CountVertices(s) > 65536 ? 4 : 2);
+    double area = 0;
+    for (int t = 0; t < CountTriangles(s); ++t) {
+      TVec3 a = s->GetVertexPosition(s->TriangleVertex(t, 0)), b = s->GetVertexPosition(s->TriangleVertex(t, 1)),
+            c = s->GetVertexPosition(s->TriangleVertex(t, 2));
+      area += 0.5 * (b - a).Cross(c - a).Length();
+    }
+    // A radius 0.5 sphere has area pi; the inscribed mesh falls short by about
+    // 2 / seg^2 of it, so a few missing triangles show even at 100 segments.
+    EXPECT_NEAR(area, 3.14159265, 3.14159265 * 4 / (seg * seg));
+    FreeEntity(m);
+  }
+}
+
 TEST(Mesh, AddMeshGathersSurfacesByMaterialAndPaintReachesInstances) {
   ASSERT_TRUE(assets_test::EnsureEngine());
   TMesh* two = CreateCylinder(6, 1);
@@ -143,6 +169,56 @@ TEST(Mesh, JoinsAndLeavesItsWorldsLists) {
   FreeEntity(m);
   EXPECT_FALSE(w->meshes.Contains(m));
   EXPECT_FALSE(w->entities.Contains(m));
+}
+
+}  // namespace
+
+namespace {
+
+// Two horizontal squares in one mesh, the far one first in the surface list;
+// the mesh is moved and scaled so the test runs in world space.
+TEST(Mesh, RayCastFindsTheNearestOrTheFirstHit) {
+  ASSERT_TRUE(assets_test::EnsureEngine());
+  TMesh* m = CreateMesh();
+  for (float y : {0.0f, 1.0f}) {
+    TSurface* s = m->AddSurface(nullptr);
+    s->AddVertex(TVec3(-1, y, -1), nullptr);
+    s->AddVertex(TVec3(-1, y, 1), nullptr);
+    s->AddVertex(TVec3(1, y, 1), nullptr);
+    s->AddVertex(TVec3(1, y, -1), nullptr);
+    s->AddTriangle(0, 1, 2);
+    s->AddTriangle(0, 2, 3);
+  }
+  m->UpdateMesh();
+  PositionEntity(m, TVec3(5, 0, 0), 1);
+  ScaleEntity(m, TVec3(1, 2, 1));  // the squares lie at world heights 0 and 2
+  const struct {
+    const char* name;
+    TVec3 from, to;
+    int closest, hit;
+    float y, ny;
+    int surface;
+  } cases[] = {
+      {"nearest from above", {5.2f, 10, 0.3f}, {5.2f, -10, 0.3f}, 1, 1, 2, 1, 2},
+      {"first in list order from above", {5.2f, 10, 0.3f}, {5.2f, -10, 0.3f}, 0, 1, 0, 1, 1},
+      {"nearest from below", {5.2f, -10, 0.3f}, {5.2f, 10, 0.3f}, 1, 1, 0, -1, 1},
+      {"between the squares, going up", {5.2f, 1, 0.3f}, {5.2f, 10, 0.3f}, 1, 1, 2, -1, 2},
+      {"beside the mesh", {8, 10, 0}, {8, -10, 0}, 1, 0, 0, 0, 0},
+      {"stops short", {5.2f, 10, 0.3f}, {5.2f, 3, 0.3f}, 1, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMeshRayHit hit;
+    ASSERT_EQ(m->RayCast(c.from, c.to, &hit, 0, c.closest), c.hit);
+    if (!c.hit) continue;
+    EXPECT_NEAR(hit.position.x, 5.2f, 1e-4f);
+    EXPECT_NEAR(hit.position.y, c.y, 1e-4f);
+    EXPECT_NEAR(hit.position.z, 0.3f, 1e-4f);
+    EXPECT_NEAR(hit.normal.y, c.ny, 1e-4f);
+    EXPECT_EQ(hit.surface, GetSurface(m, c.surface));
+  }
+  EXPECT_EQ(m->RayCast(TVec3(5, 10, 0), TVec3(5, -10, 0), nullptr, 0, 1), 1) << "no hit record wanted";
+  FreeEntity(m);
 }
 
 }  // namespace

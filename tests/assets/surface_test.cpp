@@ -65,21 +65,31 @@ TEST(Surface, SetVertexPositionGrowsTheBoxButNeverShrinksIt) {
   EXPECT_FLOAT_EQ(s->aabb.x0, -1);
 }
 
-TEST(Surface, AddRefusesMoreThan16BitIndicesCanName) {
+// Past 65,535 vertices the index stream widens to 32 bits instead of losing
+// vertices or triangles, whether they come by Add or one at a time.
+TEST(Surface, IndicesWidenPastWhat16BitsCanName) {
   TRef<TSurface> big(new TSurface), dst(new TSurface);
   for (int i = 0; i < 40000; ++i) big->AddVertex(TVec3(float(i), 0, 0));
+  big->AddTriangle(39997, 39998, 39999);
   for (int i = 0; i < 30000; ++i) dst->AddVertex(TVec3(0, float(i), 0));
   dst->AddTriangle(0, 1, 2);
-  std::vector<uint8_t> before = dst->vertexarray->data;
-  EXPECT_EQ(big->Add(dst.get(), nullptr), 0);
-  EXPECT_EQ(dst->CountVertices(), 30000);
-  EXPECT_EQ(dst->vertexarray->data, before);
+  ASSERT_EQ(dst->IndiceSize(), 2);
+  EXPECT_EQ(big->Add(dst.get(), nullptr), 1);
+  EXPECT_EQ(dst->CountVertices(), 70000);
+  ASSERT_EQ(dst->CountTriangles(), 2);
+  EXPECT_EQ(dst->IndiceSize(), 4);
+  EXPECT_EQ(dst->TriangleVertex(0, 2), 2) << "earlier indices keep their values";
+  EXPECT_EQ(dst->TriangleVertex(1, 2), 69999);
+  EXPECT_FLOAT_EQ(dst->GetVertexPosition(69999).x, 39999);
+  EXPECT_EQ(dst->Check(), 1);
 
-  // Appending a vertex that no 16-bit index can name is refused as well.
-  TRef<TSurface> full(new TSurface);
-  for (int i = 0; i <= 65535; ++i) ASSERT_EQ(full->AddVertex(TVec3()), i);
-  EXPECT_EQ(full->AddVertex(TVec3(1, 1, 1)), -1);
-  EXPECT_EQ(full->CountVertices(), 65536);
+  // A surface without an index stream is a plain vertex list: nothing caps it.
+  TRef<TSurface> list(new TSurface);
+  for (int i = 0; i <= 65536; ++i) ASSERT_EQ(list->AddVertex(TVec3(float(i), 0, 0)), i);
+  EXPECT_EQ(list->indicearray, nullptr);
+  EXPECT_EQ(list->AddTriangle(0, 65535, 65536), 0);
+  EXPECT_EQ(list->TriangleVertex(0, 2), 65536);
+  EXPECT_EQ(list->AddTriangle(-1, 0, 1), -1);
 }
 
 TEST(Surface, AddAppendsWithOffsetIndicesAndTransformedPositions) {

@@ -139,30 +139,45 @@ TEST_F(Picking, HiddenMeshesAndFilteredEntitiesAreNotHit) {
   EXPECT_FALSE(LinePick(TVec3{0, 50, 0}, TVec3{0, 1, 0}));
 }
 
+// The expected normal comes from the drawn corners of the quad alone: the
+// unit normal of the plane through them, on the side the ray comes from. A
+// mirroring parent reverses the winding, which a sign error would show.
 TEST_F(Picking, MeshUnderTurnedAndScaledParentIsHitWhereItIsDrawn) {
-  TPivot* parent = CreatePivot(nullptr);
-  TMesh* child = Quad(4, 0, parent);
-  PositionEntity(child, TVec3{3, 0, 0});
-  ScaleEntity(parent, TVec3{2, 1, 3});
-  TurnEntity(parent, TVec3{30, 40, 0});
-  PositionEntity(parent, TVec3{10, 5, -7});
-  // A point of the quad in its own space, and where it is drawn.
-  const TVec3 local{1, 0, -1};
-  const TVec3 world = TFormPoint(local, child, nullptr);
-  const TVec3 normal = TFormNormal(TVec3{0, 1, 0}, child, nullptr).Normalize();
-  const TVec3 from{world.x + normal.x * 20, world.y + normal.y * 20, world.z + normal.z * 20};
-  const TVec3 to{world.x - normal.x * 20, world.y - normal.y * 20, world.z - normal.z * 20};
-  TRef<TPick> pick = LinePick(from, to);
-  ASSERT_TRUE(pick);
-  EXPECT_EQ(pick->entity, child);
-  EXPECT_NEAR(pick->position.x, world.x, 1e-2f);
-  EXPECT_NEAR(pick->position.y, world.y, 1e-2f);
-  EXPECT_NEAR(pick->position.z, world.z, 1e-2f);
-  EXPECT_NEAR(std::fabs(pick->normal.x * normal.x + pick->normal.y * normal.y + pick->normal.z * normal.z), 1.0f,
-              1e-3f);
-  EXPECT_NEAR(pick->normal.Length(), 1.0f, 1e-4f);
-  // The untransformed place of the quad is empty.
-  EXPECT_FALSE(LinePick(TVec3{3, 50, 0}, TVec3{3, -50, 0}));
+  const struct {
+    const char* name;
+    TVec3 scale;
+  } parents[] = {{"scaled", {2, 1, 3}}, {"mirrored", {-2, 1, 3}}, {"flipped upside down", {1, -1, 1}}};
+  for (const auto& c : parents) {
+    SCOPED_TRACE(c.name);
+    TPivot* parent = CreatePivot(nullptr);
+    TMesh* child = Quad(4, 0, parent);
+    PositionEntity(child, TVec3{3, 0, 0});
+    ScaleEntity(parent, c.scale);
+    TurnEntity(parent, TVec3{30, 40, 0});
+    PositionEntity(parent, TVec3{10, 5, -7});
+    // A point of the quad in its own space, and where it is drawn; the ray
+    // runs through it from a point 20 units above the quad in its own space.
+    const TVec3 local{1, 0, -1};
+    const TVec3 world = TFormPoint(local, child, nullptr);
+    const TVec3 from = TFormPoint(TVec3{1, 20, -1}, child, nullptr);
+    const TVec3 to = TFormPoint(TVec3{1, -20, -1}, child, nullptr);
+    const TVec3 a = TFormPoint(TVec3{-2, 0, -2}, child, nullptr), b = TFormPoint(TVec3{-2, 0, 2}, child, nullptr),
+                d = TFormPoint(TVec3{2, 0, -2}, child, nullptr);
+    TVec3 expected = (b - a).Cross(d - a).Normalize();
+    if (expected.Dot(from - world) < 0) expected = expected * -1.0f;
+    TRef<TPick> pick = LinePick(from, to);
+    ASSERT_TRUE(pick);
+    EXPECT_EQ(pick->entity, child);
+    EXPECT_NEAR(pick->position.x, world.x, 1e-2f);
+    EXPECT_NEAR(pick->position.y, world.y, 1e-2f);
+    EXPECT_NEAR(pick->position.z, world.z, 1e-2f);
+    EXPECT_NEAR(pick->normal.x, expected.x, 1e-3f);
+    EXPECT_NEAR(pick->normal.y, expected.y, 1e-3f);
+    EXPECT_NEAR(pick->normal.z, expected.z, 1e-3f);
+    // The untransformed place of the quad is empty.
+    EXPECT_FALSE(LinePick(TVec3{3, 50, 0}, TVec3{3, -50, 0}));
+    FreeEntity(parent);
+  }
 }
 
 TEST_F(Picking, CollisionTypesFilterAsTheTableSays) {

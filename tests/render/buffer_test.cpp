@@ -2,6 +2,7 @@
 #include <GL/glew.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -118,6 +119,52 @@ TEST_F(Buffers, ImageFiles) {
     EXPECT_EQ(std::filesystem::exists(path), f.ok == 1) << f.name;
     std::remove(path.c_str());
   }
+}
+
+// A checkerboard of hard edges: low JPEG quality must blur it and shrink the
+// file, high quality must stay close to the buffer's own pixels.
+TEST_F(Buffers, JpegQualityIsHonoured) {
+  TBuffer* b = CreateBuffer(32, 32, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0);
+  SetBuffer(b);
+  glEnable(GL_SCISSOR_TEST);
+  for (int y = 0; y < 32; y += 2)
+    for (int x = 0; x < 32; x += 2) {
+      glScissor(x, y, 2, 2);
+      const bool on = ((x + y) / 2) % 2 == 0;
+      const float grey = on ? 0.9f : 0.1f;  // grey levels: chroma subsampling plays no part
+      glClearColor(grey, grey, grey, 1.f);
+      glClear(GL_COLOR_BUFFER_BIT);
+    }
+  glDisable(GL_SCISSOR_TEST);
+  int w = 0, h = 0;
+  const std::vector<uint8_t> truth = b->GetPixels(&w, &h);
+  SetBuffer(BackBuffer());
+  ASSERT_EQ(w * h, 32 * 32);
+
+  const auto dir = std::filesystem::temp_directory_path();
+  struct Result {
+    uintmax_t bytes;
+    double error;
+  };
+  auto save = [&](int quality) {
+    const std::string path = (dir / ("vt_render_quality" + std::to_string(quality) + ".jpg")).string();
+    EXPECT_EQ(SaveBuffer(b, path, quality), 1);
+    Result r{std::filesystem::file_size(path), 0};
+    TPixmap pm;
+    EXPECT_TRUE(LoadPixmap(path, pm));
+    const TPixmap rgba = pm.Convert(TPixmap::kRGBA8888);
+    EXPECT_EQ(rgba.width, 32);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w * 4; ++x)
+        if (x % 4 != 3) r.error += std::abs(int(rgba.Row(y)[x]) - int(truth[size_t(y) * w * 4 + x]));
+    r.error /= double(w * h * 3);
+    std::remove(path.c_str());
+    return r;
+  };
+  const Result low = save(10), high = save(95);
+  EXPECT_LT(low.bytes, high.bytes);
+  EXPECT_GT(low.error, 2 * high.error);
+  EXPECT_LT(high.error, 8.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/pick/pick.h"
 #include "tests/render/fixture.h"
 
 namespace render_test {
@@ -46,6 +47,32 @@ TEST_F(Frames, AmbientOnlyWithoutDirectionalLight) {
   AmbientLight({0.4f, 0.4f, 0.4f});
   Image img = Frame();
   EXPECT_NEAR(img.At(kWindowW / 2, kWindowH / 2).x, 0.4f * 255, 3);
+}
+
+// The game's order with a G-buffer larger than the window: a projection made
+// with the back buffer current, between RenderWorld and RenderLights, must not
+// move the lighting into a corner of the window.
+TEST_F(Frames, ProjectionBetweenRenderWorldAndRenderLightsKeepsTheFrame) {
+  TCamera* cam = LookingCamera({0, 10, 0.01f}, {0, 0, 0});
+  Floor(100);
+  TDirectionalLight* light = CreateDirectionalLight(nullptr);
+  EntityColor(light, {0.5f, 0.5f, 0.5f, 1});
+  RotateEntity(light, {90, 0, 0}, 1);
+  TBuffer* big = CreateBuffer(2 * kWindowW, 2 * kWindowH, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
+  ASSERT_NE(big, nullptr);
+  SetBuffer(big);
+  RenderWorld(0);
+  SetBuffer(BackBuffer());
+  CameraProject(cam, {kWindowW / 2.0f, kWindowH / 2.0f, 5});
+  CameraPick(cam, {kWindowW / 2.0f, kWindowH / 2.0f, 20});
+  RenderLights(big);
+  Image img;
+  img.rgba = BackBuffer()->GetPixels(&img.w, &img.h);
+  ExpectNoGLError();
+  const float lit = 255 * (0.2f + 0.5f);
+  const int points[][2] = {
+      {kWindowW / 2, kWindowH / 2}, {4, 4}, {kWindowW - 5, 4}, {4, kWindowH - 5}, {kWindowW - 5, kWindowH - 5}};
+  for (auto& p : points) EXPECT_NEAR(img.At(p[0], p[1]).x, lit, 6) << p[0] << "," << p[1];
 }
 
 }  // namespace

@@ -196,6 +196,53 @@ TEST_F(NewKind, IsDrawnShadowsTheFloorAndIsPicked) {
   EXPECT_NEAR(hidden.x, hidden.y, 10) << "a hidden square is not drawn: the grey floor shows";
 }
 
+// Debug outlines: the box of every visible entity, whatever its kind (the
+// square is no mesh), and the boxes of the groups. Each switch must change
+// the pixels along the square's edge and nothing once the square is hidden.
+TEST_F(NewKind, DebugOutlinesDrawEveryVisibleEntityAndTheGroups) {
+  TCamera* cam = LookingCamera({6, 10, 6}, {0, 0, 0});
+  AmbientLight({1, 1, 1});
+  TColorSquare* square = Square({0, 0, 0}, 2, {1, 0, 0, 1});
+  SetEntityGroup(square, CreateGroup(nullptr));  // a group whose box is the square's
+  const struct {
+    const char* name;
+    void (*set)(int);
+  } switches[] = {{"DebugEntities", DebugEntities}, {"DebugSceneGraph", DebugSceneGraph}};
+  auto changed = [](const Image& a, const Image& b) {
+    int n = 0;
+    for (int y = 0; y < a.h; ++y)
+      for (int x = 0; x < a.w; ++x) n += (a.At(x, y) - b.At(x, y)).Length() > 40;
+    return n;
+  };
+  for (const auto& sw : switches) {
+    SCOPED_TRACE(sw.name);
+    ShowEntity(square);
+    const Image off = Frame();
+    sw.set(1);
+    const Image on = Frame();
+    HideEntity(square);
+    const Image hiddenOff = [&] {
+      sw.set(0);
+      return Frame();
+    }();
+    sw.set(1);
+    const Image hiddenOn = Frame();
+    sw.set(0);
+    // The outline runs along the square's border: a few hundred pixels.
+    EXPECT_GT(changed(off, on), 50);
+    const TVec3 corner = ScreenOf(cam, {2, 0.01f, 2});
+    bool nearCorner = false;
+    for (int dy = -3; dy <= 3; ++dy)
+      for (int dx = -3; dx <= 3; ++dx)
+        nearCorner |=
+            (off.At(int(corner.x) + dx, int(corner.y) + dy) - on.At(int(corner.x) + dx, int(corner.y) + dy)).Length() >
+            40;
+    EXPECT_TRUE(nearCorner) << "the outline passes the square's corner";
+    if (std::string(sw.name) == "DebugEntities") EXPECT_EQ(changed(hiddenOff, hiddenOn), 0) << "hidden: no box";
+  }
+  ShowEntity(square);
+}
+
 // A GL error made inside a pass stops the frame with the pass's name.
 TEST_F(NewKind, GLErrorInsideAPassNamesThePass) {
   LookingCamera({0, 20, 0.01f}, {0, 0, 0});

@@ -2,8 +2,11 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "engine/assets/texture.h"
+#include "engine/assets/shader.h"
 #include "tests/render/fixture.h"
 
 namespace render_test {
@@ -126,6 +129,132 @@ TEST_F(Lights, PointShadowsInAllSixDirections) {
     }
   }
   SetCubeShadowMaps(ShaderModel4());
+}
+
+// While a light renders its shadow map the camera values shaders read are
+// the light's own, not those of the viewer that asked for the frame.
+TEST_F(Lights, ShadowPassPublishesTheLightAsTheCamera) {
+  TCamera* cam = LookingCamera({0, 20, 0.01f}, {0, 0, 0});
+  Floor(60);
+  Box({0, 2, 0}, {1, 1, 1});
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  Aim(sun, {1, -1, 0});
+  static std::vector<std::pair<TVec3, TVec3>> seen;  // published position, light position
+  static std::vector<float> ranges;
+  seen.clear();
+  ranges.clear();
+  sun->DrawCameraHook = [](TCamera* light, int) {
+    const TShaderEnvironment& env = ShaderEnvironment();
+    ASSERT_TRUE(env.hasCamera);
+    seen.emplace_back(env.cameraMatrix.Translation(), light->mat.Translation());
+    ranges.push_back(env.farRange - light->farRange);
+  };
+  Frame();
+  sun->DrawCameraHook = nullptr;
+  ASSERT_FALSE(seen.empty());
+  for (auto& [published, light] : seen) EXPECT_LT((published - light).Length(), 1e-3f);
+  for (float d : ranges) EXPECT_EQ(d, 0);
+  EXPECT_GT((seen[0].first - cam->mat.Translation()).Length(), 1.0f) << "not the viewer's position";
+}
+
+// Editing a caster's shape, not only moving it, must redraw the shadow maps
+// of the point and spot lights that hold it; the shadow then follows the new
+// shape.
+TEST_F(Lights, GeometryEditsRefreshPointAndSpotShadows) {
+  TCamera* cam = LookingCamera({0, 30, 0.01f}, {0, 0, 0});
+  Floor(100);
+  AmbientLight({0.2f, 0.2f, 0.2f});
+  const struct {
+    const char* name;
+    void (*edit)(TMesh* caster, TMesh* spare);
+    bool shadowMoves;  // the caster's shape now stands over -x instead of +x
+  } edits[] = {
+      {"vertex edit and UpdateMesh",
+       [](TMesh* m, TMesh*) {
+         TSurface* s = GetSurface(m, 1);
+         for (int i = 0; i < CountVertices(s); ++i) SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{-4, 0, 0});
+         UpdateMesh(m);
+       },
+       true},
+      {"vertex edit alone",
+       [](TMesh* m, TMesh*) {
+         TSurface* s = GetSurface(m, 1);
+         for (int i = 0; i < CountVertices(s); ++i) SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{-4, 0, 0});
+       },
+       true},
+      {"AddMesh", [](TMesh* m, TMesh* spare) { AddMesh(spare, m); }, false},
+      {"FlipMesh", [](TMesh* m, TMesh*) { FlipMesh(m); }, false},
+      {"BoxMapMesh", [](TMesh* m, TMesh*) { BoxMapMesh(m, nullptr, nullptr); }, false},
+  };
+  for (int style : {VT_LIGHT_POINT, VT_LIGHT_SPOT})
+    for (const auto& e : edits) {
+      SCOPED_TRACE(testing::Message() << (style == VT_LIGHT_POINT ? "point " : "spot ") << e.name);
+      TMesh* caster = CreateCube(nullptr);  // unit cube at (2, 2, 0) in its own vertices
+      TSurface* s = GetSurface(caster, 1);
+      for (int i = 0; i < CountVertices(s); ++i) SetVertexPosition(s, i, GetVertexPosition(s, i) + TVec3{2, 2, 0});
+      UpdateMesh(caster);
+      TMesh* spare = CreateCube(nullptr);
+      HideEntity(spare);
+      TLight* light = style == VT_LIGHT_POINT ? static_cast<TLight*>(CreatePointLight(30, nullptr))
+                                              : static_cast<TLight*>(CreateSpotLight(30, nullptr));
+      PositionEntity(light, {0, 8, 0}, 1);
+      Aim(light, {0, -1, 0});
+      if (style == VT_LIGHT_SPOT) LightConeAngles(light, 50, 60);
+      // In the cube's shadow and, seen from above, not behind the cube itself.
+      const TVec3 right{3.2f, 0, 0}, left{-3.2f, 0, 0};
+      Frame();
+      Image before = Frame();
+      EXPECT_EQ(world->ShadowsDrawn, 0) << "nothing changed yet";
+      EXPECT_LT(before.Luma(ScreenOf(cam, right)), before.Luma(ScreenOf(cam, left)) - 30);
+      e.edit(caster, spare);
+      Image after = Frame();
+      EXPECT_EQ(world->ShadowsDrawn, 1);
+      if (e.shadowMoves) {
+        EXPECT_LT(after.Luma(ScreenOf(cam, left)), after.Luma(ScreenOf(cam, right)) - 30);
+      }
+      FreeEntity(light);
+      FreeEntity(caster);
+      FreeEntity(spare);
+    }
+}
+
+// Two suns: each adds its own N.L term and each casts its own shadow, which
+// only the other one lights.
+TEST_F(Lights, TwoDirectionalLightsEachLightAndShadow) {
+  TCamera* cam = LookingCamera({0, 20, 0.01f}, {0, 0, 0});
+  Floor(60);
+  AmbientLight({0.2f, 0.2f, 0.2f});
+  Box({0, 3, 0}, {2, 2, 2});
+  for (float side : {1.0f, -1.0f}) {
+    TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+    Aim(sun, {side, -1, 0});  // the box's shadow falls 3 units towards `side`
+    EntityColor(sun, {0.3f, 0.3f, 0.3f, 1});
+  }
+  Image img = Frame();
+  img.Dump("two_suns");
+  const float one = 255 * (0.2f + 0.3f * std::sqrt(0.5f)), both = 255 * (0.2f + 2 * 0.3f * std::sqrt(0.5f));
+  EXPECT_NEAR(img.Luma(ScreenOf(cam, {0, 0, 8})), both, 8) << "open floor: both suns";
+  EXPECT_NEAR(img.Luma(ScreenOf(cam, {3, 0, 0})), one, 8) << "in the first sun's shadow";
+  EXPECT_NEAR(img.Luma(ScreenOf(cam, {-3, 0, 0})), one, 8) << "in the second sun's shadow";
+}
+
+// A long caster whose centre lies beyond the last cascade still shades the
+// ground inside it: the cull goes by the caster's box, not its centre.
+TEST_F(Lights, DirectionalCasterReachingIntoTheLastCascadeKeepsItsShadow) {
+  TCamera* cam = LookingCamera({0, 30, 0}, {0, 0, 80});
+  CameraRange(cam, 0.1f, 400);
+  Floor(600);
+  AmbientLight({0.2f, 0.2f, 0.2f});
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  Aim(sun, {1, -1, 0});
+  EntityColor(sun, {0.6f, 0.6f, 0.6f, 1});
+  // From z = 90 to z = 190, 4 units up: its centre is 142 units from the
+  // camera, beyond the last cascade's 100; its shadow lies 4 units towards +x.
+  Box({0, 4, 140}, {2, 1, 100});
+  Image img = Frame();
+  img.Dump("long_caster");
+  const float shadow = img.Luma(ScreenOf(cam, {4, 0, 93})), lit = img.Luma(ScreenOf(cam, {-4, 0, 93}));
+  EXPECT_LT(shadow, lit - 40) << "shadow " << shadow << " lit " << lit;
 }
 
 TEST_F(Lights, PointShadowMapIsRenderedOnlyWhenSomethingChanges) {
