@@ -203,8 +203,7 @@ void TBody::ApplyForceAndTorque(TPhysicsBody* pb) {
   force = TVec3{};
   torque = TVec3{};
   if (buoyant && world->fluidplane) {
-    const TPlane plane =
-        WavePlane(*world->fluidplane, double(AppTime()), buoyancyoffset, world->fluidwaveamplitude);
+    const TPlane plane = WavePlane(*world->fluidplane, double(AppTime()), buoyancyoffset, world->fluidwaveamplitude);
     pb->ApplyBuoyancy(plane, world->fluiddensity, world->gravity, world->fluidLinearViscosity,
                       world->fluidAngularViscosity);
   }

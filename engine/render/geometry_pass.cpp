@@ -70,14 +70,10 @@ TDrawKind MeshDrawKind() {
 void TCamera::DrawMid() {
   THighResTimer timer;
   timer.Start();
-  if (DebugPhysicsEnabled()) {
-    static bool warned = false;
-    if (!warned) AppLog("DebugPhysics: drawing the outlines of physics bodies is not implemented.", kLogWarning);
-    warned = true;
-  }
+  if (DebugPhysicsEnabled()) DrawPhysicsShapes(this);
   if (DebugLightsEnabled()) DrawLightHelpers();
   if (DebugEntitiesEnabled()) DrawAABBs();
-  if (DebugLightsEnabled() || DebugEntitiesEnabled()) CheckPassGLErrors("debug drawing");
+  if (DebugPhysicsEnabled() || DebugLightsEnabled() || DebugEntitiesEnabled()) CheckPassGLErrors("debug drawing");
   DrawKindGeometry(this);
   entitydrawtime = float(timer.Stop());
   DrawZSortObjects();

@@ -164,7 +164,7 @@ TEST_F(BodyTest, CollisionTableFilterAndHiding) {
     bool filter, hidden, stops, reports;
   };
   const Case cases[] = {
-      {0, false, false, false, false}, {1, false, false, true, true},   {2, false, false, false, true},
+      {0, false, false, false, false}, {1, false, false, true, true},  {2, false, false, false, true},
       {1, true, false, false, false},  {1, false, true, false, false},
   };
   for (const Case& c : cases) {
@@ -178,8 +178,8 @@ TEST_F(BodyTest, CollisionTableFilterAndHiding) {
     if (c.filter) SetEntityCallback(ball, reinterpret_cast<void*>(&Reject), CALLBACK_COLLISIONFILTER);
     if (c.hidden) HideEntity(ground);
     Steps(60);
-    const std::string label = "response " + std::to_string(c.response) + (c.filter ? " filter" : "") +
-                              (c.hidden ? " hidden" : "");
+    const std::string label =
+        "response " + std::to_string(c.response) + (c.filter ? " filter" : "") + (c.hidden ? " hidden" : "");
     if (c.stops)
       EXPECT_NEAR(EntityPosition(ball, 1).y, 0.5f, 0.05f) << label;
     else
