@@ -312,6 +312,22 @@ TEST_F(BodyTest, PhyFilesShareOneReference) {
   std::remove(path.c_str());
 }
 
+// A box half as dense as the fluid floats half under; one that is not
+// buoyant sinks.
+TEST_F(BodyTest, BuoyancyFollowsTheWorldsFluid) {
+  const float plane[4] = {0, 1, 0, 0};
+  SetFluidPlane(plane, 0);
+  SetFluidDensity(2);
+  SetFluidViscosity(0.5f, 0.5f);
+  TBody* floating = Dynamic(CreateBodyBox(1, 1, 1), {0, 1, 0});
+  TBody* sinking = Dynamic(CreateBodyBox(1, 1, 1), {3, 1, 0});
+  SetBodyBuoyancyMode(sinking, 0);
+  Steps(600);
+  EXPECT_NEAR(EntityPosition(floating, 1).y, 0, 0.1f);
+  EXPECT_LT(EntityPosition(sinking, 1).y, -20);
+  SetFluidPlane(nullptr, 0);
+}
+
 TEST_F(BodyTest, SameSceneGivesTheSameMatrices) {
   auto run = [&] {
     TWorld* w = CreateWorld();
@@ -336,12 +352,12 @@ TEST_F(BodyTest, TweensBetweenStepsAtLowSpeed) {
   TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
   SetBodyGravityMode(b, 0);
   SetBodyVelocity(b, {6, 0, 0}, 1);
-  Steps(4, 0.5f);  // two steps
+  Steps(4, 0.5f);  // two steps; each update with a step places the body at the step's start
   const float x0 = EntityPosition(b, 1).x;
-  UpdateWorld(0.5f);  // a step, placed halfway between the last two
+  UpdateWorld(0.5f);  // no step: half way through the last one
   const float x1 = EntityPosition(b, 1).x;
   EXPECT_NEAR(x1 - x0, 0.05f, 1e-3f);
-  UpdateWorld(0.5f);  // no step: the body stays where it was placed
+  UpdateWorld(0.5f);
   // Moving by command is not interpolated from the old place.
   PositionEntity(b, {0, 0, 0}, 1);
   UpdateWorld(0.5f);
