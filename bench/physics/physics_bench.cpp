@@ -1,6 +1,7 @@
 // 1,000 boxes dropped in a heap onto a 20,000-triangle tree, 600 steps:
-// once through the engine's physics layer, once written against Bullet
-// directly, in the same run. Prints steps per second for both, their ratio
+// once through the engine's physics layer, once through the body commands
+// (entities, world update), once written against Bullet directly, in the
+// same run. Prints steps per second for both, their ratio
 // and resident memory per body. Run: build/bin/bench_physics
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
@@ -11,7 +12,12 @@
 #include <memory>
 #include <vector>
 
+#include "engine/assets/mesh.h"
+#include "engine/assets/surface.h"
+#include "engine/bodies/body.h"
+#include "engine/physics/collisions.h"
 #include "engine/physics/physics.h"
+#include "engine/scene/world.h"
 
 namespace {
 
@@ -55,7 +61,7 @@ long HeapBytes() {
   return long(m.uordblks + m.hblkhd);
 }
 
-double g_engineRate = 0, g_bulletRate = 0;
+double g_engineRate = 0, g_bulletRate = 0, g_bodiesRate = 0;
 
 void BM_EngineLayer(benchmark::State& state) {
   const Terrain& t = Ground();
@@ -83,6 +89,43 @@ void BM_EngineLayer(benchmark::State& state) {
     benchmark::DoNotOptimize(matrices.data());
     state.PauseTiming();
     bodies.clear();
+    state.ResumeTiming();
+  }
+  state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// The same scene as a program writes it: a mesh surface made a tree body,
+// box bodies, and the world update at speed 1.
+void BM_BodyCommands(benchmark::State& state) {
+  const Terrain& t = Ground();
+  SetSoundLibraryCheckOverride([] { return true; });  // no sound device needed here
+  for (auto _ : state) {
+    state.PauseTiming();
+    TWorld* world = CreateWorld();
+    ClearCollisions();
+    Collisions(1, 1, 1);
+    TMesh* mesh = CreateMesh();
+    TSurface* surface = CreateSurface(mesh);
+    for (size_t v = 0; v < t.pos.size(); v += 3) AddVertex(surface, {t.pos[v], t.pos[v + 1], t.pos[v + 2]});
+    for (size_t k = 0; k < t.idx.size(); k += 3)
+      AddTriangle(surface, int(t.idx[k]), int(t.idx[k + 1]), int(t.idx[k + 2]));
+    TBody* tree = CreateBodyTree(surface);
+    tree->SetCollisionType(1, 0);
+    const long before = HeapBytes();
+    for (int i = 0; i < kBoxes; ++i) {
+      TBody* b = CreateBodyBox(1, 1, 1);
+      const btVector3 p = Place(i);
+      PositionEntity(b, {p.x(), p.y(), p.z()}, 1);
+      SetBodyMass(b, 1);
+      b->SetCollisionType(1, 0);
+    }
+    state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
+    state.ResumeTiming();
+    for (int s = 0; s < kSteps; ++s) UpdateWorld(1);
+    state.PauseTiming();
+    if (world->bodies.Count() != size_t(kBoxes) + 1) state.SkipWithError("bodies lost");
+    FreeWorld(world);
+    ClearCollisions();
     state.ResumeTiming();
   }
   state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
@@ -141,6 +184,7 @@ void BM_BulletDirect(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EngineLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_BodyCommands)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BulletDirect)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
 
 // Keeps the medians for the closing ratio line.
@@ -152,6 +196,8 @@ struct Reporter : benchmark::ConsoleReporter {
         const double rate = double(kSteps) / (r.cpu_accumulated_time / double(r.iterations));
         if (r.benchmark_name().find("Engine") != std::string::npos)
           g_engineRate = rate;
+        else if (r.benchmark_name().find("BodyCommands") != std::string::npos)
+          g_bodiesRate = rate;
         else
           g_bulletRate = rate;
       }
@@ -168,6 +214,9 @@ int main(int argc, char** argv) {
   if (g_engineRate > 0 && g_bulletRate > 0)
     std::printf("steps per second: engine layer %.1f, Bullet directly %.1f; time ratio engine/Bullet %.3f\n",
                 g_engineRate, g_bulletRate, g_bulletRate / g_engineRate);
+  if (g_bodiesRate > 0 && g_bulletRate > 0)
+    std::printf("steps per second: body commands %.1f; time ratio body commands/Bullet %.3f\n", g_bodiesRate,
+                g_bulletRate / g_bodiesRate);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,5 +1,6 @@
-// Debug drawing: outlines of light volumes and of the boxes of visible
-// entities and groups, over the geometry of the camera that asked for them.
+// Debug drawing: outlines of light volumes, of the boxes of visible entities
+// and groups and of the bodies' collision shapes, over the geometry of the
+// camera that asked for them.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -7,6 +8,9 @@
 
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
+#include "engine/bodies/body.h"
+#include "engine/physics/collision_tree.h"
+#include "engine/scene/world.h"
 #include "engine/render/batch.h"
 #include "engine/render/camera.h"
 #include "engine/render/internal.h"
@@ -87,6 +91,49 @@ void TCamera::DrawAABBs() {
   for (TEntity* e : visibleEntities)
     if (e && e->valid && !e->Hidden()) DrawBoxOutline(e->aabb);
   for (TLight* l : lightDrawQueue) DrawBoxOutline(l->aabb);
+  glColor4f(1, 1, 1, 1);
+  SetShader(nullptr);
+}
+
+namespace {
+// Every edge of the shape's triangles (trees: their faces; compounds: their
+// parts), placed by the matrix.
+void ShapeLines(const TShape& shape, const TMat4& m) {
+  const TTriangleSoup& t = shape.Triangles();
+  for (size_t k = 0; k + 2 < t.size(); k += 3) {
+    const TVec3 a = m.TimesPoint(t[k]), b = m.TimesPoint(t[k + 1]), c = m.TimesPoint(t[k + 2]);
+    Line(a, b);
+    Line(b, c);
+    Line(c, a);
+  }
+  if (const TCollisionTree* tree = shape.Tree()) {
+    const std::vector<float>& p = tree->Positions();
+    const std::vector<int>& idx = tree->Indices();
+    auto corner = [&](int i) { return m.TimesPoint({p[3 * size_t(i)], p[3 * size_t(i) + 1], p[3 * size_t(i) + 2]}); };
+    for (size_t k = 0; k + 2 < idx.size(); k += 3) {
+      const TVec3 a = corner(idx[k]), b = corner(idx[k + 1]), c = corner(idx[k + 2]);
+      Line(a, b);
+      Line(b, c);
+      Line(c, a);
+    }
+  }
+  for (const auto& child : shape.Children())
+    if (child) ShapeLines(*child, m);
+}
+}  // namespace
+
+void DrawPhysicsShapes(TCamera* camera) {
+  if (!camera || !camera->world) return;
+  SetShader(GuideShader());
+  glColor4f(0, 1, 0, 1);
+  glBegin(GL_LINES);
+  for (TEntity* e : camera->world->bodies.Snapshot()) {
+    TBody* b = AsBody(e);
+    if (!b || !b->valid || b->Hidden() || !b->shape || !b->Physics()) continue;
+    // Where the simulation has the body, which is what collides.
+    ShapeLines(*b->shape, b->Physics()->GetMatrix());
+  }
+  glEnd();
   glColor4f(1, 1, 1, 1);
   SetShader(nullptr);
 }

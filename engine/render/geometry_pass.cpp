@@ -71,11 +71,7 @@ TDrawKind MeshDrawKind() {
 void TCamera::DrawMid() {
   THighResTimer timer;
   timer.Start();
-  if (DebugPhysicsEnabled()) {
-    static bool warned = false;
-    if (!warned) AppLog("DebugPhysics: drawing the outlines of physics bodies is not implemented.", kLogWarning);
-    warned = true;
-  }
+  if (DebugPhysicsEnabled()) DrawPhysicsShapes(this);
   if (DebugLightsEnabled()) DrawLightHelpers();
   if (DebugEntitiesEnabled()) DrawAABBs();
   if (DebugSceneGraphEnabled())
@@ -84,7 +80,8 @@ void TCamera::DrawMid() {
       w->root->Draw(DebugSceneGraphEnabled());
       glColor4f(1, 1, 1, 1);
     }
-  if (DebugLightsEnabled() || DebugEntitiesEnabled() || DebugSceneGraphEnabled()) CheckPassGLErrors("debug drawing");
+  if (DebugPhysicsEnabled() || DebugLightsEnabled() || DebugEntitiesEnabled() || DebugSceneGraphEnabled())
+    CheckPassGLErrors("debug drawing");
   DrawKindGeometry(this);
   entitydrawtime = float(timer.Stop());
   DrawZSortObjects();

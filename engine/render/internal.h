@@ -20,6 +20,8 @@ int MaxGLTextureSize();
 void SetFrameShadowQuality(int q);
 int WireFrameEnabled();
 int DebugPhysicsEnabled();
+// Outlines of the collision shapes of the camera's world's bodies.
+void DrawPhysicsShapes(TCamera* camera);
 int DebugEntitiesEnabled();
 int DebugLightsEnabled();
 int DebugSceneGraphEnabled();

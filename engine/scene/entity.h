@@ -50,6 +50,7 @@ using TMessageReceiveFn = void (*)(TEntity* entity, const char* message, TObject
 using TCollisionFn = void (*)(TEntity* entity, TEntity* other, float* position, float* normal, float* force,
                               float speed);
 using TCollisionFilterFn = int (*)(TEntity* entity, TEntity* other);
+// `material` is the contact under test (a TPhysicsContact*): its values may be changed.
 using TContactProcessFn = int (*)(void* material, TEntity* entity, TEntity* other, float* position, float* normal);
 
 // Sound source attached by EmitSound; the audio subsystem supplies the class.

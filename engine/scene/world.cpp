@@ -61,6 +61,9 @@ TWorld::TWorld() {
       TEntity* e0 = EntityOfBody(b0);
       TEntity* e1 = EntityOfBody(b1);
       if (!e0 || !e1) return 0;
+      // An entity that is not a body has no contact material of its own.
+      b0->ownMaterial = (e0->GetClass() & (CLASS_BODY | CLASS_MODEL)) != 0;
+      b1->ownMaterial = (e1->GetClass() & (CLASS_BODY | CLASS_MODEL)) != 0;
       if (e0->collisionfilter && !e0->collisionfilter(e0, e1)) return 0;
       if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
       if (e0->Hidden() || e1->Hidden()) return 0;
@@ -74,8 +77,8 @@ TWorld::TWorld() {
       if (!e0 || !e1) return 1;
       float pos[3] = {c.position.x, c.position.y, c.position.z};
       float nrm[3] = {c.normal.x, c.normal.y, c.normal.z};
-      if (e0->ContactProcessCallback && !e0->ContactProcessCallback(nullptr, e0, e1, pos, nrm)) return 0;
-      if (e1->ContactProcessCallback && !e1->ContactProcessCallback(nullptr, e1, e0, pos, nrm)) return 0;
+      if (e0->ContactProcessCallback && !e0->ContactProcessCallback(&c, e0, e1, pos, nrm)) return 0;
+      if (e1->ContactProcessCallback && !e1->ContactProcessCallback(&c, e1, e0, pos, nrm)) return 0;
       // Each receiver gets the normal pointing at itself, away from the other.
       auto queue = [&](TEntity* a, TEntity* b, float sign) {
         TCollisionEvent ev;
@@ -130,7 +133,7 @@ bool TWorld::QueueCollisionEvent(int thread, const TCollisionEvent& e) {
 }
 
 bool TWorld::RecordActiveBody(int thread, TEntity* body) {
-  if (thread < 0 || thread >= kPhysicsThreads || countActiveBodies[thread] >= kMaxActiveBodies) return false;
+  if (thread < 0 || thread >= kPhysicsThreads) return false;
   auto& v = activebodiesarray[thread];
   if (int(v.size()) > countActiveBodies[thread])
     v[countActiveBodies[thread]] = body;

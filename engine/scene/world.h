@@ -124,7 +124,7 @@ class TWorld : public TObject {
   std::array<std::vector<TCollisionEvent>, kPhysicsThreads> collisionEvents;
   bool QueueCollisionEvent(int thread, const TCollisionEvent& e);
   // Records a body the physics library moved in this update (its transform
-  // callback calls this); at most kMaxActiveBodies per thread.
+  // callback calls this); the list grows as needed, so no moved body is dropped.
   bool RecordActiveBody(int thread, TEntity* body);
 
   virtual void Free();
