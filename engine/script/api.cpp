@@ -225,8 +225,9 @@ constexpr bool IsValuePointer() {
 template <class T>
 constexpr bool Bindable() {
   using P = TPlain<T>;
-  return IsCallback<P>() || IsValuePointer<P>() || std::is_same_v<P, int> || std::is_same_v<P, bool> || std::is_same_v<P, float> ||
-         std::is_same_v<P, double> || std::is_same_v<P, std::string> || kIsValue<P> || IsObjectPointer<P>();
+  return IsCallback<P>() || IsValuePointer<P>() || std::is_same_v<P, int> || std::is_same_v<P, bool> ||
+         std::is_same_v<P, float> || std::is_same_v<P, double> || std::is_same_v<P, std::string> || kIsValue<P> ||
+         IsObjectPointer<P>();
 }
 
 template <class R>
@@ -396,6 +397,10 @@ void AddEntry(const char* className, const char* name, R (*fn)(A...), const std:
       for (size_t i = 0; i < args->size() && i < sizeof...(A); ++i) {
         entry->defaults[i] = ParseDefault((*args)[i].defaultValue);
         entry->isPath[i] = IsPathArgument((*args)[i]);
+        // A parent, or a space given as a const entity, may be none.
+        const std::string type = (*args)[i].type;
+        if (std::string((*args)[i].name) == "parent" || (type.rfind("const ", 0) == 0 && type.back() == '*'))
+          entry->defaults[i].present = true;
       }
     Entries().push_back(std::move(entry));
   }
@@ -410,7 +415,7 @@ void Method(const char* className, const char* name, F f) {
 // ---- fields ------------------------------------------------------------
 
 struct TField {
-  int (*get)(lua_State*, TObject*);            // pushes the value
+  int (*get)(lua_State*, TObject*);              // pushes the value
   void (*set)(lua_State*, TObject*, int value);  // null: read-only
 };
 
@@ -434,21 +439,23 @@ T& Self(TObject* o) {
 }
 
 // Component fields of the value types, writable.
-#define VT_FLOAT_FIELD(T, f)                                                          \
-  Field(#T, #f, {[](lua_State* L, TObject* o) {                                       \
-                   lua_pushnumber(L, Self<T>(o).f);                                   \
-                   return 1;                                                          \
-                 },                                                                   \
-                 [](lua_State* L, TObject* o, int i) { Self<T>(o).f = static_cast<float>(lua_tonumber(L, i)); }})
+#define VT_FLOAT_FIELD(T, f)                \
+  Field(#T, #f,                             \
+        {[](lua_State* L, TObject* o) {     \
+           lua_pushnumber(L, Self<T>(o).f); \
+           return 1;                        \
+         },                                 \
+         [](lua_State* L, TObject* o, int i) { Self<T>(o).f = static_cast<float>(lua_tonumber(L, i)); }})
 // Entity fields are read-only: writing one would bypass the matrix and the
 // scene's bookkeeping, which the methods keep.
-#define VT_READ_FIELD(T, f, expr)                  \
-  Field(#T, #f, {[](lua_State* L, TObject* o) {    \
-                   [[maybe_unused]] T& self = Self<T>(o); \
-                   PushResult(L, expr);            \
-                   return 1;                       \
-                 },                                \
-                 nullptr})
+#define VT_READ_FIELD(T, f, expr)                 \
+  Field(#T, #f,                                   \
+        {[](lua_State* L, TObject* o) {           \
+           [[maybe_unused]] T& self = Self<T>(o); \
+           PushResult(L, expr);                   \
+           return 1;                              \
+         },                                       \
+         nullptr})
 
 template <class T>
 const char* ClassName() {
@@ -489,7 +496,6 @@ void RegisterClasses() {
   AddClass<TPlane>("TPlane", "Object");
   AddClass<TAABB>("TAABB", "Object");
 }
-
 
 // ---- the object metatable ----------------------------------------------
 
@@ -550,10 +556,10 @@ std::string TextOf(TObject* o) {
   const std::string& name = Classes()[c].name;
 #define VT_TEXT(T) \
   if (name == #T) return Self<T>(o).ToString();
-  VT_TEXT(TVec2) VT_TEXT(TVec3) VT_TEXT(TVec4) VT_TEXT(TQuat) VT_TEXT(TMat3) VT_TEXT(TMat4) VT_TEXT(TPlane)
-  VT_TEXT(TAABB)
+  VT_TEXT(TVec2)
+  VT_TEXT(TVec3) VT_TEXT(TVec4) VT_TEXT(TQuat) VT_TEXT(TMat3) VT_TEXT(TMat4) VT_TEXT(TPlane) VT_TEXT(TAABB)
 #undef VT_TEXT
-  char text[64];
+      char text[64];
   std::snprintf(text, sizeof text, "%s %p", c > 0 ? name.c_str() : "Object", static_cast<void*>(o));
   return text;
 }
@@ -622,9 +628,8 @@ int Construct(lua_State* L) {
 int ScriptGraphics(lua_State* L) {
   const int w = ScriptInteger(L, 1), h = ScriptInteger(L, 2);
   const int flags = ScriptInteger(L, 5);
-  lua_pushnumber(L, OpenWindow(w > 0 ? w : 640, h > 0 ? h : 480, ScriptInteger(L, 3), ScriptInteger(L, 4), flags)
-                        ? 1
-                        : 0);
+  lua_pushnumber(L,
+                 OpenWindow(w > 0 ? w : 640, h > 0 ? h : 480, ScriptInteger(L, 3), ScriptInteger(L, 4), flags) ? 1 : 0);
   return 1;
 }
 
@@ -651,24 +656,27 @@ void RegisterMembers() {
   Method("TEntity", "GetPosition", [](TEntity* e, int global) { return e->GetPosition(global); });
   Method("TEntity", "Free", [](TEntity* e) { e->Free(); });
   Method("TEntity", "GetClass", [](TEntity* e) { return e->GetClass(); });
-  Method("TEntity", "SetPositionf",
-         [](TEntity* e, float x, float y, float z, int global) { e->SetPosition(TVec3{x, y, z}, global); });
+  Method("TEntity", "SetPositionf", [](TEntity* e, float x, float y, float z, int global) {
+    e->SetPosition(TVec3{x, y, z}, global);
+  });
   Method("TEntity", "SetPosition", [](TEntity* e, const TVec3& v, int global) { e->SetPosition(v, global); });
-  Method("TEntity", "SetRotationf",
-         [](TEntity* e, float x, float y, float z, int global) { e->SetRotation(TVec3{x, y, z}, global); });
+  Method("TEntity", "SetRotationf", [](TEntity* e, float x, float y, float z, int global) {
+    e->SetRotation(TVec3{x, y, z}, global);
+  });
   Method("TEntity", "SetRotation", [](TEntity* e, const TVec3& v, int global) { e->SetRotation(v, global); });
   Method("TEntity", "SetScalef", [](TEntity* e, float x, float y, float z) { e->SetScalef(x, y, z); });
   Method("TEntity", "SetScale", [](TEntity* e, const TVec3& v) { e->SetScale(v); });
-  Method("TEntity", "Movef", [](TEntity* e, float x, float y, float z, int global) { e->Move(TVec3{x, y, z}, global); });
+  Method("TEntity", "Movef", [](TEntity* e, float x, float y, float z, int global) {
+    e->Move(TVec3{x, y, z}, global);
+  });
   Method("TEntity", "Move", [](TEntity* e, const TVec3& v, int global) { e->Move(v, global); });
   Method("TEntity", "Turnf", [](TEntity* e, float p, float y, float r, int global) { e->Turnf(p, y, r, global); });
   Method("TEntity", "SetOrder", [](TEntity* e, int order, int recursive) { e->SetOrder(order, recursive); });
   Method("TEntity", "Turn", [](TEntity* e, const TVec3& v, int global) { e->Turn(v, global); });
   Method("TEntity", "Point",
          [](TEntity* e, TEntity* target, int axis, float rate, float roll) { e->Point(target, axis, rate, roll); });
-  Method("TEntity", "AlignToVector", [](TEntity* e, const TVec3& v, int axis, float rate, float roll) {
-    e->AlignToVector(v, axis, rate, roll);
-  });
+  Method("TEntity", "AlignToVector",
+         [](TEntity* e, const TVec3& v, int axis, float rate, float roll) { e->AlignToVector(v, axis, rate, roll); });
   Method("TEntity", "Hide", [](TEntity* e) { e->Hide(); });
   Method("TEntity", "Show", [](TEntity* e) { e->Show(); });
   Method("TEntity", "Hidden", [](TEntity* e) { return e->Hidden(); });
@@ -687,9 +695,8 @@ void RegisterMembers() {
   Method("TEntity", "GetChild", [](TEntity* e, int index) { return e->GetChild(index); });
   Method("TEntity", "Copy", [](TEntity* e, int recursive) { return e->Copy(recursive); });
   Method("TEntity", "SetShadowMode", [](TEntity* e, int mode, int recursive) { e->SetShadowMode(mode, recursive); });
-  Method("TEntity", "SetColorf", [](TEntity* e, float r, float g, float b, float a, int recursive) {
-    e->SetColorf(r, g, b, a, recursive);
-  });
+  Method("TEntity", "SetColorf",
+         [](TEntity* e, float r, float g, float b, float a, int recursive) { e->SetColorf(r, g, b, a, recursive); });
   Method("TEntity", "SetColor", [](TEntity* e, const TVec4& c, int recursive) { e->SetColor(c, recursive); });
   VT_READ_FIELD(TEntity, collisiontype, self.collisiontype);
   VT_READ_FIELD(TEntity, usegravity, self.usegravity);
@@ -746,6 +753,11 @@ void RegisterMembers() {
   VT_FLOAT_FIELD(TQuat, y);
   VT_FLOAT_FIELD(TQuat, z);
   VT_FLOAT_FIELD(TQuat, w);
+  VT_READ_FIELD(TPick, entity, static_cast<TObject*>(self.entity));
+  VT_READ_FIELD(TPick, surface, static_cast<TObject*>(self.surface));
+  VT_READ_FIELD(TPick, triangle, self.triangle);
+  VT_READ_FIELD(TPick, position, self.position);
+  VT_READ_FIELD(TPick, normal, self.normal);
   VT_FLOAT_FIELD(TPlane, nx);
   VT_FLOAT_FIELD(TPlane, ny);
   VT_FLOAT_FIELD(TPlane, nz);
@@ -885,7 +897,7 @@ void InstallScriptApi(lua_State* L) {
   lua_pop(L, 1);
 
   const std::pair<const char*, lua_CFunction> constructors[] = {
-      {"NewTVec2", Construct<TVec2>}, {"NewVec3", Construct<TVec3>},   {"NewTVec4", Construct<TVec4>},
+      {"NewTVec2", Construct<TVec2>}, {"NewVec3", Construct<TVec3>},    {"NewTVec4", Construct<TVec4>},
       {"NewTQuat", Construct<TQuat>}, {"NewTPlane", Construct<TPlane>}, {"NewTMat3", Construct<TMat3>},
       {"NewTMat4", Construct<TMat4>}, {"NewTAABB", Construct<TAABB>},   {"NewTPivot", Construct<TPivot>},
   };

@@ -78,8 +78,7 @@ TEST(ScriptApiConformance, BoundNamesAgainstTheLists) {
     }
     const std::string section = m.className + (m.field ? " fields" : " methods");
     const auto& list = members[section];
-    if (std::find(list.begin(), list.end(), m.name) == list.end())
-      unknown.push_back(section + ":" + m.name);
+    if (std::find(list.begin(), list.end(), m.name) == list.end()) unknown.push_back(section + ":" + m.name);
     own[section].insert(m.name);
   }
   EXPECT_TRUE(unknown.empty()) << "bound but not in the lists: " << Join(unknown);
