@@ -128,11 +128,14 @@ TUserdata* UserdataAt(lua_State* L, int index) {
   return ours ? static_cast<TUserdata*>(p) : nullptr;
 }
 
+void PushNewUserdata(lua_State* L, TObject* object);
+
+// A value is a new object no script has seen: it bypasses the cache.
 template <class T>
 void PushValue(lua_State* L, const T& v) {
   auto* box = new TBox<T>;
   box->value = v;
-  PushScriptObject(L, box);
+  PushNewUserdata(L, box);
 }
 
 // ---- argument conversions --------------------------------------------
@@ -557,7 +560,8 @@ std::string TextOf(TObject* o) {
 #define VT_TEXT(T) \
   if (name == #T) return Self<T>(o).ToString();
   VT_TEXT(TVec2)
-  VT_TEXT(TVec3) VT_TEXT(TVec4) VT_TEXT(TQuat) VT_TEXT(TMat3) VT_TEXT(TMat4) VT_TEXT(TPlane) VT_TEXT(TAABB)
+  VT_TEXT(TVec3)
+  VT_TEXT(TVec4) VT_TEXT(TQuat) VT_TEXT(TMat3) VT_TEXT(TMat4) VT_TEXT(TPlane) VT_TEXT(TAABB)
 #undef VT_TEXT
       char text[64];
   std::snprintf(text, sizeof text, "%s %p", c > 0 ? name.c_str() : "Object", static_cast<void*>(o));
@@ -793,6 +797,16 @@ std::string ScriptClassName(TObject* object) {
   return c > 0 ? Classes()[c].name : "";
 }
 
+namespace {
+void PushNewUserdata(lua_State* L, TObject* object) {
+  auto* u = static_cast<TUserdata*>(lua_newuserdata(L, sizeof(TUserdata)));
+  u->object = object;
+  object->AddRef();
+  lua_getfield(L, LUA_REGISTRYINDEX, kObjectMeta);
+  lua_setmetatable(L, -2);
+}
+}  // namespace
+
 void PushScriptObject(lua_State* L, TObject* object) {
   if (!object) {
     lua_pushnil(L);
@@ -806,11 +820,7 @@ void PushScriptObject(lua_State* L, TObject* object) {
     return;
   }
   lua_pop(L, 1);
-  auto* u = static_cast<TUserdata*>(lua_newuserdata(L, sizeof(TUserdata)));
-  u->object = object;
-  object->AddRef();
-  lua_getfield(L, LUA_REGISTRYINDEX, kObjectMeta);
-  lua_setmetatable(L, -2);
+  PushNewUserdata(L, object);
   lua_pushlightuserdata(L, object);
   lua_pushvalue(L, -2);
   lua_rawset(L, -4);
