@@ -557,13 +557,15 @@ int ObjectGC(lua_State* L) {
 std::string TextOf(TObject* o) {
   const int c = ClassOf(o);
   const std::string& name = Classes()[c].name;
-#define VT_TEXT(T) \
-  if (name == #T) return Self<T>(o).ToString();
-  VT_TEXT(TVec2)
-  VT_TEXT(TVec3)
-  VT_TEXT(TVec4) VT_TEXT(TQuat) VT_TEXT(TMat3) VT_TEXT(TMat4) VT_TEXT(TPlane) VT_TEXT(TAABB)
-#undef VT_TEXT
-      char text[64];
+  if (name == "TVec2") return Self<TVec2>(o).ToString();
+  if (name == "TVec3") return Self<TVec3>(o).ToString();
+  if (name == "TVec4") return Self<TVec4>(o).ToString();
+  if (name == "TQuat") return Self<TQuat>(o).ToString();
+  if (name == "TMat3") return Self<TMat3>(o).ToString();
+  if (name == "TMat4") return Self<TMat4>(o).ToString();
+  if (name == "TPlane") return Self<TPlane>(o).ToString();
+  if (name == "TAABB") return Self<TAABB>(o).ToString();
+  char text[64];
   std::snprintf(text, sizeof text, "%s %p", c > 0 ? name.c_str() : "Object", static_cast<void*>(o));
   return text;
 }

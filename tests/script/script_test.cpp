@@ -236,3 +236,29 @@ TEST_F(ScriptTest, StateStackGlobalsAndReferences) {
   EXPECT_EQ(LastLuaError().linenumber, 1);
   EXPECT_EQ(LastLuaError().text, " plain");
 }
+
+// After a successful call, a state collects its garbage once the interval has
+// passed since the last collection, and not before.
+TEST_F(ScriptTest, InvokeCollectsGarbageAfterTheInterval) {
+  TLua lua;
+  lua_gc(lua.L, LUA_GCSTOP, 0);  // only the state's own full collections run
+  TRef<TEntity> pivot(CreatePivot());
+  const int held = pivot->RefCount();
+  ASSERT_EQ(lua.DoString("function Nothing() end"), 1);
+  auto dropAndCall = [&] {
+    lua.SetObject("p", pivot.get());
+    lua.DoString("p = nil");  // unreachable now, but not yet collected
+    lua.SetFunction("Nothing");
+    return lua.Invoke(0, 0);
+  };
+  lua.lastcollectgarbagetime = static_cast<int>(MilliSecs());
+  ASSERT_EQ(dropAndCall(), 1);
+  EXPECT_EQ(pivot->RefCount(), held + 1);
+  lua.lastcollectgarbagetime = static_cast<int>(MilliSecs()) - kLuaGCInterval - 1;
+  ASSERT_EQ(dropAndCall(), 1);
+  EXPECT_EQ(pivot->RefCount(), held);
+  lua.autogc = 0;
+  lua.lastcollectgarbagetime = static_cast<int>(MilliSecs()) - kLuaGCInterval - 1;
+  ASSERT_EQ(dropAndCall(), 1);
+  EXPECT_EQ(pivot->RefCount(), held + 1);
+}
