@@ -1,7 +1,8 @@
 // Sets the engine's modules up before the program's own code runs, in the
 // order of the layer map, lowest first: the log stream and abstract paths, the
 // physics and sound libraries, the scene, the loader registries, then the back
-// buffer and the renderer's service for the scene, and the sound sources.
+// buffer and the renderer's service for the scene, the sound sources, and the
+// script host.
 #include "engine/assets/module.h"
 #include "engine/audio/module.h"
 #include "engine/core/module.h"
@@ -11,6 +12,7 @@
 #include "engine/render/module.h"
 #include "engine/scene/module.h"
 #include "engine/scene/services.h"
+#include "engine/script/module.h"
 #include "engine/sound/module.h"
 
 #include <ios>
@@ -50,6 +52,7 @@ struct EngineStartup {
     AssetsModuleInit();
     RenderModuleInit();
     SoundModuleInit();
+    ScriptModuleInit();
   }
 };
 const EngineStartup engineStartup;

@@ -1,0 +1,76 @@
+// Script call costs: a cheap command (EntityPosition) and a method with a
+// vector argument (SetPosition) called from Lua, against the same loops in
+// C++, measured in the same run; the counters give ns per call and the ratio.
+// Run: build/bin/bench_script
+#include <benchmark/benchmark.h>
+
+#include <lua5.1/lua.hpp>
+
+#include <ctime>
+#include <string>
+
+#include "engine/scene/commands.h"
+#include "engine/scene/entity.h"
+#include "engine/scene/world.h"
+#include "engine/script/lua.h"
+
+namespace {
+
+constexpr int kCalls = 10000;
+
+// Processor time, not wall time: the machine is shared with other work.
+double CpuNs(std::clock_t since) { return double(std::clock() - since) * 1e9 / CLOCKS_PER_SEC; }
+
+// ns per call of the C++ loop, the reference.
+template <class F>
+double ReferenceNs(F&& body) {
+  const std::clock_t start = std::clock();
+  for (int r = 0; r < 200; ++r)
+    for (int i = 0; i < kCalls; ++i) body(i);
+  return CpuNs(start) / (200.0 * kCalls);
+}
+
+void RunLoop(benchmark::State& state, const char* loop, double referenceNs) {
+  TWorld* world = CreateWorld();
+  TLua lua;
+  lua.SetObject("p", CreatePivot());
+  lua.DoString("v = Vec3(1, 2, 3)");
+  lua.DoString(std::string("function Loop(n) ") + loop + " end");
+  const std::clock_t start = std::clock();
+  for (auto _ : state) {
+    lua.SetFunction("Loop");
+    lua.PushInt(kCalls);
+    if (!lua.Invoke(1, 0)) state.SkipWithError("the loop failed");
+  }
+  const double luaNs = CpuNs(start) / (double(state.iterations()) * kCalls);
+  state.counters["lua_ns_per_call"] = luaNs;
+  state.counters["cpp_ns_per_call"] = referenceNs;
+  state.counters["ratio"] = luaNs / referenceNs;
+  FreeWorld(world);
+}
+
+void LuaEntityPosition(benchmark::State& state) {
+  TWorld* world = CreateWorld();
+  TPivot* p = CreatePivot();
+  const double ref = ReferenceNs([&](int) { benchmark::DoNotOptimize(EntityPosition(p, 0)); });
+  FreeWorld(world);
+  RunLoop(state, "for i = 1, n do EntityPosition(p) end", ref);
+}
+BENCHMARK(LuaEntityPosition)->Unit(benchmark::kMicrosecond);
+
+void LuaSetPositionMethod(benchmark::State& state) {
+  TWorld* world = CreateWorld();
+  TPivot* p = CreatePivot();
+  const TVec3 v{1, 2, 3};
+  const double ref = ReferenceNs([&](int) {
+    p->SetPosition(v, 0);
+    benchmark::DoNotOptimize(p->mat);
+  });
+  FreeWorld(world);
+  RunLoop(state, "for i = 1, n do p:SetPosition(v) end", ref);
+}
+BENCHMARK(LuaSetPositionMethod)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

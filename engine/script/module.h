@@ -1,0 +1,3 @@
+#pragma once
+// Registers the script host for model scripts with the scene.
+void ScriptModuleInit();

@@ -1,0 +1,3 @@
+local p = CreatePivot()
+PositionEntity(5, Vec3(1))
+Exit(0)
