@@ -9,6 +9,7 @@
 #include "engine/core/paths.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
+#include "engine/render/draw2d.h"
 #include "engine/render/renderer.h"
 #include "engine/scene/services.h"
 #include "engine/scene/world.h"
@@ -48,6 +49,10 @@ void RenderModuleInit() {
   done = true;
   InitBackBuffer();
   RegisterEmbeddedFile("noise.dds", MakeNoiseDDS());
+  RegisterDefaultFontFiles();
+  TextureCaps().drawImage = [](TTexture* t, float x, float y, float w, float h) {
+    DrawImage(t, int(x), int(y), int(w), int(h));
+  };
   static SceneRendererService renderer;
   SetRendererService(&renderer);
 }
