@@ -6,6 +6,7 @@
 #include "engine/audio/module.h"
 #include "engine/core/module.h"
 #include "engine/core/platform/platform.h"
+#include "engine/effects/module.h"
 #include "engine/physics/module.h"
 #include "engine/render/module.h"
 #include "engine/scene/module.h"
@@ -35,6 +36,7 @@ struct EngineStartup {
     SetMessageBoxService(&messageBox);
     AssetsModuleInit();
     RenderModuleInit();
+    EffectsModuleInit();
     SoundModuleInit();
   }
 };

@@ -88,15 +88,20 @@ int ParseFontInt(const std::string& text) {
   bool negative = false;
   if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
   int base = 10;
-  if (i < text.size() && text[i] == '%') base = 2, ++i;
-  else if (i < text.size() && text[i] == '$') base = 16, ++i;
+  if (i < text.size() && text[i] == '%')
+    base = 2, ++i;
+  else if (i < text.size() && text[i] == '$')
+    base = 16, ++i;
   long long value = 0;
   for (; i < text.size(); ++i) {
     const char ch = text[i];
     int digit = -1;
-    if (ch >= '0' && ch <= '9') digit = ch - '0';
-    else if (ch >= 'a' && ch <= 'f') digit = ch - 'a' + 10;
-    else if (ch >= 'A' && ch <= 'F') digit = ch - 'A' + 10;
+    if (ch >= '0' && ch <= '9')
+      digit = ch - '0';
+    else if (ch >= 'a' && ch <= 'f')
+      digit = ch - 'a' + 10;
+    else if (ch >= 'A' && ch <= 'F')
+      digit = ch - 'A' + 10;
     if (digit < 0 || digit >= base) break;
     value = value * base + digit;
     if (value > 0x7fffffffLL) value = 0x7fffffffLL;  // saturates rather than wraps
@@ -121,8 +126,7 @@ bool TGLFont::Create(const std::string& name) {
   return LoadFontIni(name + ".ini");
 }
 
-void TGLFont::DrawQuadRT(float x, float y, float width, float height, float z, float s1, float s2, float t1,
-                         float t2) {
+void TGLFont::DrawQuadRT(float x, float y, float width, float height, float z, float s1, float s2, float t1, float t2) {
   glTexCoord2f(s1, t1);
   glVertex3f(x, y, -z);
   glTexCoord2f(s2, t1);

@@ -75,8 +75,8 @@ TEST_F(Draw2D, BuiltInFontHasTheShapeOfItsFiles) {
     EXPECT_LE(g->x2, 1.0f);
     EXPECT_LE(g->y2, 1.0f);
   }
-  EXPECT_EQ(TextWidth("AB"), font->GlyphFor('A')->A + font->GlyphFor('A')->C + font->GlyphFor('B')->A +
-                                 font->GlyphFor('B')->C);
+  EXPECT_EQ(TextWidth("AB"),
+            font->GlyphFor('A')->A + font->GlyphFor('A')->C + font->GlyphFor('B')->A + font->GlyphFor('B')->C);
 }
 
 TEST_F(Draw2D, TextLightsTheGlyphPixelsAndMatchesItsWidth) {
@@ -94,8 +94,8 @@ TEST_F(Draw2D, TextLightsTheGlyphPixelsAndMatchesItsWidth) {
   int minX = 1 << 20, maxX = -1, minY = 1 << 20, maxY = -1;
   for (int y = 0; y < img.h; ++y)
     for (int x = 0; x < img.w; ++x)
-      if (img.Luma(x, y) > 40) minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y),
-                               maxY = std::max(maxY, y);
+      if (img.Luma(x, y) > 40)
+        minX = std::min(minX, x), maxX = std::max(maxX, x), minY = std::min(minY, y), maxY = std::max(maxY, y);
   const int width = TextWidth(text);
   ASSERT_GE(maxX, 0) << "no text drawn";
   EXPECT_GE(minX, x0);
@@ -196,16 +196,17 @@ TEST_F(Draw2D, RectanglesPointsAndLinesCoverTheirPixels) {
     int x, y;
     bool lit;
   } pixels[] = {
-      {90, 95, true}, {99, 99, true}, {89, 97, false}, {100, 97, false}, {95, 94, false}, {95, 100, false},
-      {5, 7, true},   {4, 7, false},  {6, 7, false},   {5, 8, false},    {10, 200, true}, {30, 200, true},
-      {31, 200, false}, {20, 201, false}, {200, 10, true}, {200, 13, true}, {200, 14, false}, {201, 11, false}, {200, 9, false},
+      {90, 95, true},   {99, 99, true},   {89, 97, false},  {100, 97, false}, {95, 94, false},
+      {95, 100, false}, {5, 7, true},     {4, 7, false},    {6, 7, false},    {5, 8, false},
+      {10, 200, true},  {30, 200, true},  {31, 200, false}, {20, 201, false}, {200, 10, true},
+      {200, 13, true},  {200, 14, false}, {201, 11, false}, {200, 9, false},
   };
   for (const Px& p : pixels) EXPECT_EQ(img.Luma(p.x, p.y) > 128, p.lit) << p.x << "," << p.y;
 }
 
 TEST_F(Draw2D, ImagesDrawAtTheirOwnSizeOrStretched) {
   TPixmap pm = TPixmap::Create(4, 2, TPixmap::kRGBA8888, 1);
-  const uint8_t texels[8][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0},
+  const uint8_t texels[8][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},     {255, 255, 0},
                                 {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {128, 64, 32}};
   for (int i = 0; i < 8; ++i) {
     uint8_t* p = pm.Row(i / 4) + (i % 4) * 4;
@@ -257,7 +258,9 @@ TEST_F(Draw2D, ViewportClipsFromTheTopLeft) {
 
 TEST(FontMetrics, IntegersParseLeniently) {
   const std::pair<const char*, int> cases[] = {
-      {"12", 12}, {"  -5", -5}, {"+7x", 7}, {"%101", 5}, {"$1F", 31}, {"$", 0}, {"abc", 0}, {"", 0}, {"99999999999", 0x7fffffff},
+      {"12", 12},  {"  -5", -5}, {"+7x", 7},
+      {"%101", 5}, {"$1F", 31},  {"$", 0},
+      {"abc", 0},  {"", 0},      {"99999999999", 0x7fffffff},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseFontInt(text), want) << text;
 }
@@ -271,8 +274,9 @@ TEST_F(Draw2D, FontFilesAreCheckedAsTheyLoad) {
     if (!ini.empty()) std::ofstream(dir / (name + ".ini")) << ini;
     return (dir / name).string();
   };
-  const std::string glyphs = "0Char=65\n0A=1\n0C=5\n0Wid=4\n0Hgt=9\n0X1=0\n0Y1=0\n0X2=0.5\n0Y2=0.5\n"
-                             "1Char=66\n1A=0\n1C=7\n1Wid=6\n1Hgt=11\n1X1=0.9\n1Y1=0\n1X2=1.5\n1Y2=0.2\n";
+  const std::string glyphs =
+      "0Char=65\n0A=1\n0C=5\n0Wid=4\n0Hgt=9\n0X1=0\n0Y1=0\n0X2=0.5\n0Y2=0.5\n"
+      "1Char=66\n1A=0\n1C=7\n1Wid=6\n1Hgt=11\n1X1=0.9\n1Y1=0\n1X2=1.5\n1Y2=0.2\n";
   struct Case {
     const char* name;
     std::string ini;
@@ -293,7 +297,7 @@ TEST_F(Draw2D, FontFilesAreCheckedAsTheyLoad) {
     EXPECT_EQ(f->TextLen("Z"), 6);  // unclaimed: glyph 0
     EXPECT_EQ(f->GetHeight(), 11);
     EXPECT_EQ(f->GlyphFor('B')->x2, 0.0f);  // its rectangle left the texture
-    EXPECT_EQ(f->GlyphFor('B')->C, 7);    // but it still advances
+    EXPECT_EQ(f->GlyphFor('B')->C, 7);      // but it still advances
   }
   EXPECT_EQ(LoadFont((dir / "missing").string()), nullptr);
 }

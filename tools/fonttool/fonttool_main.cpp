@@ -68,15 +68,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--pixels") o.pixels = std::atoi(next().c_str());
-    else if (a == "--cell-height") o.cellHeight = std::atoi(next().c_str());
-    else if (a == "--space-width") o.spaceWidth = std::atoi(next().c_str());
-    else if (a == "--texture") o.texture = std::atoi(next().c_str());
-    else if (a == "--first") o.first = std::atoi(next().c_str());
-    else if (a == "--last") o.last = std::atoi(next().c_str());
-    else if (a == "--embed") o.embed = next();
-    else if (a == "--function") o.function = next();
-    else plain.push_back(a);
+    if (a == "--pixels")
+      o.pixels = std::atoi(next().c_str());
+    else if (a == "--cell-height")
+      o.cellHeight = std::atoi(next().c_str());
+    else if (a == "--space-width")
+      o.spaceWidth = std::atoi(next().c_str());
+    else if (a == "--texture")
+      o.texture = std::atoi(next().c_str());
+    else if (a == "--first")
+      o.first = std::atoi(next().c_str());
+    else if (a == "--last")
+      o.last = std::atoi(next().c_str());
+    else if (a == "--embed")
+      o.embed = next();
+    else if (a == "--function")
+      o.function = next();
+    else
+      plain.push_back(a);
   }
   if (plain.size() != 2) return Fail("usage: fonttool [options] font.ttf outbase (see the source's head)");
   o.font = plain[0];
