@@ -110,8 +110,7 @@ void TEmitter::ResetParticle(int i) {
 }
 
 void TEmitter::ActivateParticle(int i) {
-  for (int k = 0; k < 4; ++k)
-    vertices[(size_t(i) * 4 + size_t(k)) * 4 + 3] = float(cyclemode == 1 ? k : 4 * i + k);
+  for (int k = 0; k < 4; ++k) vertices[(size_t(i) * 4 + size_t(k)) * 4 + 3] = float(cyclemode == 1 ? k : 4 * i + k);
 }
 
 void TEmitter::DeactivateParticle(int i) {
