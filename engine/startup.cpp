@@ -8,6 +8,7 @@
 #include "engine/core/module.h"
 #include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
+#include "engine/effects/module.h"
 #include "engine/physics/module.h"
 #include "engine/render/module.h"
 #include "engine/scene/module.h"
@@ -51,6 +52,7 @@ struct EngineStartup {
     SetMessageBoxService(&messageBox);
     AssetsModuleInit();
     RenderModuleInit();
+    EffectsModuleInit();
     SoundModuleInit();
     ScriptModuleInit();
   }

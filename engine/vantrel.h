@@ -31,4 +31,6 @@
 #include "engine/render/light.h"
 #include "engine/render/batch.h"
 #include "engine/render/renderer.h"
+#include "engine/render/draw2d.h"
 #include "engine/pick/pick.h"
+#include "engine/effects/emitter.h"

@@ -17,6 +17,7 @@ PACKAGES=(
   libopenal-dev libbullet-dev liblua5.1-0-dev
   zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfreetype-dev fonts-dejavu-core
   xvfb xauth xdotool x11-apps imagemagick ccache clang-format
 )
 

@@ -15,6 +15,7 @@ class TLight;
 class TPointLight;
 class TSpotLight;
 class TDirectionalLight;
+class TGLFont;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
 #include "engine/render/commands.def"

@@ -11,6 +11,7 @@
 #include "engine/core/paths.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
+#include "engine/render/draw2d.h"
 #include "engine/render/internal.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
@@ -62,6 +63,10 @@ void RenderModuleInit() {
   done = true;
   InitBackBuffer();
   RegisterEmbeddedFile("noise.dds", MakeNoiseDDS());
+  RegisterDefaultFontFiles();
+  TextureCaps().drawImage = [](TTexture* t, float x, float y, float w, float h) {
+    DrawImage(t, int(x), int(y), int(w), int(h));
+  };
   static SceneRendererService renderer;
   SetRendererService(&renderer);
 }

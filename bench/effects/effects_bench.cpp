@@ -1,0 +1,199 @@
+// Effects and 2D drawing: 100 emitters of 1,000 particles each (one
+// simulation step; one frame drawing them), and 1,000 lines of text per
+// frame; each against a plain reference in the same run (the same particle
+// loop over flat arrays, plain GL quads) with the ratio printed at the end.
+// Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_effects
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/assets/module.h"
+#include "engine/assets/texture.h"
+#include "engine/core/module.h"
+#include "engine/core/paths.h"
+#include "engine/core/platform/platform.h"
+#include "engine/effects/emitter.h"
+#include "engine/effects/module.h"
+#include "engine/physics/module.h"
+#include "engine/render/buffer.h"
+#include "engine/render/camera.h"
+#include "engine/render/draw2d.h"
+#include "engine/render/module.h"
+#include "engine/scene/module.h"
+#include "engine/scene/world.h"
+
+namespace {
+
+constexpr int kEmitters = 100, kParticles = 1000, kLines = 1000;
+
+struct Scene {
+  TWorld* world = nullptr;
+  TCamera* cam = nullptr;
+  TBuffer* gbuffer = nullptr;
+  std::vector<TEmitter*> emitters;
+};
+
+Scene& TheScene() {
+  static Scene s;
+  if (s.world) return s;
+  s.world = CreateWorld();
+  s.cam = CreateCamera(nullptr);
+  PositionEntity(s.cam, {0, 5, -60}, 1);
+  s.gbuffer = CreateBuffer(1024, 768, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
+  for (int i = 0; i < kEmitters; ++i) {
+    const TVec3 v(0, 2, 0);
+    TEmitter* e = CreateEmitter(kParticles, 2000, &v, 0, nullptr);
+    PositionEntity(e, {float(i % 10) * 4 - 18, 0, float(i / 10) * 4 - 18}, 1);
+    SetEmitterAcceleration(e, {0, -1, 0});
+    const TVec3 spread(0.5f, 0.5f, 0.5f);
+    SetEmitterVelocity(e, v, &spread);
+    e->CatchUp();
+    s.emitters.push_back(e);
+  }
+  return s;
+}
+
+void BM_EmitterStep_Engine(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (auto _ : state)
+    for (TEmitter* e : s.emitters) e->Update();
+  state.SetItemsProcessed(state.iterations() * kEmitters * kParticles);
+}
+BENCHMARK(BM_EmitterStep_Engine)->Unit(benchmark::kMillisecond);
+
+// The same per-particle step over flat arrays: life, velocity, position, alpha.
+void BM_EmitterStep_Reference(benchmark::State& state) {
+  const size_t n = size_t(kEmitters) * kParticles;
+  std::vector<float> pos(n * 3, 0), vel(n * 3, 1), life(n, 0), prev(n * 3);
+  std::vector<uint8_t> alpha(n * 16);
+  for (auto _ : state) {
+    for (size_t i = 0; i < n; ++i) {
+      life[i] += 16.666666f;
+      if (life[i] >= 2000) life[i] = 0;
+      const float fade = 1 - life[i] / 2000;
+      for (int k = 0; k < 4; ++k) alpha[i * 16 + size_t(k) * 4 + 3] = uint8_t(fade * 255);
+      for (int a = 0; a < 3; ++a) {
+        prev[i * 3 + size_t(a)] = pos[i * 3 + size_t(a)];
+        vel[i * 3 + size_t(a)] += (a == 1 ? -1.0f : 0.0f) / 60;
+        pos[i * 3 + size_t(a)] += vel[i * 3 + size_t(a)] / 60;
+      }
+    }
+    benchmark::DoNotOptimize(pos.data());
+  }
+  state.SetItemsProcessed(state.iterations() * int64_t(n));
+}
+BENCHMARK(BM_EmitterStep_Reference)->Unit(benchmark::kMillisecond);
+
+void BM_EmitterDraw_Engine(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (auto _ : state) {
+    SetBuffer(s.gbuffer);
+    RenderWorld(0);
+    glFinish();
+  }
+}
+BENCHMARK(BM_EmitterDraw_Engine)->Unit(benchmark::kMillisecond);
+
+// The frame without emitters (hidden) and the same vertex stream through plain GL.
+void BM_EmitterDraw_Reference(benchmark::State& state) {
+  Scene& s = TheScene();
+  for (TEmitter* e : s.emitters) HideEntity(e);
+  for (auto _ : state) {
+    SetBuffer(s.gbuffer);
+    RenderWorld(0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    for (TEmitter* e : s.emitters) {
+      glVertexPointer(4, GL_FLOAT, 0, e->vertices.data());
+      glColorPointer(4, GL_UNSIGNED_BYTE, 0, e->colors.data());
+      glDrawArrays(GL_QUADS, 0, GLsizei(e->vertices.size() / 4));
+    }
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glFinish();
+  }
+  for (TEmitter* e : s.emitters) ShowEntity(e);
+}
+BENCHMARK(BM_EmitterDraw_Reference)->Unit(benchmark::kMillisecond);
+
+const std::string kLine = "The quick brown fox jumps over the lazy dog 0123456789";
+
+void BM_Text_Engine(benchmark::State& state) {
+  SetBuffer(BackBuffer());
+  SetBlend(1);
+  for (auto _ : state) {
+    for (int i = 0; i < kLines; ++i) DrawText(kLine, (i * 7) % 400, (i * 13) % 700);
+    glFinish();
+  }
+  SetBlend(0);
+}
+BENCHMARK(BM_Text_Engine)->Unit(benchmark::kMillisecond);
+
+// The same number of textured quads in immediate mode, one batch per line.
+void BM_Text_Reference(benchmark::State& state) {
+  SetBuffer(BackBuffer());
+  TGLFont* font = LoadFont("incbin::Arial9");
+  TRef<TGLFont> hold(font);
+  glEnable(GL_TEXTURE_2D);
+  font->TexInd->Bind(0);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+  for (auto _ : state) {
+    for (int i = 0; i < kLines; ++i) {
+      float x = float((i * 7) % 400);
+      const float y = float((i * 13) % 700);
+      glBegin(GL_QUADS);
+      for (size_t c = 0; c < kLine.size(); ++c, x += 7) {
+        glTexCoord2f(0, 0), glVertex2f(x, y), glTexCoord2f(0.05f, 0), glVertex2f(x + 7, y);
+        glTexCoord2f(0.05f, 0.13f), glVertex2f(x + 7, y + 17), glTexCoord2f(0, 0.13f), glVertex2f(x, y + 17);
+      }
+      glEnd();
+    }
+    glFinish();
+  }
+  glDisable(GL_BLEND);
+  glDisable(GL_TEXTURE_2D);
+}
+BENCHMARK(BM_Text_Reference)->Unit(benchmark::kMillisecond);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  CoreModuleInit();
+  PhysicsModuleInit();
+  SceneModuleInit();
+  AssetsModuleInit();
+  RenderModuleInit();
+  EffectsModuleInit();
+  if (!OpenWindow(1024, 768, 0, 60, kWindowHidden)) return 1;
+  if (const char* data = std::getenv("VT_DATA_DIR")) RegisterAbstractPath(data);
+  RegisterAbstractPath(".");
+  // The engine's loading lines go to standard output; the figures to standard error.
+  if (!std::freopen("/dev/null", "w", stdout)) return 1;
+  RatioReporter reporter;
+  reporter.SetOutputStream(&std::cerr);
+  reporter.SetErrorStream(&std::cerr);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char* base : {"BM_EmitterStep", "BM_EmitterDraw", "BM_Text"}) {
+    const std::string b = base;
+    auto e = reporter.times.find(b + "_Engine"), r = reporter.times.find(b + "_Reference");
+    if (e != reporter.times.end() && r != reporter.times.end() && r->second > 0)
+      std::fprintf(stderr, "%s: engine / reference = %.2f\n", base, e->second / r->second);
+  }
+  return 0;
+}

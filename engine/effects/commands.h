@@ -1,0 +1,12 @@
+// Declarations of the effects commands, produced from effects/commands.def.
+#pragma once
+
+#include "engine/core/command_table.h"
+#include "engine/core/math.h"
+
+class TEntity;
+class TEmitter;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/effects/commands.def"
+#undef VT_COMMAND

@@ -1,0 +1,104 @@
+// Drawing of emitters: queued per camera by the visibility walk, drawn back
+// to front in the geometry pass with the particle shader, which expands
+// each particle's four identical vertices into a quad by their corner number.
+#include "engine/effects/module.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "engine/assets/shader.h"
+#include "engine/core/log.h"
+#include "engine/effects/emitter.h"
+#include "engine/render/camera.h"
+#include "engine/render/kinds.h"
+#include "engine/scene/world.h"
+
+namespace {
+
+std::map<TCamera*, std::vector<TEmitter*>>& Queued() {
+  static std::map<TCamera*, std::vector<TEmitter*>> queued;
+  return queued;
+}
+
+TShader* ParticleShader() {
+  static TShader* shader = nullptr;
+  if (!shader) {
+    shader = LoadShader("abstract::particles.vert", "abstract::particles.frag", "", 120);
+    if (!shader) AppLog("Particle shader does not exist.", kLogError);
+    shader->AddRef();
+  }
+  return shader;
+}
+
+void SetUniform(unsigned program, const char* name, int count, const float* v) {
+  const GLint at = glGetUniformLocation(program, name);
+  if (at < 0) return;
+  if (count == 1) glUniform1f(at, v[0]);
+  if (count == 2) glUniform2f(at, v[0], v[1]);
+}
+
+void DrawEmitter(TEmitter* e) {
+  if (e->needsReset || e->intensity <= 0 || e->particleLife.empty()) return;
+  TShader* shader = ParticleShader();
+  SetShader(shader);
+  const unsigned program = shader->reference->program;
+  const GLint offsets = glGetUniformLocation(program, "particleoffset");
+  const float corners[8] = {1, 1, 1, -1, -1, -1, -1, 1};
+  if (offsets >= 0) glUniform2fv(offsets, 4, corners);
+  SetUniform(program, "rotationoffset", 1, &e->rotationoffset);
+  if (e->world && e->world->updateTicks != e->tweenTicks) {
+    e->tweenTicks = e->world->updateTicks;
+    e->Tween();
+  }
+  const float count = float(e->intensity), speed = e->rotationspeed;
+  // Lifetimes of 0 or less and emitters without particles would divide by 0.
+  const float life = e->lifetime > 0 ? float(e->lifetime) : 1.0f;
+  const float cycle = (e->particleLife[0] + (e->world ? e->world->accumulatedPhysicsSteps : 0)) / life;
+  const float tick = life / count;
+  const float radius[2] = {e->radius1, e->radius2};
+  SetUniform(program, "particlecount", 1, &count);
+  SetUniform(program, "rotationspeed", 1, &speed);
+  SetUniform(program, "particlecycle", 1, &cycle);
+  SetUniform(program, "particletick", 1, &tick);
+  SetUniform(program, "particleradius", 2, radius);
+  glColor4f(1, 1, 1, 1);
+  glEnableClientState(GL_VERTEX_ARRAY);
+  glEnableClientState(GL_COLOR_ARRAY);
+  glVertexPointer(4, GL_FLOAT, 0, e->vertices.data());
+  glColorPointer(4, GL_UNSIGNED_BYTE, 0, e->colors.data());
+  glDrawArrays(GL_QUADS, 0, GLsizei(e->vertices.size() / 4));
+  glDisableClientState(GL_COLOR_ARRAY);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  SetShader(nullptr);
+}
+
+void DrawQueued(TCamera* cam) {
+  auto it = Queued().find(cam);
+  if (it == Queued().end()) return;
+  std::vector<TEmitter*> list = std::move(it->second);
+  Queued().erase(it);
+  // Farthest first, so that nearer particles blend over farther ones.
+  const TVec3 eye = cam->mat.Translation();
+  auto distance = [&](TEmitter* e) { return (TVec3(e->aabb.cx, e->aabb.cy, e->aabb.cz) - eye).Length(); };
+  std::stable_sort(list.begin(), list.end(), [&](TEmitter* a, TEmitter* b) { return distance(a) > distance(b); });
+  glDisable(GL_CULL_FACE);
+  for (TEmitter* e : list) DrawEmitter(e);
+  glEnable(GL_CULL_FACE);
+}
+
+}  // namespace
+
+void EffectsModuleInit() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  TDrawKind kind;
+  kind.queue = [](TEntity* e, TCamera* cam) { Queued()[cam].push_back(static_cast<TEmitter*>(e)); };
+  kind.draw = DrawQueued;
+  kind.shadow = [](TCamera* light) { Queued().erase(light); };
+  kind.queryWithGeometry = true;
+  RegisterDrawKind(CLASS_EMITTER, kind);
+}

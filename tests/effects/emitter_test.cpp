@@ -1,0 +1,163 @@
+// Particle emitters: the simulation step by step, and their drawing read back.
+#include <GL/glew.h>
+
+#include <cmath>
+
+#include "engine/effects/emitter.h"
+#include "engine/effects/module.h"
+#include "tests/render/fixture.h"
+
+namespace render_test {
+namespace {
+
+class Emitters : public RenderTest {
+ protected:
+  void SetUp() override {
+    RenderTest::SetUp();
+    EffectsModuleInit();
+  }
+  // A deterministic emitter: no spawn area, no random velocity, no waver.
+  TEmitter* Plain(int intensity, int lifetime, const TVec3& velocity, int mode = 0) {
+    TEmitter* e = CreateEmitter(intensity, lifetime, &velocity, mode, nullptr);
+    const TVec3 zero(0, 0, 0);
+    SetEmitterVelocity(e, velocity, &zero);
+    SetEmitterWaver(e, 0);
+    return e;
+  }
+  static TVec3 Centre(TEmitter* e, int i) {
+    const float* p = &e->particleNextPosition[size_t(i) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+TEST_F(Emitters, CentresFollowVelocityAndAccelerationStepByStep) {
+  TEmitter* e = Plain(1, 1000, {0, 1, 0});
+  PositionEntity(e, {1, 2, 3}, 1);
+  SetEmitterAcceleration(e, {0, -6, 0});
+  for (int n = 1; n <= 10; ++n) {
+    e->Update();
+    // Born on the first step; velocity gains a / 60 each step before moving v / 60.
+    const float y = 2 + (float(n) - 0.1f * float(n * (n + 1)) / 2) / 60;
+    const TVec3 c = Centre(e, 0);
+    EXPECT_NEAR(c.x, 1, 1e-5f);
+    EXPECT_NEAR(c.y, y, 1e-4f) << "step " << n;
+    EXPECT_NEAR(c.z, 3, 1e-5f);
+  }
+  EXPECT_EQ(e->VisibleQuads(), 1);
+  // Box: the centre grown by the larger radius.
+  EXPECT_NEAR(e->aabb.y1 - e->aabb.y0, 2 * 0.05f, 1e-5f);
+  // The velocity is turned with the emitter.
+  TEmitter* turned = Plain(1, 1000, {0, 0, 2});
+  RotateEntity(turned, {0, 90, 0}, 1);
+  turned->Update();
+  const TVec3 c = Centre(turned, 0);
+  EXPECT_NEAR(std::fabs(c.x), 2.0f / 60, 1e-4f);
+  EXPECT_NEAR(c.z, 0, 1e-4f);
+}
+
+TEST_F(Emitters, BirthsSpreadOverOneLifetimeAndFadeAtTheEnd) {
+  TEmitter* e = Plain(4, 1010, {0, 1, 0});
+  e->Reset();
+  const float lives[] = {-1010, -757.5f, -505, -252.5f};
+  for (int i = 0; i < 4; ++i) EXPECT_FLOAT_EQ(e->particleLife[size_t(i)], lives[i]);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(e->vertices[size_t(i) * 16 + 3], -1.0f);
+  // The last particle is born first, in step 16; then the quads carry 4 i + k.
+  int steps = 0;
+  while (e->VisibleQuads() == 0) e->Update(), ++steps;
+  EXPECT_EQ(steps, 16);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(e->vertices[(3 * 4 + size_t(k)) * 4 + 3], float(12 + k));
+  // Alpha bytes against life: 30 steps after birth half the life is gone;
+  // in the last 5 % of the life the fade is squared.
+  TEmitter* one = Plain(1, 1000, {0, 0, 0});
+  struct Case {
+    int steps;
+    int alpha;
+  } cases[] = {{30, 127}, {57, 12}, {58, 5}};  // fades 0.5, 0.05, 0.0333 (-> 0.0222)
+  int done = 0;
+  for (const Case& c : cases) {
+    for (; done < c.steps; ++done) one->Update();
+    EXPECT_NEAR(one->colors[3], c.alpha, 1) << c.steps;
+  }
+}
+
+TEST_F(Emitters, ZeroSpreadStaysFiniteAndRandomSpreadStaysInItsBox) {
+  struct Case {
+    TVec3 velocity, spread, area;
+  } cases[] = {
+      {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}},
+      {{0, 0, 0}, {1, 0, 0}, {2, 4, 0}},
+      {{0, 3, 0}, {0.5f, 0.5f, 0.5f}, {1, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    TEmitter* e = CreateEmitter(50, 500, &c.velocity, 1, nullptr);
+    SetEmitterVelocity(e, c.velocity, &c.spread);
+    SetEmitterArea(e, c.area);
+    SetEmitterWaver(e, 0);
+    e->Update();
+    const float speedLimit = c.velocity.Length() + c.spread.Length() * std::sqrt(3.0f);
+    for (int i = 0; i < 50; ++i) {
+      const TVec3 p = Centre(e, i);
+      ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z));
+      EXPECT_LE(std::fabs(p.x), c.area.x / 2 + speedLimit / 60 + 1e-5f);
+      EXPECT_LE(std::fabs(p.z), c.area.z / 2 + speedLimit / 60 + 1e-5f);
+    }
+    FreeEntity(e);
+  }
+}
+
+TEST_F(Emitters, BurstsFreeThemselvesWithoutBreakingTheWorldsLoop) {
+  TEmitter* a = Plain(5, 110, {0, 1, 0}, 1);
+  TEmitter* b = Plain(5, 110, {0, 1, 0}, 1);
+  TEmitter* steady = Plain(2, 1000, {0, 1, 0});
+  TRef<TEntity> holdA(a), holdB(b);
+  int steps = 0;
+  while (a->valid && steps < 100) UpdateWorld(1), ++steps;
+  EXPECT_EQ(steps, 7);  // the common life passes 110 ms in the seventh step
+  EXPECT_FALSE(b->valid);
+  EXPECT_EQ(world->emitters.Count(), 1);
+  UpdateWorld(1);
+  EXPECT_TRUE(steady->valid);
+  EXPECT_NEAR(steady->particleLife[0], -1000 + 8 * TEmitter::kStepMs, 1e-2f);
+}
+
+TEST_F(Emitters, PausedEmittersRetireTheirParticlesUntilReset) {
+  TEmitter* e = Plain(10, 200, {0, 1, 0});
+  for (int s = 0; s < 12; ++s) e->Update();
+  EXPECT_EQ(e->VisibleQuads(), 10);
+  PauseEmitter(e);
+  EXPECT_EQ(EmitterPaused(e), 1);
+  for (int s = 0; s < 13; ++s) e->Update();
+  EXPECT_EQ(e->VisibleQuads(), 0);
+  ResumeEmitter(e);
+  for (int s = 0; s < 13; ++s) e->Update();
+  EXPECT_EQ(e->VisibleQuads(), 10);  // retired particles are born again once their life comes round
+  ResetEmitter(e);
+  EXPECT_EQ(e->VisibleQuads(), 0);
+}
+
+TEST_F(Emitters, DrawsOneSpotPerLiveParticle) {
+  AmbientLight({1, 1, 1});
+  TCamera* cam = LookingCamera({0.6f, 0, -4}, {0.6f, 0, 0});
+  CameraRange(cam, 0.1f, 100);
+  TEmitter* e = Plain(3, 600, {3, 0, 0});
+  EntityColor(e, {1, 0, 0, 1});
+  SetEmitterRadius(e, 0.15f, 0.15f);
+  for (int s = 0; s < 37; ++s) e->Update();
+  ASSERT_EQ(e->VisibleQuads(), 3);
+  const Image img = Frame();
+  img.Dump("emitter_spots");
+  int spots = 0;
+  for (int i = 0; i < 3; ++i) {
+    const TVec3 s = ScreenOf(cam, Centre(e, i));
+    const TVec3 c = img.At(s);
+    spots += c.x > 150 && c.z < 100;
+  }
+  EXPECT_EQ(spots, 3);
+  // Between the spots the background shows.
+  const TVec3 gap = ScreenOf(cam, (Centre(e, 1) + Centre(e, 2)) * 0.5f);
+  EXPECT_LT(img.At(gap).x, 100);
+  EXPECT_GT(img.At(gap).z, 150);
+}
+
+}  // namespace
+}  // namespace render_test
