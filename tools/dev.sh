@@ -18,6 +18,7 @@ PACKAGES=(
   zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-apps imagemagick ccache clang-format
+  clang libclang-rt-14-dev
 )
 
 install_packages() {
