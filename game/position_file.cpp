@@ -4,10 +4,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int ParsePositionValue(std::string_view line) {
@@ -109,14 +108,46 @@ std::string NativeGamePath(std::string_view path) {
 }
 
 TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::string* why) {
-  std::ifstream in(NativeGamePath(path), std::ios::binary);
-  if (!in) {
-    if (why) *why = "file not found";
-    return TLoadResult::Missing;
+  auto result = [&](TLoadResult r, const std::string& text) {
+    if (why) *why = text;
+    return r;
+  };
+  // Non-blocking, so a FIFO in the file's place cannot stall the start-up.
+  const int fd = ::open(NativeGamePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return result(TLoadResult::Missing, "file not found");
+    return result(TLoadResult::Unreadable, std::string("cannot be read: ") + std::strerror(errno));
   }
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  const std::vector<std::string> lines = SplitPositionLines(bytes.str());
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return result(TLoadResult::Unreadable, "not a regular file");
+  }
+  const std::string cap = "larger than the cap of " + std::to_string(kMaxPositionBytes) + " bytes";
+  if (st.st_size > kMaxPositionBytes) {
+    ::close(fd);
+    return result(TLoadResult::Unreadable, cap);
+  }
+  std::string bytes;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string err = std::strerror(errno);
+      ::close(fd);
+      return result(TLoadResult::Unreadable, "cannot be read: " + err);
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+    // A file that keeps growing while it is read is cut off too.
+    if (bytes.size() > size_t(kMaxPositionBytes)) {
+      ::close(fd);
+      return result(TLoadResult::Unreadable, cap);
+    }
+  }
+  ::close(fd);
+  const std::vector<std::string> lines = SplitPositionLines(bytes);
   TPosition pos = ParsePosition(lines);
   if (!ValidatePosition(lines, pos, why)) return TLoadResult::Invalid;
   out = pos;
@@ -164,5 +195,15 @@ bool SavePositionFile(const std::string& path, const TPosition& pos, std::string
     ::unlink(temp.c_str());
     return fail("cannot replace " + target.string() + ": " + err);
   }
+  // The rename lives in the directory: sync it too, or a power loss can bring
+  // the old file back.
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0 || ::fsync(dfd) != 0) {
+    const std::string err = std::strerror(errno);
+    if (dfd >= 0) ::close(dfd);
+    return fail("cannot flush directory " + dir.string() + ": " + err);
+  }
+  ::close(dfd);
   return true;
 }

@@ -41,12 +41,19 @@ std::string FormatPosition(const TPosition& pos);
 // "DATA\Save.dat" -> "DATA/Save.dat".
 std::string NativeGamePath(std::string_view path);
 
-enum class TLoadResult { Ok, Missing, Invalid };
+// A valid file is under 3 KB; anything past this cap is not a position file.
+constexpr long kMaxPositionBytes = 64 * 1024;
 
-// Reads and validates a position file. `why` explains a Missing or Invalid result.
+// Missing: no such file. Unreadable: there but cannot be read, not a regular
+// file (a FIFO, a device, a directory) or larger than kMaxPositionBytes; such
+// a file is refused at once, without reading it. Invalid: read but wrong.
+enum class TLoadResult { Ok, Missing, Unreadable, Invalid };
+
+// Reads and validates a position file. `why` explains any result but Ok.
 TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::string* why);
 
 // Writes the file atomically: a temporary file next to it, flushed to disk,
-// then renamed over the old one, so a failed save never leaves a broken or
-// empty file. Creates the directory when it is missing.
+// then renamed over the old one and the directory synced, so a failed save or
+// a power loss never leaves a broken or empty file. Creates the directory when
+// it is missing.
 bool SavePositionFile(const std::string& path, const TPosition& pos, std::string* why);

@@ -68,6 +68,11 @@ TPosition ReadSavedGame() {
       AppLog(std::string("Saved game \"") + kSavePath + "\" not found; starting from \"" + kStartPath + "\".",
              kLogWarning);
       break;
+    case TLoadResult::Unreadable:
+      AppLog(std::string("Saved game \"") + kSavePath + "\" is unreadable (" + why + "); starting from \"" +
+                 kStartPath + "\".",
+             kLogWarning);
+      break;
     case TLoadResult::Invalid:
       AppLog(std::string("Saved game \"") + kSavePath + "\" is damaged (" + why + "); starting from \"" + kStartPath +
                  "\".",

@@ -19,6 +19,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core
   xvfb xauth xdotool x11-apps imagemagick ccache clang-format
+  clang libclang-rt-14-dev
 )
 
 install_packages() {

@@ -446,6 +446,11 @@ bool ConvertChildren(TGMFContext& ctx, TChunk& c) {
     if (c.current.null() && !result.null()) {
       c.current = result;
       c.freeSurface = c.current.surface != nullptr;  // a top-level surface is held by the loader
+    } else if (child->id == gmf::kTagFile && !result.null()) {
+      // A FILE chunk below another starts from nothing: what it made belongs
+      // to no one here and is dropped rather than leaked.
+      if (result.surface) result.surface->Release();
+      if (result.entity && !result.entity->parent) FreeEntity(result.entity);
     }
     if (ctx.failed) return false;
   }

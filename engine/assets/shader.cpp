@@ -41,13 +41,39 @@ std::string InfoLog(GLuint obj, bool program) {
   return std::string(buf.data(), size_t(std::max(0, n)));
 }
 
-std::string ExpandRec(const std::string& path, std::vector<std::string>& stack, bool* failed) {
+// Include nesting and the total of included source are bounded: a chain of
+// files that each include the next twice doubles at every level.
+constexpr int kMaxIncludeDepth = 16;
+constexpr size_t kMaxIncludedBytes = size_t(4) << 20;
+
+struct TIncludeState {
+  std::vector<std::string> stack;
+  size_t bytes = 0;
+  bool failed = false;
+};
+
+std::string ExpandRec(const std::string& path, TIncludeState& st) {
+  if (st.failed) return "";
   std::string resolved = AbstractPath(path);
   std::string text;
   if (resolved.empty() || !ReadFileText(resolved, text)) {
-    *failed = true;
+    st.failed = true;
     return "";
   }
+  if (st.stack.size() >= size_t(kMaxIncludeDepth)) {
+    Warn("Shader file " + Quote(resolved) + " is included more than " + std::to_string(kMaxIncludeDepth) +
+         " levels deep; the shader is not loaded.");
+    st.failed = true;
+    return "";
+  }
+  st.bytes += text.size();
+  if (st.bytes > kMaxIncludedBytes) {
+    Warn("Shader file " + Quote(resolved) + " brings the included source past the cap of " +
+         std::to_string(kMaxIncludedBytes) + " bytes; the shader is not loaded.");
+    st.failed = true;
+    return "";
+  }
+  std::vector<std::string>& stack = st.stack;
   std::string key = ToLower(resolved);
   if (std::find(stack.begin(), stack.end(), key) != stack.end()) {
     // A file that includes itself (directly or not) would never end.
@@ -78,7 +104,8 @@ std::string ExpandRec(const std::string& path, std::vector<std::string>& stack, 
       for (char c : words[1])
         if (c != '"') name.push_back(c);
       if (name.find(':') == std::string::npos && !dir.empty()) name = dir + "/" + name;
-      out += ExpandRec(name, stack, failed);
+      out += ExpandRec(name, st);
+      if (st.failed) return "";
     } else {
       out += line;
     }
@@ -96,10 +123,9 @@ TShaderEnvironment& ShaderEnvironment() {
 }
 
 std::string ExpandShaderFile(const std::string& path, bool* failed) {
-  std::vector<std::string> stack;
-  bool f = false;
-  std::string s = ExpandRec(path, stack, &f);
-  if (failed) *failed = f;
+  TIncludeState st;
+  std::string s = ExpandRec(path, st);
+  if (failed) *failed = st.failed;
   return s;
 }
 
@@ -412,7 +438,14 @@ TShader* LoadShader(const std::string& vert, const std::string& frag, const std:
   auto* ref = new TShaderReference;
   ref->AddRef();
   TShader* result = nullptr;
-  if (ref->Load(vert, frag, defines, version)) result = ref->Instance();
+  try {
+    if (ref->Load(vert, frag, defines, version)) result = ref->Instance();
+  } catch (...) {
+    // A compile or link error raises the run-time error: the reference made
+    // here is still dropped.
+    ref->Release();
+    throw;
+  }
   ref->Release();
   return result;
 }

@@ -1,11 +1,13 @@
 #include "engine/core/paths.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unzip.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -99,20 +101,54 @@ void Scan(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& visited) {
   }
 }
 
-bool ReadPlain(const std::string& path, std::vector<uint8_t>& out) {
+std::string CapText(size_t maxBytes) { return "the cap of " + std::to_string(maxBytes) + " bytes"; }
+
+void LogTooLarge(const std::string& path, size_t maxBytes) {
+  AppLog("File " + Quote(path) + " is larger than " + CapText(maxBytes) + "; it is not read", kLogWarning);
+}
+
+bool ReadPlain(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes) {
   std::string real = ResolveFilePath(path);
-  if (real.empty() || FileType(real) != TFileType::File) return false;
-  std::FILE* f = std::fopen(real.c_str(), "rb");
-  if (!f) return false;
+  if (real.empty()) return false;
+  // Non-blocking so that a FIFO cannot stall the open; the type is checked on
+  // the opened descriptor, so a file swapped after the check is no danger.
+  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    AppLog("File " + Quote(real) + " is not a regular file (a directory, FIFO or device); it is not read", kLogWarning);
+    ::close(fd);
+    return false;
+  }
+  if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+    LogTooLarge(real, maxBytes);
+    ::close(fd);
+    return false;
+  }
+  out.reserve(static_cast<size_t>(st.st_size));
   uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.insert(out.end(), buf, buf + n);
-  bool ok = !std::ferror(f);
-  std::fclose(f);
+  bool ok = true;
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    // A file that grows while it is read still stops at the cap.
+    if (out.size() + size_t(n) > maxBytes) {
+      LogTooLarge(real, maxBytes);
+      ok = false;
+      break;
+    }
+    out.insert(out.end(), buf, buf + n);
+  }
+  ::close(fd);
   return ok;
 }
 
-bool ReadZip(const std::string& rest, std::vector<uint8_t>& out) {
+bool ReadZip(const std::string& rest, std::vector<uint8_t>& out, size_t maxBytes) {
   size_t sep = rest.find("//");
   if (sep == std::string::npos) return false;
   std::string archive = ResolveFilePath(rest.substr(0, sep));
@@ -121,19 +157,37 @@ bool ReadZip(const std::string& rest, std::vector<uint8_t>& out) {
   unzFile zf = unzOpen64(archive.c_str());
   if (!zf) return false;
   bool ok = false;
+  auto tooLarge = [&] {
+    AppLog("Archive entry " + Quote(entry) + " in " + Quote(archive) + " is larger than " + CapText(maxBytes) +
+               "; it is refused",
+           kLogWarning);
+  };
   // Case 2: entry names compared without case.
-  if (unzLocateFile(zf, entry.c_str(), 2) == UNZ_OK && unzOpenCurrentFile(zf) == UNZ_OK) {
-    uint8_t buf[65536];
-    int n;
-    // An entry that inflates beyond any sane asset size is refused rather
-    // than allowed to eat the machine's memory.
-    constexpr size_t kMaxEntry = size_t(1) << 30;
-    while ((n = unzReadCurrentFile(zf, buf, sizeof buf)) > 0 && out.size() <= kMaxEntry)
-      out.insert(out.end(), buf, buf + n);
-    ok = n == 0 && out.size() <= kMaxEntry;
-    // Closing checks the CRC of what was read.
-    if (unzCloseCurrentFile(zf) != UNZ_OK) ok = false;
-    if (!ok) AppLog("Corrupt archive entry \"" + entry + "\" in \"" + archive + "\"", kLogWarning);
+  unz_file_info64 info;
+  if (unzLocateFile(zf, entry.c_str(), 2) == UNZ_OK &&
+      unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0) == UNZ_OK) {
+    if (info.uncompressed_size > maxBytes) {
+      tooLarge();
+    } else if (unzOpenCurrentFile(zf) == UNZ_OK) {
+      uint8_t buf[65536];
+      int n;
+      bool capped = false;
+      // The stored size may lie: inflating stops as soon as the cap is passed.
+      while ((n = unzReadCurrentFile(zf, buf, sizeof buf)) > 0) {
+        if (out.size() + size_t(n) > maxBytes) {
+          capped = true;
+          break;
+        }
+        out.insert(out.end(), buf, buf + n);
+      }
+      ok = !capped && n == 0;
+      // Closing checks the CRC of what was read (meaningless after a cut).
+      if (unzCloseCurrentFile(zf) != UNZ_OK && !capped) ok = false;
+      if (capped)
+        tooLarge();
+      else if (!ok)
+        AppLog("Corrupt archive entry \"" + entry + "\" in \"" + archive + "\"", kLogWarning);
+    }
   }
   unzClose(zf);
   return ok;
@@ -337,18 +391,19 @@ const std::vector<uint8_t>* FindEmbeddedFile(const std::string& name) {
   return it == files.end() ? nullptr : &it->second;
 }
 
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes) {
   out.clear();
   auto [scheme, rest] = SplitScheme(path);
   bool ok = false;
   if (scheme.empty()) {
-    ok = ReadPlain(path, out);
+    ok = ReadPlain(path, out, maxBytes);
   } else if (scheme == "abstract") {
     std::string resolved = AbstractPath(path);
-    ok = !resolved.empty() && ReadFileBytes(resolved, out);
+    ok = !resolved.empty() && ReadFileBytes(resolved, out, maxBytes);
   } else if (scheme == "zip") {
-    ok = ReadZip(Slashes(rest), out);
+    ok = ReadZip(Slashes(rest), out, maxBytes);
   } else if (scheme == "incbin") {
+    // Embedded files are part of the program and need no cap.
     if (const auto* bytes = FindEmbeddedFile(rest)) {
       out = *bytes;
       ok = true;
@@ -358,17 +413,17 @@ bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out) {
   return ok;
 }
 
-bool ReadFileText(const std::string& path, std::string& out) {
+bool ReadFileText(const std::string& path, std::string& out, size_t maxBytes) {
   std::vector<uint8_t> bytes;
-  bool ok = ReadFileBytes(path, bytes);
+  bool ok = ReadFileBytes(path, bytes, maxBytes);
   out.assign(bytes.begin(), bytes.end());
   return ok;
 }
 
-bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, size_t maxBytes) {
   lines.clear();
   std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(path, bytes)) return false;
+  if (!ReadFileBytes(path, bytes, maxBytes)) return false;
   TByteReader r(bytes);
   while (!r.Eof()) lines.push_back(r.Line());
   return true;

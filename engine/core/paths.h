@@ -40,14 +40,23 @@ void RegisterEmbeddedFile(const std::string& name, std::vector<uint8_t> bytes);
 // The embedded bytes for a name (with or without "incbin::"), or null.
 const std::vector<uint8_t>* FindEmbeddedFile(const std::string& name);
 
+// Size caps of whole-file reads: a file (or archive entry) larger than its cap
+// is refused with a log line naming it and the cap, so a huge or endless file
+// can't exhaust memory or hang a load.
+constexpr size_t kMaxFileBytes = size_t(256) << 20;  // binary files
+constexpr size_t kMaxTextBytes = size_t(16) << 20;   // materials, shaders, ini and text files
+
 // Reads a whole file: "abstract::", "zip::", "incbin::" or a plain path.
-// False (and `out` cleared) when it cannot be found or read.
-bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out);
+// False (and `out` cleared) when it cannot be found or read, when it is not a
+// regular file (a FIFO, a device, a directory: logged), or when it holds more
+// than `maxBytes` bytes (logged; an archive entry is refused as soon as its
+// inflated bytes pass the cap).
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& out, size_t maxBytes = kMaxFileBytes);
 // Reads a whole file as text (bytes as they are). False when it cannot be read.
-bool ReadFileText(const std::string& path, std::string& out);
+bool ReadFileText(const std::string& path, std::string& out, size_t maxBytes = kMaxTextBytes);
 // Reads a text file and splits it into lines ending at LF, a CR before the
 // LF dropped. False when the file cannot be read.
-bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, size_t maxBytes = kMaxTextBytes);
 // Writes a whole plain file (created or truncated). False on failure.
 bool WriteFileBytes(const std::string& path, const void* data, size_t size);
 

@@ -242,6 +242,46 @@ TEST(Shader, SelfIncludingFileEndsWithAWarning) {
       << log;
 }
 
+// A chain of files each including the next twice would double at every
+// level; deep nesting and the total included size are both refused quickly.
+TEST(Shader, IncludeDepthAndTotalSizeAreBounded) {
+  REQUIRE_GL();
+  ScratchDir dir("fanout");
+  // 15 levels of doubling: within the depth limit, 64 MB of source in all.
+  const std::string body = "// " + std::string(2000, 'x') + "\n";
+  for (int i = 0; i < 15; ++i) {
+    const std::string next = "f" + std::to_string(i + 1) + ".frag";
+    dir.Write("f" + std::to_string(i) + ".frag", "include " + next + "\ninclude " + next + "\n" + body);
+  }
+  dir.Write("f15.frag", "void main() { gl_FragColor = vec4(1.0); }\n");
+  for (int i = 0; i < 20; ++i)
+    dir.Write("d" + std::to_string(i) + ".frag", "include d" + std::to_string(i + 1) + ".frag\n");
+  dir.Write("d20.frag", "void main() { gl_FragColor = vec4(1.0); }\n");
+  dir.Write("shallow.frag", "include d10.frag\n");  // 12 levels: fine
+  struct Case {
+    const char* file;
+    const char* says;
+  } cases[] = {
+      {"f0.frag", "past the cap of 4194304 bytes"}, {"d0.frag", "more than 16 levels deep"}, {"shallow.frag", nullptr}};
+  for (const Case& c : cases) {
+    TShader* s = nullptr;
+    std::string log;
+    try {
+      log = CaptureLog([&] { s = LoadShader("", dir.File(c.file), "", 120); });
+    } catch (const TRuntimeException& e) {
+      log = testing::internal::GetCapturedStdout();
+      ADD_FAILURE() << c.file << ": " << e.what();
+    }
+    if (c.says) {
+      EXPECT_EQ(s, nullptr) << c.file;
+      EXPECT_NE(log.find(c.says), std::string::npos) << c.file << ": " << log;
+    } else {
+      EXPECT_NE(s, nullptr) << c.file << ": " << log;
+      if (s) s->Release();
+    }
+  }
+}
+
 TEST(Shader, CompileLinkAndMissingFileErrorsTakeTheRunTimeErrorPath) {
   REQUIRE_GL();
   ScratchDir dir("bad");

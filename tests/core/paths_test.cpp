@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,6 +176,97 @@ TEST_F(AbstractPaths, PlainPathsAreMadeAbsoluteWithCaseAndSeparatorFallback) {
   ASSERT_TRUE(WriteFileBytes("ONE\\DATA\\new.txt", "n", 1));
   EXPECT_TRUE(fs::exists(root_ / "one/Data/new.txt"));  // into the existing directory
   fs::current_path(old);
+}
+
+// Huge, endless and special files are refused at once with a log line that
+// names the file and says why; nothing is read into memory.
+TEST_F(AbstractPaths, OnlyRegularFilesWithinTheCapAreRead) {
+  fs::create_directories(root_ / "big");
+  // Sparse files: a gigabyte of zeros that costs no disk.
+  std::ofstream(root_ / "big/huge.mat").close();
+  ASSERT_EQ(truncate((root_ / "big/huge.mat").c_str(), off_t(1) << 30), 0);
+  std::ofstream(root_ / "big/huge.gmf").close();
+  ASSERT_EQ(truncate((root_ / "big/huge.gmf").c_str(), off_t(1) << 30), 0);
+  std::ofstream(root_ / "big/text.mat").close();
+  ASSERT_EQ(truncate((root_ / "big/text.mat").c_str(), off_t(kMaxTextBytes) + 1), 0);
+  ASSERT_EQ(mkfifo((root_ / "big/fifo.mat").c_str(), 0644), 0);
+  fs::create_symlink("/dev/urandom", root_ / "big/random.mat");
+  fs::create_directories(root_ / "big/dir.mat");
+  struct Case {
+    std::string file;
+    bool text;
+    const char* says;
+  } cases[] = {
+      {"huge.mat", true, "larger than the cap of 16777216 bytes"},
+      {"text.mat", true, "larger than the cap of 16777216 bytes"},
+      {"huge.gmf", false, "larger than the cap of 268435456 bytes"},
+      {"fifo.mat", true, "not a regular file"},
+      {"random.mat", false, "not a regular file"},
+      {"dir.mat", false, "not a regular file"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = P("big/" + c.file);
+    std::vector<uint8_t> bytes;
+    std::string text;
+    testing::internal::CaptureStdout();
+    const bool ok = c.text ? ReadFileText(path, text) : ReadFileBytes(path, bytes);
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok) << c.file;
+    EXPECT_TRUE(bytes.empty() && text.empty()) << c.file;
+    EXPECT_NE(log.find(c.says), std::string::npos) << c.file << ": " << log;
+    EXPECT_NE(log.find(path), std::string::npos) << c.file << ": " << log;
+  }
+  // Just under the text cap is still read.
+  ASSERT_EQ(truncate((root_ / "big/text.mat").c_str(), off_t(kMaxTextBytes)), 0);
+  std::string text;
+  EXPECT_TRUE(ReadFileText(P("big/text.mat"), text));
+  EXPECT_EQ(text.size(), kMaxTextBytes);
+}
+
+// An entry larger than the cap is refused before it is inflated, with a
+// message that says so rather than "corrupt". One whose stored size claims it
+// is small is inflated only up to that claim and then fails its check.
+TEST_F(AbstractPaths, ArchiveEntriesPastTheCapAreRefused) {
+  const size_t cap = 1 << 20;
+  const std::string zeros(3 << 20, '\0');
+  MakeZip(root_ / "bomb.pak", {{"honest.bin", zeros}, {"liar.bin", zeros}, {"small.bin", std::string(cap, 'a')}});
+  std::string raw;
+  {
+    std::ifstream in(root_ / "bomb.pak", std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // Make "liar.bin" claim 100 bytes in both its local and its central header.
+  auto claimSmall = [&](const std::string& sig, size_t sizeAt, size_t nameAt) {
+    for (size_t at = raw.find(sig); at != std::string::npos; at = raw.find(sig, at + 4)) {
+      if (raw.compare(at + nameAt, 8, "liar.bin") != 0) continue;
+      const uint32_t v = 100;
+      std::memcpy(&raw[at + sizeAt], &v, 4);
+      return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(claimSmall(std::string("PK\x03\x04", 4), 22, 30));
+  ASSERT_TRUE(claimSmall(std::string("PK\x01\x02", 4), 24, 46));
+  std::ofstream(root_ / "bomb.pak", std::ios::binary) << raw;
+
+  const std::string pak = "zip::" + P("bomb.pak") + "//";
+  struct Case {
+    const char* entry;
+    const char* says;
+  } cases[] = {{"honest.bin", "larger than the cap of 1048576 bytes; it is refused"},
+               {"liar.bin", "Corrupt archive entry"}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> bytes;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadFileBytes(pak + c.entry, bytes, cap)) << c.entry;
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+    EXPECT_NE(log.find(c.entry), std::string::npos) << log;
+  }
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(ReadFileBytes(pak + "small.bin", bytes, cap));
+  EXPECT_EQ(bytes.size(), cap);
 }
 
 TEST(ByteReader, NeverReadsPastTheEnd) {

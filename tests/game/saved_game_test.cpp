@@ -2,7 +2,11 @@
 // damaged, run in a scratch working directory as the game runs in its own.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include "engine/core/log.h"
@@ -60,6 +64,40 @@ TEST_F(SavedGame, GoodSaveIsUsedOtherwiseTheStartPosition) {
     const TPosition pos = ReadSavedGame();
     EXPECT_EQ(pos.pieces[0].x, c.expectColumn);
   }
+}
+
+// A save that never ends, is special or cannot be opened falls back to the
+// start position at once, and the log says which it was.
+TEST_F(SavedGame, HugeEndlessOrSpecialSavesFallBackAtOnce) {
+  Write("Start.dat", FormatPosition(Position(1, 3)));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* says;
+  } const cases[] = {
+      {"missing", [] {}, "\"DATA\\Save.dat\" not found"},
+      {"fifo", [] { ASSERT_EQ(::mkfifo("DATA/Save.dat", 0644), 0); }, "is unreadable (not a regular file)"},
+      {"endless", [] { fs::create_symlink("/dev/urandom", "DATA/Save.dat"); }, "is unreadable (not a regular file)"},
+      {"directory", [] { fs::create_directory("DATA/Save.dat"); }, "is unreadable (not a regular file)"},
+      {"sparse gigabyte",
+       [] {
+         Write("Save.dat", FormatPosition(Position(2, 7)));
+         ASSERT_EQ(::truncate("DATA/Save.dat", off_t(1) << 30), 0);
+       },
+       "is unreadable (larger than the cap of 65536 bytes)"},
+      {"link loop", [] { fs::create_symlink("Save.dat", "DATA/Save.dat"); }, "is unreadable (cannot be read: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("DATA/Save.dat");
+    c.make();
+    testing::internal::CaptureStdout();
+    const TPosition pos = ReadSavedGame();
+    const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(pos.pieces[0].x, 3);
+    EXPECT_NE(log.find(c.says), std::string::npos) << log;
+  }
+  fs::remove_all("DATA/Save.dat");
 }
 
 TEST_F(SavedGame, MissingStartPositionIsARunTimeErrorAndF1IsRefusedSafely) {
