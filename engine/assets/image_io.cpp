@@ -145,7 +145,7 @@ std::vector<uint8_t> EncodeTGA(const TPixmap& pixmap) {
   o.push_back(0);  // no image id
   o.push_back(0);  // no colour map
   o.push_back(kTGATrueColour);
-  AppendU16(o, 0);  // colour-map specification: 16, 16 and 8 bits of 0
+  AppendU16(o, 0);  // colour-map fields: 16, 16 and 8 bits of 0
   AppendU16(o, 0);
   o.push_back(0);
   AppendU16(o, 0);  // x and y origin
