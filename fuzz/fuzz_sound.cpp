@@ -1,5 +1,5 @@
-// Sound file bytes through the decoder; whatever it accepts must be a
-// well-formed sample block.
+// Sound file bytes (WAV or Ogg Vorbis; the two targets differ by corpus)
+// through the decoder; whatever it accepts must be a well-formed sample block.
 #include <cstdlib>
 
 #include "engine/audio/sound.h"
