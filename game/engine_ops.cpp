@@ -16,8 +16,13 @@ int TEngineSceneOps::CopyEntity(int entity) {
   TEntity* e = E(entity);
   return e ? MakeHandle(::CopyEntity(e, 1)) : 0;
 }
+// The game never uses a freed piece's handle again (a new copy takes its
+// place), so the handle goes too and the entity's memory comes back.
 void TEngineSceneOps::FreeEntity(int entity) {
-  if (TEntity* e = E(entity)) ::FreeEntity(e);
+  if (TEntity* e = E(entity)) {
+    ::FreeEntity(e);
+    DropHandle(entity);
+  }
 }
 void TEngineSceneOps::ShowEntity(int entity) {
   if (TEntity* e = E(entity)) ::ShowEntity(e);

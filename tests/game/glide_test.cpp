@@ -44,4 +44,20 @@ TEST(Glide, RealPiecesCoverATenthOfTheWayEachFrame) {
   FreeWorld(world);
 }
 
+// Undo and F1 remake pawns: the freed pieces' handles go, so their memory
+// comes back instead of growing with every key press.
+TEST(EngineOps, FreedPiecesLeaveNoHandle) {
+  TWorld* world = CreateWorld();
+  ASSERT_NE(world, nullptr);
+  TEngineSceneOps ops;
+  const int pivot = MakeHandle(CreatePivot());
+  const int copy = ops.CopyEntity(pivot);
+  ASSERT_NE(HandleObject(copy), nullptr);
+  ops.FreeEntity(copy);
+  EXPECT_EQ(HandleObject(copy), nullptr);
+  ops.FreeEntity(copy);  // a second free of the same handle does nothing
+  EXPECT_NE(HandleObject(pivot), nullptr);
+  FreeWorld(world);
+}
+
 }  // namespace
