@@ -107,8 +107,9 @@ TWorld::TWorld() {
     g_rendererStarted = true;
     renderer->StartRenderer(*this);
   }
+  // The group's own engine reference is the world's: a root is never freed
+  // on its own, and the world's destructor releases it.
   root = TGroup::Create(nullptr);
-  root->AddRef();
   root->isRoot = 1;
   root->world = this;
 }

@@ -81,6 +81,17 @@ struct CapturedMessageBox : TMessageBoxService {
   void ShowSerious(const char*, const char* t) override { text = t; }
 };
 
+// A freed world lets go of its root group, so nothing but other holders keep it.
+TEST(WorldCreation, AFreedWorldReleasesItsRootGroup) {
+  TWorld* previous = CurrentWorld();
+  TWorld* w = CreateWorld();
+  ASSERT_NE(w, nullptr);
+  TRef<TGroup> root(w->root);
+  FreeWorld(w);
+  EXPECT_EQ(root->RefCount(), 1);  // ours alone
+  if (previous) SetWorld(previous);
+}
+
 TEST(WorldCreation, FailsSoftlyWhenALibraryCheckSaysNo) {
   TWorld* current = CreateWorld();
   ASSERT_NE(current, nullptr);
