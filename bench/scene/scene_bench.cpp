@@ -12,31 +12,9 @@
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
 #include "engine/scene/world.h"
+#include "tests/scene/box_entity.h"
 
 namespace {
-
-class TBoxEntity : public TEntity {
- public:
-  explicit TBoxEntity(float half) {
-    localAABB = new TAABB();
-    localAABB->x0 = localAABB->y0 = localAABB->z0 = -half;
-    localAABB->x1 = localAABB->y1 = localAABB->z1 = half;
-    localAABB->Update();
-    UpdateMatrix(1);
-    if (world) {
-      kindlink = world->meshes.AddFirst(this);
-      SetGroup(world->root, 0);
-    }
-  }
-  TList<TEntity>* KindList(TWorld* w) override { return &w->meshes; }
-  int GetClass() const override { return CLASS_MESH; }
-  TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->meshes.AddFirst(this); }
-  TEntity* Copy(int recursive) override {
-    auto* c = new TBoxEntity(0.5f);
-    CopyTo(c, recursive);
-    return c;
-  }
-};
 
 // A root with 99 children, each with 100 grandchildren: 10,000 entities.
 void TurnRootOfHierarchy(benchmark::State& state) {

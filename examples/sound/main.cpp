@@ -28,22 +28,28 @@ void Put(std::ofstream& f, uint32_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) f.put(char(v >> (8 * i)));
 }
 
+// The header of a 16-bit PCM WAV at kRate with `frames` frames of `channels`.
+void WriteWavHeader(std::ofstream& f, int channels, uint32_t frames) {
+  const uint32_t block = 2 * uint32_t(channels), bytes = block * frames;
+  f.write("RIFF", 4);
+  Put(f, 36 + bytes, 4);
+  f.write("WAVEfmt ", 8);
+  Put(f, 16, 4);
+  Put(f, 1, 2);
+  Put(f, uint32_t(channels), 2);
+  Put(f, kRate, 4);
+  Put(f, block * kRate, 4);
+  Put(f, block, 2);
+  Put(f, 16, 2);
+  f.write("data", 4);
+  Put(f, bytes, 4);
+}
+
 // Mono 16-bit PCM WAV of a sine with short fades, so loops and blips do not click.
 std::string WriteTone(const std::string& name, float hz, float seconds, float amplitude) {
   const int n = int(seconds * kRate);
   std::ofstream f(name, std::ios::binary);
-  f.write("RIFF", 4);
-  Put(f, 36 + 2 * uint32_t(n), 4);
-  f.write("WAVEfmt ", 8);
-  Put(f, 16, 4);
-  Put(f, 1, 2);
-  Put(f, 1, 2);
-  Put(f, kRate, 4);
-  Put(f, 2 * kRate, 4);
-  Put(f, 2, 2);
-  Put(f, 16, 2);
-  f.write("data", 4);
-  Put(f, 2 * uint32_t(n), 4);
+  WriteWavHeader(f, 1, uint32_t(n));
   for (int i = 0; i < n; ++i) {
     const float fade = std::min(1.0f, std::min(float(i), float(n - 1 - i)) / 200.0f);
     const float v = amplitude * fade * std::sin(6.2831853f * hz * float(i) / kRate);
@@ -54,19 +60,7 @@ std::string WriteTone(const std::string& name, float hz, float seconds, float am
 
 void WriteStereo(const std::string& path, const std::vector<float>& samples) {
   std::ofstream f(path, std::ios::binary);
-  const uint32_t bytes = uint32_t(samples.size() * 2);
-  f.write("RIFF", 4);
-  Put(f, 36 + bytes, 4);
-  f.write("WAVEfmt ", 8);
-  Put(f, 16, 4);
-  Put(f, 1, 2);
-  Put(f, 2, 2);
-  Put(f, kRate, 4);
-  Put(f, 4 * kRate, 4);
-  Put(f, 4, 2);
-  Put(f, 16, 2);
-  f.write("data", 4);
-  Put(f, bytes, 4);
+  WriteWavHeader(f, 2, uint32_t(samples.size() / 2));
   for (float s : samples) Put(f, uint32_t(uint16_t(int16_t(std::lround(32767 * std::clamp(s, -1.0f, 1.0f))))), 2);
 }
 
