@@ -34,3 +34,4 @@
 #include "engine/render/draw2d.h"
 #include "engine/pick/pick.h"
 #include "engine/effects/emitter.h"
+#include "engine/effects/corona.h"

@@ -6,6 +6,7 @@
 
 class TEntity;
 class TEmitter;
+class TCorona;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
 #include "engine/effects/commands.def"

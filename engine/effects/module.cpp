@@ -1,6 +1,8 @@
-// Drawing of emitters: queued per camera by the visibility walk, drawn back
-// to front in the geometry pass with the particle shader, which expands
-// each particle's four identical vertices into a quad by their corner number.
+// Drawing of emitters and coronas. Emitters are queued per camera by the
+// visibility walk and drawn back to front in the geometry pass with the
+// particle shader, which expands each particle's four identical vertices into
+// a quad by their corner number. Coronas are registered after them, so they
+// are drawn over the scene and the particles, each with its own fade.
 #include "engine/effects/module.h"
 
 #include <GL/glew.h>
@@ -11,6 +13,7 @@
 
 #include "engine/assets/shader.h"
 #include "engine/core/log.h"
+#include "engine/effects/corona.h"
 #include "engine/effects/emitter.h"
 #include "engine/render/camera.h"
 #include "engine/render/kinds.h"
@@ -89,6 +92,22 @@ void DrawQueued(TCamera* cam) {
   glEnable(GL_CULL_FACE);
 }
 
+std::map<TCamera*, std::vector<TCorona*>>& QueuedCoronas() {
+  static std::map<TCamera*, std::vector<TCorona*>> queued;
+  return queued;
+}
+
+void DrawQueuedCoronas(TCamera* cam) {
+  auto it = QueuedCoronas().find(cam);
+  if (it == QueuedCoronas().end()) return;
+  std::vector<TCorona*> list = std::move(it->second);
+  QueuedCoronas().erase(it);
+  for (TCorona* c : list) {
+    c->DropFreedCameras();
+    if (c->valid) c->Draw(cam);
+  }
+}
+
 }  // namespace
 
 void EffectsModuleInit() {
@@ -101,4 +120,13 @@ void EffectsModuleInit() {
   kind.shadow = [](TCamera* light) { Queued().erase(light); };
   kind.queryWithGeometry = true;
   RegisterDrawKind(CLASS_EMITTER, kind);
+
+  // Coronas are light, not surfaces: lights rendering shadow maps skip them.
+  TDrawKind corona;
+  corona.queue = [](TEntity* e, TCamera* cam) {
+    if (!cam->islight) QueuedCoronas()[cam].push_back(static_cast<TCorona*>(e));
+  };
+  corona.draw = DrawQueuedCoronas;
+  corona.shadow = [](TCamera* light) { QueuedCoronas().erase(light); };
+  RegisterDrawKind(CLASS_CORONA, corona);
 }
