@@ -171,7 +171,8 @@ void TEmitter::Update() {
   int live = 0;
   for (int i = 0; i < int(particleLife.size()); ++i) live += UpdateParticle(i);
   if (cyclemode == 1 && live == 0) {
-    // The world walks a copy of its emitter list, so freeing here is safe.
+    // The world walks a counted copy of its emitter list: freeing here (and
+    // with it any child emitter) leaves the rest of its walk sound.
     Free();
     return;
   }

@@ -120,6 +120,36 @@ TEST_F(Emitters, BurstsFreeThemselvesWithoutBreakingTheWorldsLoop) {
   EXPECT_NEAR(steady->particleLife[0], -1000 + 8 * TEmitter::kStepMs, 1e-2f);
 }
 
+// Emitters freed by another emitter's step, later in the world's walk: a
+// child that goes with its burst parent, and one a free callback takes along.
+// Neither is held by the test, so only the walk keeps them alive.
+int gFreed = 0;
+TEntity* gAlsoFree = nullptr;
+
+TEST_F(Emitters, EmittersFreedByAnotherInsideTheWorldsLoopAreSkipped) {
+  gFreed = 0;
+  auto counted = [](TEntity*) { ++gFreed; };
+  // Kind lists are filled at the front, so those made first are walked last.
+  TEmitter* steady = Plain(2, 1000, {0, 1, 0});
+  TEmitter* child = Plain(3, 1000, {0, 1, 0});
+  TEmitter* other = Plain(3, 1000, {0, 1, 0});
+  TEmitter* burst = Plain(4, 50, {0, 1, 0}, 1);
+  EntityParent(child, burst, 1);
+  gAlsoFree = other;
+  SetEntityCallback(child, reinterpret_cast<void*>(+counted), CALLBACK_FREE);
+  SetEntityCallback(other, reinterpret_cast<void*>(+counted), CALLBACK_FREE);
+  SetEntityCallback(burst, reinterpret_cast<void*>(+[](TEntity*) {
+                      ++gFreed;
+                      FreeEntity(gAlsoFree);
+                    }),
+                    CALLBACK_FREE);
+  for (int s = 0; s < 5; ++s) UpdateWorld(1);  // the burst's life passes 50 ms in the third step
+  EXPECT_EQ(gFreed, 3);
+  ASSERT_EQ(world->emitters.Count(), 1u);
+  EXPECT_EQ(world->emitters.First(), steady);
+  EXPECT_NEAR(steady->particleLife[0], -1000 + 5 * TEmitter::kStepMs, 1e-2f);
+}
+
 TEST_F(Emitters, PausedEmittersRetireTheirParticlesUntilReset) {
   TEmitter* e = Plain(10, 200, {0, 1, 0});
   for (int s = 0; s < 12; ++s) e->Update();
