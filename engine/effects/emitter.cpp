@@ -9,17 +9,19 @@
 TEmitter::TEmitter() {
   rotationoffset = Uniform(0, 360);
   SetClassKey("Emitter");
-  if (world) link = world->emitters.AddFirst(this);
+  if (world) kindlink = world->emitters.AddFirst(this);
   useSceneGraph = 1;
   RefreshNode(0);
   if (world && world->root) SetGroup(world->root, 0);
 }
 
+TList<TEntity>* TEmitter::KindList(TWorld* w) { return w ? &w->emitters : nullptr; }
+
 TList<TEntity>::Link TEmitter::AddToGroup(TGroup* g) { return g->emitters.AddFirst(this); }
 
 void TEmitter::Free() {
   if (!valid) return;
-  TList<TEntity>::Remove(link);
+  TList<TEntity>::Remove(kindlink);
   TEntity::Free();
 }
 
@@ -196,6 +198,23 @@ int TEmitter::VisibleQuads() const {
   int n = 0;
   for (size_t q = 0; q * 16 < vertices.size(); ++q) n += vertices[q * 16 + 3] >= 0;
   return n;
+}
+
+TParticleUniforms ParticleUniformsOf(const TEmitter& e) {
+  TParticleUniforms u;
+  u.particlecount = float(std::max(e.intensity, 0));
+  u.rotationspeed = e.rotationspeed;
+  u.rotationoffset = e.rotationoffset;
+  // A life of 0 or less and an emitter without particles would divide by 0:
+  // such emitters show nothing, their cycle stays 0 and the tick is the life.
+  const float life = e.lifetime > 0 ? float(e.lifetime) : 1.0f;
+  const float first = e.particleLife.empty() ? 0.0f : e.particleLife[0];
+  const float steps = e.world ? e.world->accumulatedPhysicsSteps : 0.0f;
+  u.particlecycle = e.particleLife.empty() ? 0.0f : (first + steps) / life;
+  u.particletick = e.intensity > 0 ? life / float(e.intensity) : life;
+  u.particleradius[0] = e.radius1;
+  u.particleradius[1] = e.radius2;
+  return u;
 }
 
 // ---- commands ------------------------------------------------------------------------

@@ -14,7 +14,6 @@ class TEmitter : public TEntity {
  public:
   static constexpr float kStepMs = 16.666666f;
 
-  TList<TEntity>::Link link;
   int intensity = 0;
   std::vector<float> particlePrevPosition, particleNextPosition;  // 3 per particle, world space
   std::vector<float> particleLife;                                // ms; negative: not yet born
@@ -39,6 +38,7 @@ class TEmitter : public TEntity {
 
   TEmitter();
   int GetClass() const override { return CLASS_EMITTER; }
+  TList<TEntity>* KindList(TWorld* w) override;
   TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void UpdateAABB() override {}
   void Free() override;
@@ -70,5 +70,14 @@ class TEmitter : public TEntity {
   float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); }
   void SetParticleColor(int i, int alphaOnly, uint8_t alpha);
 };
+
+// The uniforms an emitter gives the particle shader when it is drawn.
+struct TParticleUniforms {
+  float particlecount = 0, rotationspeed = 0, particlecycle = 0, particletick = 0;
+  float particleradius[2] = {0, 0};
+  float rotationoffset = 0;
+};
+// Finite for every emitter, also one without particles or with a life of 0 or less.
+TParticleUniforms ParticleUniformsOf(const TEmitter& emitter);
 
 #include "engine/effects/commands.h"

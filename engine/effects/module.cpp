@@ -11,6 +11,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/assets/material.h"
 #include "engine/assets/shader.h"
 #include "engine/core/log.h"
 #include "engine/effects/corona.h"
@@ -43,31 +44,35 @@ void SetUniform(unsigned program, const char* name, int count, const float* v) {
   if (count == 2) glUniform2f(at, v[0], v[1]);
 }
 
+// The material, when there is one, gives the shader (else the built-in
+// one), the textures, the blend and depth state.
 void DrawEmitter(TEmitter* e) {
   if (e->needsReset || e->intensity <= 0 || e->particleLife.empty()) return;
-  TShader* shader = ParticleShader();
+  TMaterial* m = static_cast<TMaterial*>(e->material);
+  TMaterialReference* mr = m ? m->reference : nullptr;
+  TShader* shader = (mr && mr->shader) ? mr->shader : ParticleShader();
   SetShader(shader);
   const unsigned program = shader->reference->program;
   const GLint offsets = glGetUniformLocation(program, "particleoffset");
   const float corners[8] = {1, 1, 1, -1, -1, -1, -1, 1};
   if (offsets >= 0) glUniform2fv(offsets, 4, corners);
-  SetUniform(program, "rotationoffset", 1, &e->rotationoffset);
   if (e->world && e->world->updateTicks != e->tweenTicks) {
     e->tweenTicks = e->world->updateTicks;
     e->Tween();
   }
-  const float count = float(e->intensity), speed = e->rotationspeed;
-  // Lifetimes of 0 or less and emitters without particles would divide by 0.
-  const float life = e->lifetime > 0 ? float(e->lifetime) : 1.0f;
-  const float cycle = (e->particleLife[0] + (e->world ? e->world->accumulatedPhysicsSteps : 0)) / life;
-  const float tick = life / count;
-  const float radius[2] = {e->radius1, e->radius2};
-  SetUniform(program, "particlecount", 1, &count);
-  SetUniform(program, "rotationspeed", 1, &speed);
-  SetUniform(program, "particlecycle", 1, &cycle);
-  SetUniform(program, "particletick", 1, &tick);
-  SetUniform(program, "particleradius", 2, radius);
-  glColor4f(1, 1, 1, 1);
+  const TParticleUniforms u = ParticleUniformsOf(*e);
+  SetUniform(program, "rotationoffset", 1, &u.rotationoffset);
+  SetUniform(program, "particlecount", 1, &u.particlecount);
+  SetUniform(program, "rotationspeed", 1, &u.rotationspeed);
+  SetUniform(program, "particlecycle", 1, &u.particlecycle);
+  SetUniform(program, "particletick", 1, &u.particletick);
+  SetUniform(program, "particleradius", 2, u.particleradius);
+  if (mr) {
+    m->Enable();
+    glColor4f(mr->color.x, mr->color.y, mr->color.z, mr->color.w);
+  } else {
+    glColor4f(1, 1, 1, 1);
+  }
   glEnableClientState(GL_VERTEX_ARRAY);
   glEnableClientState(GL_COLOR_ARRAY);
   glVertexPointer(4, GL_FLOAT, 0, e->vertices.data());
@@ -75,6 +80,8 @@ void DrawEmitter(TEmitter* e) {
   glDrawArrays(GL_QUADS, 0, GLsizei(e->vertices.size() / 4));
   glDisableClientState(GL_COLOR_ARRAY);
   glDisableClientState(GL_VERTEX_ARRAY);
+  glColor4f(1, 1, 1, 1);
+  if (mr) m->Disable();
   SetShader(nullptr);
 }
 
@@ -115,7 +122,13 @@ void EffectsModuleInit() {
   if (done) return;
   done = true;
   TDrawKind kind;
-  kind.queue = [](TEntity* e, TCamera* cam) { Queued()[cam].push_back(static_cast<TEmitter*>(e)); };
+  // An emitter with a material is drawn only when the material sorts by
+  // depth; one without a material is drawn with the built-in shader.
+  kind.queue = [](TEntity* e, TCamera* cam) {
+    auto* m = static_cast<TMaterial*>(e->material);
+    if (m && m->reference && !m->reference->zsort) return;
+    Queued()[cam].push_back(static_cast<TEmitter*>(e));
+  };
   kind.draw = DrawQueued;
   kind.shadow = [](TCamera* light) { Queued().erase(light); };
   kind.queryWithGeometry = true;

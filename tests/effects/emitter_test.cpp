@@ -1,7 +1,9 @@
 // Particle emitters: the simulation step by step, and their drawing read back.
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "engine/effects/emitter.h"
 #include "engine/effects/module.h"
@@ -187,6 +189,73 @@ TEST_F(Emitters, DrawsOneSpotPerLiveParticle) {
   const TVec3 gap = ScreenOf(cam, (Centre(e, 1) + Centre(e, 2)) * 0.5f);
   EXPECT_LT(img.At(gap).x, 100);
   EXPECT_GT(img.At(gap).z, 150);
+}
+
+TEST_F(Emitters, EmptyAndLifelessEmittersStepAndDrawCleanly) {
+  struct Case {
+    int intensity, lifetime, quads;
+  } cases[] = {{0, 1000, 0}, {-5, 1000, 0}, {4, 0, 0}, {4, -100, 0}, {1, 1000, 1}};
+  AmbientLight({1, 1, 1});
+  LookingCamera({0, 0, -4}, {0, 0, 0});
+  std::vector<TEmitter*> made;
+  for (const Case& c : cases) {
+    TEmitter* e = Plain(c.intensity, c.lifetime, {0, 1, 0});
+    for (int s = 0; s < 3; ++s) e->Update();
+    EXPECT_EQ(e->intensity, std::max(c.intensity, 0));
+    EXPECT_EQ(e->VisibleQuads(), c.quads) << c.intensity << " " << c.lifetime;
+    const TParticleUniforms u = ParticleUniformsOf(*e);
+    for (float v : {u.particlecount, u.particlecycle, u.particletick})
+      EXPECT_TRUE(std::isfinite(v)) << c.intensity << " " << c.lifetime;
+    made.push_back(e);
+  }
+  Frame();  // draws each without a GL error
+  // The cycle of a live emitter: the first particle's life over the lifetime.
+  const TParticleUniforms u = ParticleUniformsOf(*made.back());
+  EXPECT_NEAR(u.particlecycle, 3 * TEmitter::kStepMs / 1000, 1e-4f);
+  EXPECT_EQ(u.particletick, 1000);
+}
+
+TEST_F(Emitters, TheMaterialDecidesWhetherAndHowTheParticlesDraw) {
+  AmbientLight({1, 1, 1});
+  TCamera* cam = LookingCamera({0, 0, -4}, {0, 0, 0});
+  CameraRange(cam, 0.1f, 100);
+  TEmitter* e = Plain(1, 10000, {0, 0, 0});
+  EntityColor(e, {1, 0, 0, 1});
+  SetEmitterRadius(e, 0.3f, 0.3f);
+  e->Update();
+  TMaterial* m = CreateMaterial();
+  struct Case {
+    const char* what;
+    bool painted;
+    int zsort, blend;
+    bool drawn, blueKept;
+  } cases[] = {
+      {"no material", false, 0, 0, true, false},
+      {"not sorted by depth", true, 0, 2, false, true},
+      {"sorted, additive", true, 1, 2, true, true},
+      {"sorted, opaque", true, 1, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    m->reference->zsort = c.zsort;
+    m->reference->blendmode = c.blend;
+    PaintEntity(e, c.painted ? m : nullptr, 0);
+    const TVec3 p = Frame().At(ScreenOf(cam, {0, 0, 0}));
+    EXPECT_EQ(p.x > 150, c.drawn) << c.what;
+    EXPECT_EQ(p.z > 150, c.blueKept) << c.what;
+  }
+}
+
+TEST_F(Emitters, MoveToAnotherWorldWithTheirEntity) {
+  TEmitter* e = Plain(2, 1000, {0, 1, 0});
+  TWorld* other = CreateWorld();
+  SetEntityWorld(e, other);
+  EXPECT_EQ(world->emitters.Count(), 0u);
+  EXPECT_EQ(other->emitters.First(), e);
+  UpdateWorld(1);  // the current world is the other one now
+  EXPECT_NEAR(e->particleLife[1], -500 + TEmitter::kStepMs, 1e-3f);
+  SetWorld(world);
+  FreeWorld(other);
+  EXPECT_EQ(world->emitters.Count(), 0u);
 }
 
 }  // namespace
