@@ -91,8 +91,15 @@ void TCorona::UpdateAABB() {
 void TCorona::SetRadius(float r1, float r2) {
   radius1 = r1;
   radius2 = r2 == -1 ? r1 : r2;
+  const bool wasOnEdge = grouplink && group && group->aabb.IsOnEdge(aabb);
   UpdateAABB();
-  RefreshNode(0);
+  // The group's box must hold a grown disc, or the walk would cull it with the group.
+  if (grouplink && group) {
+    const TAABB& g = group->aabb;
+    if (wasOnEdge || aabb.x0 < g.x0 || aabb.y0 < g.y0 || aabb.z0 < g.z0 || aabb.x1 > g.x1 || aabb.y1 > g.y1 ||
+        aabb.z1 > g.z1)
+      group->Alter();
+  }
 }
 
 void TCorona::DrawQueryGeometry(TEntity*) {
@@ -164,6 +171,7 @@ float TCorona::Update(TCamera* camera) {
     visible = 0;
   const float step = kFadePerFrame * AppSpeed();
   link.a = std::clamp(link.a + (visible ? step : -step), 0.0f, 1.0f);
+  link.visible = visible;
   return g * link.a;
 }
 

@@ -34,7 +34,9 @@ class TEmitter : public TEntity {
   // The quad stream: 4 vertices (x, y, z, w) and 4 colours (r, g, b, a bytes) per particle.
   std::vector<float> vertices;
   std::vector<uint8_t> colors;
-  std::mt19937 random{1};  // each emitter draws from its own sequence
+  // Each emitter draws from its own sequence; a linear congruential one is
+  // plenty for particle jitter and cheap at several draws per particle a step.
+  std::minstd_rand random{1};
 
   TEmitter();
   int GetClass() const override { return CLASS_EMITTER; }
@@ -67,7 +69,11 @@ class TEmitter : public TEntity {
   int VisibleQuads() const;
 
  private:
-  float Uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); }
+  // Uniform in [lo, hi): 24 of the generator's bits as the fraction.
+  float Uniform(float lo, float hi) {
+    const float unit = float(random() >> 7) * (1.0f / 16777216.0f);
+    return lo + (hi - lo) * unit;
+  }
   void SetParticleColor(int i, int alphaOnly, uint8_t alpha);
 };
 
