@@ -68,6 +68,14 @@ TEST_F(Coronas, SizeAndDistanceFadeFollowTheViewRange) {
   EXPECT_NEAR(c->aabb.x0, -2, 1e-5f);
   EXPECT_NEAR(c->aabb.y1, 5, 1e-5f);
   EXPECT_NEAR(c->aabb.radius, 3, 1e-5f);
+  // A disc grown past its group's box marks the group for rebuilding, or the
+  // walk would cull it with the group.
+  TGroup* g = CreateGroup(nullptr);
+  SetEntityGroup(c, g);
+  UpdateGroups(world);
+  ASSERT_EQ(g->altered, 0);
+  SetCoronaRadius(c, 5);
+  EXPECT_EQ(g->altered, 1);
 }
 
 TEST_F(Coronas, DiscShowsInFrontFadesWithDistanceAndHidesBehindAnOccluder) {
