@@ -160,6 +160,12 @@ TEST_F(Emitters, PausedEmittersRetireTheirParticlesUntilReset) {
   EXPECT_EQ(EmitterPaused(e), 1);
   for (int s = 0; s < 13; ++s) e->Update();
   EXPECT_EQ(e->VisibleQuads(), 0);
+  // With no live particle a step leaves the box where the last ones were.
+  const TAABB box = e->aabb;
+  e->Update();
+  EXPECT_EQ(e->aabb.y0, box.y0);
+  EXPECT_EQ(e->aabb.y1, box.y1);
+  EXPECT_GT(box.y1, 0.1f);
   ResumeEmitter(e);
   for (int s = 0; s < 13; ++s) e->Update();
   EXPECT_EQ(e->VisibleQuads(), 10);  // retired particles are born again once their life comes round
