@@ -1,7 +1,8 @@
 // Effects and 2D drawing: 100 emitters of 1,000 particles each (one
 // simulation step; one frame drawing them), and 1,000 lines of text per
 // frame; each against a plain reference in the same run (the same particle
-// loop over flat arrays, plain GL quads) with the ratio printed at the end.
+// loop over flat arrays; the same particles expanded on the CPU and drawn with
+// plain GL; plain GL quads) with the ratio printed at the end.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_effects
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
@@ -52,7 +53,8 @@ Scene& TheScene() {
     SetEmitterAcceleration(e, {0, -1, 0});
     const TVec3 spread(0.5f, 0.5f, 0.5f);
     SetEmitterVelocity(e, v, &spread);
-    e->CatchUp();
+    // A full lifetime of steps: every particle has been born.
+    for (int step = 0; step <= 2000 / 16; ++step) e->Update();
     s.emitters.push_back(e);
   }
   return s;
@@ -99,19 +101,38 @@ void BM_EmitterDraw_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitterDraw_Engine)->Unit(benchmark::kMillisecond);
 
-// The frame without emitters (hidden) and the same vertex stream through plain GL.
+// The frame without emitters (hidden), and the same particles through plain
+// GL: each live particle expanded on the CPU into a quad facing the camera,
+// sized between the two radii by its fade as the particle shader does.
 void BM_EmitterDraw_Reference(benchmark::State& state) {
   Scene& s = TheScene();
   for (TEmitter* e : s.emitters) HideEntity(e);
+  const TVec3 right(s.cam->mat.ix, s.cam->mat.iy, s.cam->mat.iz), up(s.cam->mat.jx, s.cam->mat.jy, s.cam->mat.jz);
+  const float corners[4][2] = {{1, 1}, {1, -1}, {-1, -1}, {-1, 1}};
+  std::vector<float> quads;
+  std::vector<uint8_t> colors;
   for (auto _ : state) {
     SetBuffer(s.gbuffer);
     RenderWorld(0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     for (TEmitter* e : s.emitters) {
-      glVertexPointer(4, GL_FLOAT, 0, e->vertices.data());
-      glColorPointer(4, GL_UNSIGNED_BYTE, 0, e->colors.data());
-      glDrawArrays(GL_QUADS, 0, GLsizei(e->vertices.size() / 4));
+      quads.clear();
+      colors.clear();
+      for (size_t v = 0; v < e->vertices.size(); v += 16) {
+        if (e->vertices[v + 3] < 0) continue;
+        const float alpha = float(e->colors[v + 3]) / 255;
+        const float r = e->radius2 + (e->radius1 - e->radius2) * alpha;
+        for (const auto& c : corners) {
+          const TVec3 p =
+              TVec3(e->vertices[v], e->vertices[v + 1], e->vertices[v + 2]) + (right * c[0] + up * c[1]) * r;
+          quads.insert(quads.end(), {p.x, p.y, p.z});
+        }
+        colors.insert(colors.end(), &e->colors[v], &e->colors[v] + 16);
+      }
+      glVertexPointer(3, GL_FLOAT, 0, quads.data());
+      glColorPointer(4, GL_UNSIGNED_BYTE, 0, colors.data());
+      glDrawArrays(GL_QUADS, 0, GLsizei(quads.size() / 3));
     }
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_VERTEX_ARRAY);
