@@ -7,9 +7,11 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,11 +70,15 @@ void BM_EmitterStep_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_EmitterStep_Engine)->Unit(benchmark::kMillisecond);
 
-// The same per-particle step over flat arrays: life, velocity, position, alpha.
+// The same per-particle step over flat arrays: life, fade into the four
+// alpha bytes, velocity with gravity and the waver jitter, position, box.
 void BM_EmitterStep_Reference(benchmark::State& state) {
   const size_t n = size_t(kEmitters) * kParticles;
   std::vector<float> pos(n * 3, 0), vel(n * 3, 1), life(n, 0), prev(n * 3);
   std::vector<uint8_t> alpha(n * 16);
+  std::minstd_rand random(1);
+  const float waver = 0.0001f / 60;
+  float box[6] = {0, 0, 0, 0, 0, 0};
   for (auto _ : state) {
     for (size_t i = 0; i < n; ++i) {
       life[i] += 16.666666f;
@@ -80,12 +86,16 @@ void BM_EmitterStep_Reference(benchmark::State& state) {
       const float fade = 1 - life[i] / 2000;
       for (int k = 0; k < 4; ++k) alpha[i * 16 + size_t(k) * 4 + 3] = uint8_t(fade * 255);
       for (int a = 0; a < 3; ++a) {
+        const float jitter = (float(random() >> 7) * (2.0f / 16777216.0f) - 1) * waver;
         prev[i * 3 + size_t(a)] = pos[i * 3 + size_t(a)];
-        vel[i * 3 + size_t(a)] += (a == 1 ? -1.0f : 0.0f) / 60;
+        vel[i * 3 + size_t(a)] += (a == 1 ? -1.0f : 0.0f) / 60 + jitter;
         pos[i * 3 + size_t(a)] += vel[i * 3 + size_t(a)] / 60;
+        box[a] = std::min(box[a], pos[i * 3 + size_t(a)] - 0.05f);
+        box[a + 3] = std::max(box[a + 3], pos[i * 3 + size_t(a)] + 0.05f);
       }
     }
     benchmark::DoNotOptimize(pos.data());
+    benchmark::DoNotOptimize(box);
   }
   state.SetItemsProcessed(state.iterations() * int64_t(n));
 }
