@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/assets/texture.h"
 #include "engine/effects/corona.h"
 #include "engine/effects/module.h"
 #include "tests/render/fixture.h"
@@ -157,7 +158,40 @@ TEST_F(Coronas, TheDiscFacesTheCameraFromEverySide) {
   }
 }
 
+TEST_F(Coronas, AMaterialGivesTheTextureColourAndBlend) {
+  TCamera* cam = CameraAt(10);
+  TCorona* c = CreateCorona(nullptr);
+  SetCoronaRadius(c, 1);
+  // A green texture over the whole quad, added to the background.
+  TPixmap pm = TPixmap::Create(2, 2, TPixmap::kRGBA8888, 1);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 2; ++x) {
+      uint8_t* p = pm.Row(y) + x * 4;
+      p[0] = 0, p[1] = 255, p[2] = 0, p[3] = 255;
+    }
+  TTexture* t = CreateTexture(2, 2, 4);
+  ASSERT_NE(t, nullptr);
+  ASSERT_TRUE(t->SetPixels(pm));
+  TMaterial* m = CreateMaterial();
+  SetMaterialTexture(m, t, 0);
+  m->reference->blendmode = 2;
+  SetMaterialColor(m, {1, 1, 1, 0.5f});
+  PaintEntity(c, m, 0);
+  Image img;
+  for (int f = 0; f < 8; ++f) img = Frame();
+  const TVec3 back = img.At(2, 2);
+  // Half strength from the material's alpha; the texture reaches the quad's corners.
+  for (const TVec3& p : {TVec3(0, 0, 0), TVec3(0.9f, 0.9f, 0)}) {
+    const TVec3 added = img.At(ScreenOf(cam, p)) - back;
+    EXPECT_NEAR(added.y, 127, 12) << p.x;
+    EXPECT_NEAR(added.x, 0, 3) << p.x;
+  }
+  EXPECT_NEAR((img.At(ScreenOf(cam, {1.2f, 0, 0})) - back).Length(), 0, 3);
+}
+
 TEST_F(Coronas, EachCameraKeepsItsOwnFade) {
+  // Coronas query their point whether or not the renderer culls by occlusion.
+  OcclusionCulling(1);
   TCorona* c = CreateCorona(nullptr);
   TCamera* first = CameraAt(10);
   for (int f = 0; f < 4; ++f) Frame();
