@@ -50,7 +50,9 @@ TEST_F(Coronas, SizeAndDistanceFadeFollowTheViewRange) {
       {2, -1, 75, 100, 20, 2, 1},  // one radius for both
       {1, 1, 80, 80, 79, 1, 1},    // equal distances: whole up to the far one
       {1, 1, 80, 80, 80, 1, 0},    // and gone at it, never 0 / 0
-      {1, 2, 0, 0, 500, 2, 1},     // no far distance: r2 and never faded
+      {1, 1, 90, 80, 50, 1, 1},    // a near distance past the far one: the same cut
+      {1, 1, 90, 80, 85, 1, 0},
+      {1, 2, 0, 0, 500, 2, 1},  // no far distance: r2 and never faded
   };
   for (const Case& k : cases) {
     SetCoronaRadius(c, k.r1, k.r2);
