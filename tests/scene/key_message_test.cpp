@@ -16,11 +16,10 @@ TEST_F(KeyTest, KeysAreStoredLowerCasedOverAllScriptsAndEmptyValuesRemoveThem) {
     const char* set;
     const char* get;
   } cases[] = {
-      {"Name", "NAME"},
-      {"ÄRGER", "ärger"},      // Latin-1 capital
-      {"ΣΟΦΊΑ", "σοφία"},      // Greek, final sigma
-      {"ДОМ", "дом"},          // Cyrillic
-      {"İstanbul", "i̇stanbul"},  // one capital, two lower-case code points
+      {"Name", "NAME"},         {"ÄRGER", "ärger"},  // Latin-1 capital
+      {"ΣΟΦΊΑ", "σοφία"},                            // Greek, final sigma
+      {"ДОМ", "дом"},                                // Cyrillic
+      {"İstanbul", "i̇stanbul"},                      // one capital, two lower-case code points
   };
   TPivot* e = CreatePivot();
   for (const Case& c : cases) {
