@@ -20,6 +20,11 @@ TWorld* g_loadingWorld = nullptr;
 
 void Warn(const std::string& text) { AppLog(text, kLogWarning); }
 
+// The model's script, when the script host has one for it.
+void InvokeScript(TModel* model, const char* function) {
+  if (TScriptService* script = ScriptService()) script->InvokeModelScript(*model, function);
+}
+
 std::string Trim(const std::string& s) {
   const size_t a = s.find_first_not_of(" \t\r\n");
   if (a == std::string::npos) return "";
@@ -196,7 +201,7 @@ TModel* TModelRef::Instance(TEntity* parent, const TMat4* matrix) {
 void TModelRef::InstanceTo(TModel* model, const TMat4* matrix) {
   for (int i = 0; i < LOD_count; ++i) {
     TEntity* copy = LODEntity[i]->Copy(1);  // hidden like its master
-    copy->AddRef();                          // the model's slot
+    copy->AddRef();                         // the model's slot
     model->LODEntity[i] = copy;
     SetEntityModel(copy, model);
   }
@@ -208,6 +213,7 @@ void TModelRef::InstanceTo(TModel* model, const TMat4* matrix) {
   model->reference = this;
   model->CreateNewtonBody(shape ? shape : TShape::CreateNull());
   if (matrix) model->SetMatrix(*matrix);
+  InvokeScript(model, "Spawn");
   for (const auto& [key, value] : keys) model->SetKey(key, value);
 }
 
@@ -254,6 +260,7 @@ void TModel::Free() {
   TRef<TEntity> keep(this);
   TList<TEntity>::Remove(modellink);
   TList<TModel>::Remove(instancelink);
+  InvokeScript(this, "Kill");
   ReleaseLevels();
   currentLODEntity = nullptr;
   TBody::Free();  // frees the shown level with the other children
@@ -264,9 +271,8 @@ void TModel::UpdateLOD(TEntity* camera) {
   updateflag = 0;
   if (!reference || reference->LOD_count == 0 || !camera) return;
   const TVec3 d = camera->GetPosition(1) - GetPosition(1);
-  const int level =
-      ChooseModelLOD(d.x * d.x + d.y * d.y + d.z * d.z, reference->LODDistance.data(), reference->LOD_count,
-                     GetModelDetail());
+  const int level = ChooseModelLOD(d.x * d.x + d.y * d.y + d.z * d.z, reference->LODDistance.data(),
+                                   reference->LOD_count, GetModelDetail());
   TEntity* next = level < 0 ? nullptr : LODEntity[level];
   if (!next || next == currentLODEntity || !next->valid) return;
   if (TEntity* old = currentLODEntity) {
@@ -319,7 +325,7 @@ void TModel::SetWorld(TWorld* w) {
   do {                                          \
     self;                                       \
     if (recursive)                              \
-      for (TEntity* level : LODEntity)          \
+      for (TEntity * level : LODEntity)         \
         if (level && level->valid) level->call; \
   } while (0)
 
@@ -346,6 +352,11 @@ void TModel::SetCollisionType(int type, int recursive) {
 void TModel::SetGroup(TGroup* g, int recursive) { VT_MODEL_SETTING(SetGroup(g, 1), TBody::SetGroup(g, 0)); }
 
 #undef VT_MODEL_SETTING
+
+void TModel::DoUpdateMatrixStuff() {
+  TBody::DoUpdateMatrixStuff();
+  InvokeScript(this, "UpdateMatrix");
+}
 
 void TModel::SendMessage(const std::string& text, TObject* extra, int delay) {
   TBody::SendMessage(text, extra, delay);

@@ -31,12 +31,12 @@ class TModelRef : public TResource {
   static const TResourceKind kKind;
   TModelRef() : TResource(kKind) {}
 
-  std::string& path = name;  // the resolved model file
+  std::string& path = name;                         // the resolved model file
   std::array<TEntity*, kMaxModelLODs> LODEntity{};  // masters, level 0 most detailed
   std::array<float, kMaxModelLODs> LODDistance{20, 40, 80, 160, 320, 1000, 10000, 100000};
   int LOD_count = 0;
   std::shared_ptr<TShape> shape;
-  int& instancecount = refcount;  // live instances
+  int& instancecount = refcount;                                // live instances
   std::map<std::string, std::string> keys{{"class", "Model"}};  // defaults for every instance
   TList<TModel> instances;
 
@@ -87,6 +87,8 @@ class TModel : public TBody {
   void SetCollisionType(int type, int recursive) override;
   void SetGroup(TGroup* group, int recursive) override;
   void SendMessage(const std::string& text, TObject* extra, int delay) override;
+  // As for bodies, then the script's "UpdateMatrix".
+  void DoUpdateMatrixStuff() override;
 
  private:
   friend class TModelRef;

@@ -58,7 +58,8 @@ class TScriptService {
   // A message delivered to a model: its script's "ReceiveMessage", when it has one.
   virtual void ReceiveMessage(TEntity& model, const std::string& message, TObject* extra) {}
   // Any other function of a model's script that takes only the model
-  // ("LockKeys", "UnlockKeys", "Reset"); nothing when it has none.
+  // ("Spawn", "Kill", "UpdateMatrix", "LockKeys", "UnlockKeys", "Reset");
+  // nothing when it has none.
   virtual void InvokeModelScript(TEntity& model, const char* function) {}
 };
 

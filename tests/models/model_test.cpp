@@ -36,10 +36,10 @@ TEST(ModelLODChoice, FirstLevelBeyondTheDistanceMovedByDetailAndClamped) {
     float distance;
     int count, detail, level;
   } cases[] = {
-      {5, 2, 0, 0},    {10, 2, 0, 0},  {30, 2, 0, 1},   {5000, 2, 0, 1},  // last level beyond every distance
-      {5, 2, 1, 1},    {10, 2, 1, 1},  {30, 2, 1, 1},   {5000, 2, 1, 1},  // one coarser, never past the last
-      {30, 3, 1, 2},   {5, 3, 5, 2},   {5, 3, -3, 0},   {50, 3, -1, 2},   // negative detail counts as 0
-      {1e6f, 8, 0, 7}, {5, 12, 0, 0},  {1e9f, 12, 0, 7},                  // never past the eight slots
+      {5, 2, 0, 0},    {10, 2, 0, 0}, {30, 2, 0, 1},    {5000, 2, 0, 1},  // last level beyond every distance
+      {5, 2, 1, 1},    {10, 2, 1, 1}, {30, 2, 1, 1},    {5000, 2, 1, 1},  // one coarser, never past the last
+      {30, 3, 1, 2},   {5, 3, 5, 2},  {5, 3, -3, 0},    {50, 3, -1, 2},   // negative detail counts as 0
+      {1e6f, 8, 0, 7}, {5, 12, 0, 0}, {1e9f, 12, 0, 7},                   // never past the eight slots
       {5, 0, 0, -1},   {5, 1, 3, 0},
   };
   for (const Case& c : cases)
@@ -108,6 +108,8 @@ TEST_F(ModelTest, OnePathIsReadOnceAndItsReferenceGoesWithTheLastInstance) {
   auto* copyMesh = dynamic_cast<TMesh*>(a->LODEntity[0]);
   ASSERT_TRUE(masterMesh && copyMesh);
   EXPECT_EQ(copyMesh->surfaces, masterMesh->surfaces);
+  EXPECT_EQ(masterMesh->world, ModelLoadingWorld());
+  EXPECT_EQ(copyMesh->world, world);
   c = AsModel(CopyEntity(a));
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(ref->instancecount, 3);

@@ -197,7 +197,8 @@ TEST(SceneText, BlocksOnOneOrTwoLinesAndNestedBlocksOnlyOnOne) {
     }
   }
   TSceneText scene;
-  ASSERT_TRUE(ParseSceneText("VAZ_1_1\nmodel {\nPath=\"a\"b\"=c\n\"Key\"= v \n}\n", &scene, [](int, const std::string&) {}));
+  ASSERT_TRUE(
+      ParseSceneText("VAZ_1_1\nmodel {\nPath=\"a\"b\"=c\n\"Key\"= v \n}\n", &scene, [](int, const std::string&) {}));
   const TSceneBlock& b = scene.blocks[0];
   EXPECT_EQ(b.Setting("path"), "ab") << "quotes removed, value ends at the next \"=\"";
   EXPECT_EQ(b.Setting("\"key\""), " v") << "only the whole line is trimmed";
