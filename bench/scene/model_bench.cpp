@@ -124,8 +124,8 @@ size_t PlainSceneLoad(const SceneData& d) {
       const int m = std::atoi(path.c_str() + 5);
       if (!models[m]) {
         std::ifstream mf(d.dir / path, std::ios::binary);
-        models[m] = std::make_shared<std::vector<char>>(std::istreambuf_iterator<char>(mf),
-                                                        std::istreambuf_iterator<char>());
+        models[m] =
+            std::make_shared<std::vector<char>>(std::istreambuf_iterator<char>(mf), std::istreambuf_iterator<char>());
       }
       cur.model = models[m];
     } else if (line.rfind("\tposition=", 0) == 0) {
