@@ -211,8 +211,10 @@ void TModelRef::InstanceTo(TModel* model, const TMat4* matrix) {
   model->currentLODEntity = lowest;
   AddUser();
   model->reference = this;
-  model->CreateNewtonBody(shape ? shape : TShape::CreateNull());
+  // Placed before its physics body exists, so the body starts where it
+  // belongs instead of crossing the broadphase from the origin.
   if (matrix) model->SetMatrix(*matrix);
+  model->CreateNewtonBody(shape ? shape : TShape::CreateNull());
   InvokeScript(model, "Spawn");
   for (const auto& [key, value] : keys) model->SetKey(key, value);
 }

@@ -183,13 +183,14 @@ void InvokeScript(TEntity* model, const char* function) {
 
 TBlockResult ReadBlock(TSceneBuild& build, const TSceneBlock& block, TEntity* parent, TGroup* parentGroup);
 
-void PlaceFromSettings(TSceneBuild& build, const TSceneBlock& block, TEntity* e) {
+void PlaceFromSettings(TSceneBuild& build, const TSceneBlock& block, TEntity* e, bool report = true) {
+  const TSceneProblem quiet = [](int, const std::string&) {};
   for (const char* name : {"position", "rotation", "scale"}) {
     const std::string& value = block.Setting(name);
     if (value.empty()) continue;
-    const std::vector<float> v = ParseSceneFloats(value, block.SettingLine(name), build.problem);
+    const std::vector<float> v = ParseSceneFloats(value, block.SettingLine(name), report ? build.problem : quiet);
     if (v.size() < 3) {
-      build.problem(block.SettingLine(name), std::string("\"") + name + "\" needs three numbers");
+      if (report) build.problem(block.SettingLine(name), std::string("\"") + name + "\" needs three numbers");
       continue;
     }
     const TVec3 t{v[0], v[1], v[2]};
@@ -223,7 +224,13 @@ TBlockResult ReadBlock(TSceneBuild& build, const TSceneBlock& block, TEntity* pa
   }
   if (block.kind == "model") {
     const std::string path = "abstract::" + StripDir(Trim(block.Setting("path")));
-    result.entity = LoadModel(path, nullptr);
+    // The model is made at its place (worked out on a pivot) and only then
+    // attached and placed as the block says, which moves it no more.
+    TPivot* place = CreatePivot(parent);
+    PlaceFromSettings(build, block, place, false);
+    const TMat4 matrix = place->mat;
+    FreeEntity(place);
+    result.entity = LoadModel(path, nullptr, matrix);
     if (!result.entity) AppLog("Failed to load model " + Quote(path) + ".", kLogWarning);
   } else if (block.kind == "terrain") {
     build.problem(block.line, "terrain is not available; the terrain block is skipped");
@@ -239,7 +246,7 @@ TBlockResult ReadBlock(TSceneBuild& build, const TSceneBlock& block, TEntity* pa
 
   TEntity* e = result.entity;
   TModel* model = AsModel(e);
-  if (parent) e->SetParent(parent, 0);
+  if (parent) e->SetParent(parent, model ? 1 : 0);  // a model already stands at its place
   PlaceFromSettings(build, block, e);
   for (const TBlockResult& r : nested)
     if (r.entity) r.entity->SetParent(e, 0);
