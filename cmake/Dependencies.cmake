@@ -13,5 +13,7 @@ pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
 pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbisfile)
 pkg_check_modules(OGG REQUIRED IMPORTED_TARGET ogg)
+# Full Unicode lower-casing of entity keys.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # The encoder only makes Ogg test material (tests, benchmarks, examples).
 pkg_check_modules(VORBISENC REQUIRED IMPORTED_TARGET vorbisenc vorbis ogg)

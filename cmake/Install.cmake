@@ -135,7 +135,7 @@ set(CPACK_DEBIAN_ENGINE_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_ENGINE_DESCRIPTION "Vantrel Engine: a real-time 3D engine (static libraries, headers, shaders, CMake and pkg-config files)")
 # What the exported targets and vantrel.pc link against.
 set(CPACK_DEBIAN_ENGINE_PACKAGE_DEPENDS
-  "pkg-config, libsdl2-dev, libglew-dev, libgl-dev, libopenal-dev, libopenal1, libbullet-dev, liblua5.1-0-dev, zlib1g-dev, libminizip-dev, libpng-dev, libjpeg-dev, libvorbis-dev, libogg-dev")
+  "pkg-config, libsdl2-dev, libglew-dev, libgl-dev, libopenal-dev, libopenal1, libbullet-dev, liblua5.1-0-dev, zlib1g-dev, libminizip-dev, libpng-dev, libjpeg-dev, libvorbis-dev, libogg-dev, libicu-dev")
 set(CPACK_DEBIAN_GAME_PACKAGE_NAME tavlor)
 set(CPACK_DEBIAN_GAME_PACKAGE_SECTION games)
 set(CPACK_COMPONENT_GAME_DESCRIPTION "Tavlor: 3D chess for two players on the Vantrel Engine")

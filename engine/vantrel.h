@@ -26,6 +26,7 @@
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
 #include "engine/bodies/body.h"
+#include "engine/models/model.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
 #include "engine/render/light.h"

@@ -17,7 +17,7 @@ PACKAGES=(
   libopenal-dev libbullet-dev liblua5.1-0-dev
   zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libfreetype-dev fonts-dejavu-core
+  libfreetype-dev fonts-dejavu-core libicu-dev
   xvfb xauth xdotool x11-apps imagemagick ccache clang-format
   clang libclang-rt-14-dev
 )

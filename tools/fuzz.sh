@@ -11,7 +11,7 @@ BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 SECONDS_EACH=${1:-20}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(gmf dds mat wav ogg phy font position)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(gmf dds mat wav ogg phy font position scene)
 
 extra=()
 if command -v ccache >/dev/null; then

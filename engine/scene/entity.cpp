@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cmath>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "engine/core/log.h"
 #include "engine/physics/physics.h"
 #include "engine/scene/group.h"
@@ -31,6 +34,15 @@ void Retain(TObject*& slot, TObject* value) {
   if (value) value->AddRef();
   if (slot) slot->Release();
   slot = value;
+}
+
+// The object slots hold what they store.
+void FreeObjects(std::map<std::string, TObject*>*& objects) {
+  if (!objects) return;
+  for (auto& [name, object] : *objects)
+    if (object) object->Release();
+  delete objects;
+  objects = nullptr;
 }
 
 }  // namespace
@@ -69,15 +81,24 @@ TEntity::~TEntity() {
   HoldGroup(group, nullptr);
   delete localAABB;
   delete sources;
-  delete objects;
+  FreeObjects(objects);
   delete targetingentities;
   delete lastRenderMatrix;
   delete originalmatinverse;
 }
 
 std::string TEntity::KeyName(const std::string& key) {
-  std::string k = key;
-  std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  bool ascii = true;
+  for (unsigned char c : key) ascii = ascii && c < 0x80;
+  if (ascii) {
+    std::string k = key;
+    std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return k;
+  }
+  // Full lower-casing, not per letter: some capitals lower to two code points
+  // (and the root locale keeps the result the same on every machine).
+  std::string k;
+  icu::UnicodeString::fromUTF8(key).toLower(icu::Locale::getRoot()).toUTF8String(k);
   return k;
 }
 
@@ -100,8 +121,7 @@ void TEntity::Free() {
   Retain(model, nullptr);
   if (world) SetGroup(nullptr, 0);
   HoldGroup(group, nullptr);
-  delete objects;
-  objects = nullptr;
+  FreeObjects(objects);
   TList<TEntity>::Remove(updatephysicslink);
   TList<TEntity>::Remove(updatelink);
   TList<TEntity>::Remove(autogrouplink);
@@ -625,18 +645,41 @@ void TEntity::SetOcclusionMode(int mode, int recursive) {
 
 // ---------------------------------------------------------------- keys and objects
 
-void TEntity::SetKey(const std::string& key, const std::string& value) { keys[KeyName(key)] = value; }
+// A key never holds "": setting one removes the key.
+void TEntity::SetKey(const std::string& key, const std::string& value) {
+  if (value.empty())
+    keys.erase(KeyName(key));
+  else
+    keys[KeyName(key)] = value;
+}
 
 std::string TEntity::GetKey(const std::string& key, const std::string& defaultValue) const {
   auto it = keys.find(KeyName(key));
-  return it == keys.end() ? defaultValue : it->second;
+  return it == keys.end() || it->second.empty() ? defaultValue : it->second;
+}
+
+void TEntity::CopyKeysTo(TEntity* dest) const {
+  auto own = dest->keys.find("class");
+  const std::string cls = own == dest->keys.end() ? "" : own->second;
+  dest->keys = keys;
+  if (cls.empty())
+    dest->keys.erase("class");
+  else
+    dest->keys["class"] = cls;
 }
 
 void TEntity::SetObject(const std::string& name, TObject* object) {
+  if (!object) {
+    if (!objects) return;
+    auto it = objects->find(KeyName(name));
+    if (it == objects->end()) return;
+    TObject* old = it->second;
+    objects->erase(it);
+    if (old) old->Release();
+    return;
+  }
   if (!objects) objects = new std::map<std::string, TObject*>();
-  TObject*& slot = (*objects)[KeyName(name)];
-  Retain(slot, object);
-  if (!object) objects->erase(KeyName(name));
+  Retain((*objects)[KeyName(name)], object);
 }
 
 TObject* TEntity::GetObject(const std::string& name) const {

@@ -201,6 +201,12 @@ class TEntity : public TObject {
   virtual void UpdateAABB();
   virtual void SetKey(const std::string& key, const std::string& value);
   virtual std::string GetKey(const std::string& key, const std::string& defaultValue = "") const;
+  // The destination's keys become a copy of these; it keeps its own "class".
+  void CopyKeysTo(TEntity* dest) const;
+  // Delay 0 calls the message callback at once; otherwise the world delivers
+  // the message in the first update at or after AppTime() + delay.
+  virtual void SendMessage(const std::string& text, TObject* extra, int delay);
+  // A null object clears the slot; slots hold what they store.
   virtual void SetObject(const std::string& name, TObject* object);
   virtual TObject* GetObject(const std::string& name) const;
   virtual void ClearQueries(TEntity* camera) {}
@@ -273,7 +279,7 @@ class TEntity : public TObject {
 
   // Whether the entity lies inside (or is) `other`'s subtree.
   bool IsDescendantOf(const TEntity* other) const;
-  // Keys are looked up case-insensitively.
+  // The stored form of a key: lower-cased over the whole of Unicode (UTF-8).
   static std::string KeyName(const std::string& key);
 
  protected:

@@ -3,6 +3,8 @@
 // interface that its owning layer registers in its module start-up; while none
 // is registered (the layer is not linked in) the scene does without it.
 // Every setter returns the service it replaces, so a caller can put it back.
+#include <string>
+
 class TWorld;
 class TEntity;
 class TObject;
@@ -53,6 +55,12 @@ class TScriptService {
   // forward their TEntity::RunCollisionScript here).
   virtual void RunCollisionScript(TEntity& model, TEntity& other, const TVec3& position, const TVec3& normal,
                                   const TVec3& force, float speed) = 0;
+  // A message delivered to a model: its script's "ReceiveMessage", when it has one.
+  virtual void ReceiveMessage(TEntity& model, const std::string& message, TObject* extra) {}
+  // Any other function of a model's script that takes only the model
+  // ("Spawn", "Kill", "UpdateMatrix", "LockKeys", "UnlockKeys", "Reset");
+  // nothing when it has none.
+  virtual void InvokeModelScript(TEntity& model, const char* function) {}
 };
 
 // A collision-type table that replaces the physics layer's own.

@@ -11,6 +11,7 @@
 #include "engine/physics/physics.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
+#include "engine/scene/messages.h"
 #include "engine/scene/module.h"
 #include "engine/scene/services.h"
 
@@ -175,7 +176,7 @@ void TWorld::Clear() {
   listeners.Clear();
   coronas.Clear();
   models.Clear();
-  queuedmessages.Clear();
+  TEntityMessage::Clear(*this);
   controllers.Clear();
   sprites.Clear();
   cuedchannels.Clear();
@@ -337,9 +338,8 @@ void TWorld::UpdateEmitters(int steps) {
       if (em->valid && !em->Hidden()) em->UpdateStep();
 }
 
-// Delayed entity messages are not implemented yet, so nothing fills
-// `queuedmessages`; their delivery belongs here, after the emitters.
-void TWorld::DeliverDueMessages() {}
+// After the physics and the emitters.
+void TWorld::DeliverDueMessages() { TEntityMessage::Update(*this); }
 
 void TWorld::RunUpdateCallbacks() {
   for (TEntity* e : updateentities.Snapshot())

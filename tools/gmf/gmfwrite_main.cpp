@@ -1,6 +1,7 @@
-// gmfwrite: converts a Wavefront OBJ model into a GMF file, or lists the
-// chunks of a GMF file.
+// gmfwrite: converts a Wavefront OBJ model into a GMF file, lists the
+// chunks of a GMF file, or writes a generated model folder.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -8,18 +9,54 @@
 #include <vector>
 
 #include "tools/gmf/gmf_dump.h"
+#include "tools/gmf/model_folder.h"
 #include "tools/gmf/obj_import.h"
 
 static int Usage() {
   std::fprintf(stderr,
                "usage: gmfwrite [--keep-handedness] [--tangents] [--name NAME] input.obj output.gmf\n"
                "       gmfwrite --dump model.gmf\n"
+               "       gmfwrite --model DIR NAME [--levels N] [--size S] [--no-phy] [--key KEY=VALUE]...\n"
                "  Converts a right-handed OBJ (counter-clockwise faces) into the engine's\n"
-               "  left-handed GMF; --keep-handedness copies coordinates and winding as they are.\n");
+               "  left-handed GMF; --keep-handedness copies coordinates and winding as they are.\n"
+               "  --model writes NAME.gmf, NAMElod1.gmf... (N levels, default 2), NAME.ini with\n"
+               "  the keys and NAME.phy (the lowest level's triangles) into DIR.\n");
   return 2;
 }
 
+static int WriteModel(int argc, char** argv) {
+  if (argc < 4) return Usage();
+  vt::gmf::ModelFolderOptions o;
+  const std::string dir = argv[2];
+  o.name = argv[3];
+  for (int i = 4; i < argc; ++i) {
+    const bool hasValue = i + 1 < argc;
+    if (!std::strcmp(argv[i], "--levels") && hasValue) {
+      o.levels = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--size") && hasValue) {
+      o.size = float(std::atof(argv[++i]));
+    } else if (!std::strcmp(argv[i], "--no-phy")) {
+      o.writePhy = false;
+    } else if (!std::strcmp(argv[i], "--key") && hasValue) {
+      const std::string kv = argv[++i];
+      const size_t eq = kv.find('=');
+      if (eq == std::string::npos) return Usage();
+      o.keys.emplace_back(kv.substr(0, eq), kv.substr(eq + 1));
+    } else {
+      return Usage();
+    }
+  }
+  std::string error;
+  if (!vt::gmf::WriteModelFolder(dir, o, &error)) {
+    std::fprintf(stderr, "gmfwrite: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("gmfwrite: %s/%s: %d levels\n", dir.c_str(), o.name.c_str(), o.levels);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc >= 2 && !std::strcmp(argv[1], "--model")) return WriteModel(argc, argv);
   if (argc == 3 && !std::strcmp(argv[1], "--dump")) {
     std::ifstream f(argv[2], std::ios::binary);
     if (!f) {

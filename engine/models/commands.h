@@ -1,0 +1,16 @@
+// Declarations of the model commands, produced from models/commands.def.
+#pragma once
+
+#include <string>
+
+#include "engine/core/command_table.h"
+#include "engine/core/math.h"
+
+class TEntity;
+class TModel;
+class TModelRef;
+class TPivot;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/models/commands.def"
+#undef VT_COMMAND
