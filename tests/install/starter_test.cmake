@@ -66,6 +66,8 @@ execute_process(COMMAND ${WORK}/starter-build/starter --hidden --frames 5 --save
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/run/frame.tga)
   message(FATAL_ERROR "The starter failed (${rc}):\n${out}\n${err}")
 endif()
+# Kept for the examples' index (tools/screenshots.sh).
+file(COPY_FILE ${WORK}/run/frame.tga ${BUILD_DIR}/screenshots/starter.tga)
 tga_pixel(${WORK}/run/frame.tga 320 240 centre)
 tga_pixel(${WORK}/run/frame.tga 4 4 corner)
 message(STATUS "frame ${centre_size}: centre BGRA ${centre}, corner BGRA ${corner}")
