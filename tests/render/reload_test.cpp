@@ -33,9 +33,7 @@ class LiveReloads : public RenderTest {
     fs::remove_all(dir);
   }
   std::string Path(const std::string& name) const { return dir + "/" + name; }
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
+  static void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
   // An editor's save: a new file renamed over the old one.
   static void WriteByRename(const std::string& path, const std::string& text) {
     Write(path + ".swp", text);
