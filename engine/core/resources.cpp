@@ -135,19 +135,23 @@ std::vector<std::string> CachedResourceSources() {
 unsigned CacheGeneration() { return gGeneration; }
 
 int ReloadResourcesOf(const std::vector<std::string>& files) {
-  // Collected first: a reload may load (and cache) other resources.
+  // Collected and held first: a reload may load (and cache) other resources,
+  // and may drop the last user of another one that is due (a material
+  // letting go of its old texture).
   std::vector<TResource*> due;
   for (const auto& [key, resource] : CacheMap())
     for (const std::string& f : resource->sources)
       if (std::find(files.begin(), files.end(), f) != files.end()) {
+        resource->AddRef();
         due.push_back(resource);
         break;
       }
   int reloaded = 0;
   for (TResource* r : due) {
-    r->AddRef();  // a reload that drops the last user must not delete it under us
-    AppLog(std::string("Reloading ") + r->Kind().noun + " " + Quote(r->name) + "...");
-    if (r->Reload()) ++reloaded;
+    if (r->refcount > 0) {  // still in use after the reloads before it
+      AppLog(std::string("Reloading ") + r->Kind().noun + " " + Quote(r->name) + "...");
+      if (r->Reload()) ++reloaded;
+    }
     r->Release();
   }
   return reloaded;

@@ -126,6 +126,36 @@ TEST_F(LiveReloads, AnEditedTextureKeepsItsHandles) {
   t->Release();
 }
 
+// An edit that points the material at another texture lets the old one go,
+// also when the old file changed in the same poll.
+TEST_F(LiveReloads, AMaterialLeavingATextureThatChangedTooInTheSamePoll) {
+  auto solid = [&](const std::string& file, uint8_t r, uint8_t g, uint8_t b) {
+    TPixmap pm = TPixmap::Create(4, 4, TPixmap::kRGBA8888);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 4; ++x) {
+        uint8_t* p = pm.Row(y) + x * 4;
+        p[0] = r, p[1] = g, p[2] = b, p[3] = 255;
+      }
+    ASSERT_TRUE(WriteDDS(pm, file, 0, 0));
+  };
+  solid(Path("a.dds"), 255, 0, 0);
+  solid(Path("b.dds"), 0, 255, 0);
+  const std::string mat = Path("textured.mat");
+  Write(mat, "texture0=a.dds\n");
+  TMaterial* m = LoadMaterial(mat);
+  ASSERT_NE(m, nullptr);
+  m->AddRef();
+  ASSERT_NE(m->GetTexture(0), nullptr);
+  Flip(0);
+  Write(mat, "texture0=b.dds\n");
+  solid(Path("a.dds"), 0, 0, 255);
+  Flip(0);
+  ASSERT_NE(m->GetTexture(0), nullptr);
+  EXPECT_EQ(m->GetTexture(0)->Name(), Path("b.dds"));
+  EXPECT_EQ(TTextureReference::Find(Path("a.dds")), nullptr);  // released with its last user
+  m->Release();
+}
+
 TEST_F(LiveReloads, AShaderWithACompileErrorKeepsTheOldProgramUntilItIsFixed) {
   const std::string vert = Path("s.vert"), frag = Path("s.frag"), common = Path("common.glsl");
   Write(vert, "void main() { gl_Position = ftransform(); }\n");
