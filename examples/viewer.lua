@@ -21,7 +21,9 @@ local world = CreateWorld()
 AmbientLight(Vec3(0.35))
 SetShadowQuality(2)
 
-local model = LoadMesh(path)
+-- The player has registered the model's folder: its name finds it, and its
+-- materials and textures beside it.
+local model = LoadMesh("abstract::" .. path:match("([^/\\]+)$"))
 if not model then
   -- LoadMesh has logged the path it looked for and where.
   Print("viewer: cannot load " .. path)

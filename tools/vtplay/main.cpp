@@ -7,7 +7,10 @@
 //   Graphics(w, h, depth, hertz, flags)  the window (reopened at another size)
 //   Exit(code)                           ends the run with that status
 //   GetPixel(x, y)                       r, g, b (0..255) of the back buffer, y down
-// `arg` holds the arguments after the script. With --frames N, AppTerminate()
+// `arg` holds the arguments after the script. Scripts reach files only
+// through the search paths, so the directory of each argument that names an
+// existing file is registered (after the player's own, so its files win): the
+// script loads such a file as "abstract::" plus its bare name. With --frames N, AppTerminate()
 // turns true after N calls of Flip, as if the window had been closed, and a
 // Flip after that ends the run with status 0. A script error ends it with
 // status 1 and "file:line: message" on stderr. --live-reload reads shader,
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -148,6 +152,12 @@ int main(int argc, char** argv) {
   if (!OpenWindow(640, 480, 0, 60, player.headless ? kWindowHidden : 0)) {
     std::fprintf(stderr, "vtplay: cannot open the window\n");
     return 1;
+  }
+
+  for (int a = i + 1; a < argc; ++a) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(argv[a], ec);
+    if (!ec && std::filesystem::is_regular_file(file, ec)) RegisterAbstractPath(file.parent_path().string());
   }
 
   TLua lua;
