@@ -13,8 +13,8 @@ namespace {
 
 // A box of the given corners as OBJ text; the faces before `split` use the
 // first material, the rest the second.
-std::string BoxObj(float x0, float y0, float z0, float x1, float y1, float z1, const char* first,
-                   const char* second, int split) {
+std::string BoxObj(float x0, float y0, float z0, float x1, float y1, float z1, const char* first, const char* second,
+                   int split) {
   char buf[128];
   std::string obj;
   for (int i = 0; i < 8; ++i) {
