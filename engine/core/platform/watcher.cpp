@@ -59,8 +59,7 @@ bool TFileWatcher::Watch(const std::string& path) {
       AppLog("Cannot watch " + Quote(dir) + " for changes: " + std::strerror(errno), kLogWarning);
       return false;
     }
-    dirWatch_[dir] = wd;
-    dirs_.emplace(wd, dir);  // a second spelling of the same directory keeps the first
+    dirWatch_[dir] = wd;  // two spellings of one directory share the descriptor
   }
   files_.insert(path);
   return true;

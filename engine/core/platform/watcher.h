@@ -25,8 +25,7 @@ class TFileWatcher {
 
  private:
   int fd_ = -1;
-  std::map<int, std::string> dirs_;  // watch descriptor -> directory as first given
-  std::map<std::string, int> dirWatch_;
+  std::map<std::string, int> dirWatch_;  // directory as given -> watch descriptor
   std::set<std::string> files_;
 };
 
