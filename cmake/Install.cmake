@@ -105,17 +105,28 @@ install(TARGETS gmfwrite RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT e
 # The engine's shaders. Everything else under data/ is the game's.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/shaders DESTINATION ${VT_INSTALL_DATADIR} COMPONENT engine)
 
-# The game loads its data by paths relative to the working directory, so the
-# program and its data share one private directory and the command on PATH
-# starts it there.
+# The game loads its data by paths relative to the working directory and
+# writes its logs and DATA/Save.dat there. The program and its data share one
+# private, read-only directory; the command on PATH starts the game in a
+# per-user directory ($XDG_DATA_HOME/tavlor) that links to that data.
 install(TARGETS Tavlor RUNTIME DESTINATION ${CMAKE_INSTALL_LIBDIR}/tavlor COMPONENT game)
 install(DIRECTORY ${VT_BIN_DIR}/shaders ${VT_BIN_DIR}/GFX ${VT_BIN_DIR}/DATA
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/tavlor COMPONENT game
   PATTERN "Save.dat" EXCLUDE)
 file(RELATIVE_PATH vt_game_dir /${CMAKE_INSTALL_BINDIR} /${CMAKE_INSTALL_LIBDIR}/tavlor)
 file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/tavlor CONTENT [=[#!/bin/sh
-# Starts Tavlor in its own directory, where it finds its models and textures.
-cd "$(dirname "$(readlink -f "$0")")/@vt_game_dir@" && exec ./Tavlor "$@"
+# Starts Tavlor in a per-user directory: models, textures, shaders and the
+# start position are links into the installed game, the logs and the saved
+# position (DATA/Save.dat) are written there.
+game=$(cd "$(dirname "$(readlink -f "$0")")/@vt_game_dir@" && pwd) || exit 1
+user="${XDG_DATA_HOME:-$HOME/.local/share}/tavlor"
+mkdir -p "$user/DATA" || exit 1
+for d in GFX shaders; do
+  [ -d "$user/$d" ] && [ ! -L "$user/$d" ] && continue  # a copy of the user's own stays
+  ln -sfn "$game/$d" "$user/$d" || exit 1
+done
+ln -sf "$game/DATA/Start.dat" "$user/DATA/Start.dat" || exit 1
+cd "$user" && exec "$game/Tavlor" "$@"
 ]=] @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/package/tavlor DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT game)
 

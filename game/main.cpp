@@ -25,6 +25,9 @@ enum : int { kVkEscape = 27, kVkSpace = 32, kVkS = 83, kVkW = 87, kVkF1 = 112 };
 // The game's own log: the executable's path less its extension, plus ".log".
 // Run from its own directory that is the engine's log file too; the lines
 // then go through the engine's log so both sets arrive in order, none lost.
+// Started in another directory (the installed command starts it in a
+// per-user one, as its own directory is read-only) the game writes nothing
+// beside itself: its lines go into the engine's log in the working directory.
 class TGameLog {
  public:
   TGameLog() {
@@ -33,7 +36,8 @@ class TGameLog {
     const fs::path own = fs::path(exe).replace_extension(".log");
     const fs::path engine = fs::current_path() / TLogStream::LogFileNameFor(AppFile());
     std::error_code ec;
-    shared_ = fs::weakly_canonical(own, ec) == fs::weakly_canonical(engine, ec);
+    const bool inOwnDirectory = fs::equivalent(exe.parent_path(), fs::current_path(), ec);
+    shared_ = !inOwnDirectory || fs::weakly_canonical(own, ec) == fs::weakly_canonical(engine, ec);
     if (!shared_) file_ = TTextFile::Create(own.string());
   }
   void Line(const std::string& text) {

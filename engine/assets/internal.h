@@ -47,6 +47,7 @@ TMesh* LoadGMF(const std::string& path);
 // Expands "include" lines of a shader file (cycle-safe: a file already on the
 // include stack is reported and not expanded again). Sets *failed when any
 // file cannot be read.
-std::string ExpandShaderFile(const std::string& path, bool* failed);
+// `files`, when given, gets every file read (the path itself, then its includes).
+std::string ExpandShaderFile(const std::string& path, bool* failed, std::vector<std::string>* files = nullptr);
 TVertexArray* CreateVertexArray(int target, int type_, int coordinates, int textureunit, int dynamic);
 TElementArray* CreateElementArray(int mode, int type_);

@@ -94,6 +94,43 @@ void TMaterialReference::Free() {
   }
 }
 
+bool TMaterialReference::Reload() {
+  TMaterialLoader* loader = Loaders().Find(ExtractExt(name));
+  TMaterialReference* fresh = loader ? loader->Load(name) : nullptr;
+  if (!fresh) {
+    Warn("Failed to reload material " + Quote(name) + "; the loaded one stays.");
+    return false;
+  }
+  fresh->AddRef();
+  // Everything the file sets changes hands; the old textures and shaders
+  // leave with `fresh`.
+  std::swap(keys, fresh->keys);
+  std::swap(texture, fresh->texture);
+  std::swap(texturetag, fresh->texturetag);
+  std::swap(clampMode, fresh->clampMode);
+  std::swap(shader, fresh->shader);
+  std::swap(shadowshader, fresh->shadowshader);
+  std::swap(depthmask, fresh->depthmask);
+  std::swap(colormask, fresh->colormask);
+  std::swap(alphatest, fresh->alphatest);
+  std::swap(usenormals, fresh->usenormals);
+  std::swap(depthtest, fresh->depthtest);
+  std::swap(cullface, fresh->cullface);
+  std::swap(blendmode, fresh->blendmode);
+  std::swap(color, fresh->color);
+  std::swap(collisionType, fresh->collisionType);
+  std::swap(lighting, fresh->lighting);
+  std::swap(castshadows, fresh->castshadows);
+  std::swap(zsort, fresh->zsort);
+  std::swap(overlay, fresh->overlay);
+  std::swap(invisible, fresh->invisible);
+  std::swap(bumpscale, fresh->bumpscale);
+  std::swap(specular, fresh->specular);
+  std::swap(gloss, fresh->gloss);
+  fresh->Release();
+  return true;
+}
+
 TMaterial* TMaterialReference::Instance() { return NewHandle<TMaterial>(); }
 
 TMaterialReference* TMaterialReference::Find(const std::string& path) { return FindResource<TMaterialReference>(path); }
@@ -407,6 +444,7 @@ TMaterial* LoadMaterial(const std::string& path, int flags) {
     if (!(flags & 1)) Warn("Failed to load material " + Quote(resolved) + ".");
     return nullptr;
   }
+  ref->sources = {resolved};
   return ref->Instance();
 }
 

@@ -51,6 +51,8 @@ class TMaterialReference : public TResource {
   ~TMaterialReference() override;
   // Drops keys, shaders and textures and leaves the cache.
   void Free() override;
+  // Reads the file again; the callbacks set in code stay.
+  bool Reload() override;
   TMaterial* Instance();
   static TMaterialReference* Find(const std::string& path);
 };

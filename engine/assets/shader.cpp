@@ -48,6 +48,7 @@ constexpr size_t kMaxIncludedBytes = size_t(4) << 20;
 
 struct TIncludeState {
   std::vector<std::string> stack;
+  std::vector<std::string> files;
   size_t bytes = 0;
   bool failed = false;
 };
@@ -60,6 +61,7 @@ std::string ExpandRec(const std::string& path, TIncludeState& st) {
     st.failed = true;
     return "";
   }
+  st.files.push_back(resolved);
   if (st.stack.size() >= size_t(kMaxIncludeDepth)) {
     Warn("Shader file " + Quote(resolved) + " is included more than " + std::to_string(kMaxIncludeDepth) +
          " levels deep; the shader is not loaded.");
@@ -122,10 +124,11 @@ TShaderEnvironment& ShaderEnvironment() {
   return e;
 }
 
-std::string ExpandShaderFile(const std::string& path, bool* failed) {
+std::string ExpandShaderFile(const std::string& path, bool* failed, std::vector<std::string>* files) {
   TIncludeState st;
   std::string s = ExpandRec(path, st);
   if (failed) *failed = st.failed;
+  if (files) files->insert(files->end(), st.files.begin(), st.files.end());
   return s;
 }
 
@@ -197,9 +200,10 @@ int TShaderReference::Load(const std::string& vert, const std::string& frag, con
     Print(SearchReport(frag));
     return 0;
   }
+  std::vector<std::string> files;
   if (!rv.empty()) {
     bool failed = false;
-    std::string body = ExpandShaderFile(rv, &failed);
+    std::string body = ExpandShaderFile(rv, &failed, &files);
     if (failed) {
       Warn("Failed to load vertex shader file " + Quote(rv) + ".");
       return 0;
@@ -208,7 +212,7 @@ int TShaderReference::Load(const std::string& vert, const std::string& frag, con
   }
   if (!rf.empty()) {
     bool failed = false;
-    std::string body = ExpandShaderFile(rf, &failed);
+    std::string body = ExpandShaderFile(rf, &failed, &files);
     if (failed) {
       Warn("Failed to load fragment shader file " + Quote(rf) + ".");
       return 0;
@@ -217,9 +221,58 @@ int TShaderReference::Load(const std::string& vert, const std::string& frag, con
   }
   vertpath = rv;
   fragpath = rf;
+  this->defines = defines;
+  this->version = version;
   if (!Compile()) return 0;
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  sources = files;
   Cache(MakeKey(rv, rf, defines, version));
   return 1;
+}
+
+bool TShaderReference::Reload() {
+  auto* fresh = new TShaderReference;
+  fresh->AddRef();
+  bool ok = false;
+  try {
+    ok = fresh->Load(vertpath, fragpath, defines, version) != 0;
+  } catch (const TRuntimeException&) {
+    // A compile or link error is already logged; the program keeps running
+    // on the old shader while the file is being edited.
+  }
+  // Loading cached `fresh` under this shader's key: the key is ours again.
+  Cache(name);
+  fresh->name.clear();
+  if (ok) {
+    std::swap(uniforms, fresh->uniforms);
+    std::swap(attributes, fresh->attributes);
+    std::swap(missinguniforms, fresh->missinguniforms);
+    std::swap(missingattributes, fresh->missingattributes);
+    std::swap(program, fresh->program);  // the old program leaves with `fresh`
+    std::swap(vertObject, fresh->vertObject);
+    std::swap(fragObject, fresh->fragObject);
+    std::swap(vertSource, fresh->vertSource);
+    std::swap(fragSource, fresh->fragSource);
+    std::swap(sources, fresh->sources);
+    std::swap(compiled, fresh->compiled);
+    std::swap(attribute_boneindices, fresh->attribute_boneindices);
+    std::swap(attribute_terrainheight, fresh->attribute_terrainheight);
+#define VT_SWAP_UNIFORM_FIELD(n) std::swap(uniform_##n, fresh->uniform_##n);
+    VT_ENGINE_UNIFORMS(VT_SWAP_UNIFORM_FIELD)
+#undef VT_SWAP_UNIFORM_FIELD
+    if (TShader* current = gCurrent; current && current->reference == this) {
+      // Bound while it was swapped: bind the new program.
+      current->AddRef();
+      SetShader(nullptr);
+      SetShader(current);
+      current->Release();
+    }
+  } else {
+    Warn("Failed to reload shader " + Quote(name) + "; the loaded one stays.");
+  }
+  fresh->Release();
+  return ok;
 }
 
 int TShaderReference::Compile() {

@@ -64,6 +64,8 @@ class TShaderReference : public TResource {
   unsigned fragObject = 0;
   std::string fragSource, vertSource;
   std::string vertpath, fragpath;
+  std::string defines;  // as loaded, for a reload
+  int version = 0;
   int compiled = 0;
   TAttribute* attribute_boneindices = nullptr;
   TAttribute* attribute_terrainheight = nullptr;
@@ -75,6 +77,10 @@ class TShaderReference : public TResource {
   ~TShaderReference() override;
   // Leaves the cache and deletes the program and shader objects.
   void Free() override;
+  // Compiles the files again into a new program that takes the old one's
+  // place; a compile error keeps the old program. Uniform values set in code
+  // are not carried over.
+  bool Reload() override;
   int Enable();
   void SetUniforms();
   void Initialize();

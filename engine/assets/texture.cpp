@@ -477,6 +477,23 @@ void RegisterBuiltinTextureLoaders() {
   RegisterTextureLoader("r32", new TRAWTextureLoader);
 }
 
+bool TTextureReference::Reload() {
+  TTextureLoader* loader = Loaders().Find(ExtractExt(name));
+  TTextureReference* fresh = loader && GLReady() ? loader->Load(name) : nullptr;
+  if (!fresh) {
+    Warn("Failed to reload texture " + Quote(name) + "; the loaded one stays.");
+    return false;
+  }
+  fresh->AddRef();
+  std::swap(_index, fresh->_index);  // the old GL texture leaves with `fresh`
+  std::swap(_target, fresh->_target);
+  std::swap(_width, fresh->_width);
+  std::swap(_height, fresh->_height);
+  std::swap(format, fresh->format);
+  fresh->Release();
+  return true;
+}
+
 // ----------------------------------------------------------------- commands
 
 TTexture* LoadTexture(const std::string& path, int flags) {
@@ -501,6 +518,7 @@ TTexture* LoadTexture(const std::string& path, int flags) {
     if (!(flags & 1)) Warn("Failed to load texture " + Quote(resolved) + ".");
     return nullptr;
   }
+  ref->sources = {resolved};
   return ref->Instance();
 }
 

@@ -52,6 +52,9 @@ class TTextureReference : public TResource {
   static TTextureReference* Find(const std::string& name);
   // Leaves the cache and the global store, deletes the GL objects.
   void Free() override;
+  // Reads the file again into a new GL texture that takes the old one's
+  // place; filter and clamp settings made in code stay.
+  bool Reload() override;
   void GenMipmaps();
   TTexture* Instance();
   bool SetPixels(const TPixmap& pixmap, int level, int face);

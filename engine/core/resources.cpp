@@ -1,5 +1,6 @@
 #include "engine/core/resources.h"
 
+#include <algorithm>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,8 @@ std::unordered_map<const TResourceKind*, int>& LiveCounts() {
   return *counts;
 }
 
+unsigned gGeneration = 0;  // bumped by every Cache
+
 // The key of a name; folded kinds need a lower-cased copy.
 std::string_view KeyOf(const TResourceKind& kind, const std::string& name, std::string& folded) {
   if (!kind.foldCase) return name;
@@ -66,6 +69,7 @@ void TResource::DropUser(bool counted) {
 
 void TResource::Cache(const std::string& cacheName) {
   name = cacheName;
+  ++gGeneration;
   std::string folded;
   std::string_view key = KeyOf(kind_, name, folded);
   auto& cache = CacheMap();
@@ -117,4 +121,38 @@ void UncacheAll(const TResourceKind& kind) {
     else
       ++it;
   }
+}
+
+std::vector<std::string> CachedResourceSources() {
+  std::vector<std::string> files;
+  for (const auto& [key, resource] : CacheMap())
+    files.insert(files.end(), resource->sources.begin(), resource->sources.end());
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  return files;
+}
+
+unsigned CacheGeneration() { return gGeneration; }
+
+int ReloadResourcesOf(const std::vector<std::string>& files) {
+  // Collected and held first: a reload may load (and cache) other resources,
+  // and may drop the last user of another one that is due (a material
+  // letting go of its old texture).
+  std::vector<TResource*> due;
+  for (const auto& [key, resource] : CacheMap())
+    for (const std::string& f : resource->sources)
+      if (std::find(files.begin(), files.end(), f) != files.end()) {
+        resource->AddRef();
+        due.push_back(resource);
+        break;
+      }
+  int reloaded = 0;
+  for (TResource* r : due) {
+    if (r->refcount > 0) {  // still in use after the reloads before it
+      AppLog(std::string("Reloading ") + r->Kind().noun + " " + Quote(r->name) + "...");
+      if (r->Reload()) ++reloaded;
+    }
+    r->Release();
+  }
+  return reloaded;
 }

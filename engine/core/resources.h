@@ -27,6 +27,10 @@
 //     return r ? r->Instance() : nullptr;  // r is cached under `resolved`
 // LoadResource logs "Loading sound "<path>"..."; deleting the last handle
 // logs "Deleting sound "<path>"." once the reference is gone.
+//
+// Live reload: a kind that can read its files again lists them in `sources`
+// and overrides Reload, which refills the same object in place, so every
+// handle and instance sees the new content at once.
 #pragma once
 
 #include <map>
@@ -34,6 +38,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "engine/core/object.h"
 #include "engine/core/paths.h"
@@ -58,6 +63,12 @@ class TResource : public TObject {
   std::string name;
   // Users: handles and instances. Each user also holds the object.
   int refcount = 0;
+  // The files the resource was read from (empty: it is never reloaded).
+  std::vector<std::string> sources;
+
+  // Reads the sources again into this object. False (after a log line that
+  // says why) keeps the old content.
+  virtual bool Reload() { return false; }
 
   void AddUser();
   // A counted user leaving at 0 users frees the resource; an uncounted one
@@ -112,6 +123,13 @@ int CountCachedResources(const TResourceKind& kind);
 // Takes every resource of a kind out of the cache (their objects live on with
 // their users), so the next load of any of their paths reads the file again.
 void UncacheAll(const TResourceKind& kind);
+// The sources of every cached resource, and a number that changes whenever
+// the cache gains an entry (so a watcher knows when to look again).
+std::vector<std::string> CachedResourceSources();
+unsigned CacheGeneration();
+// Reloads every cached resource that reads one of the files, logging
+// "Reloading <noun> "<name>"..." for each; returns how many succeeded.
+int ReloadResourcesOf(const std::vector<std::string>& files);
 // "Loading <noun> "<name>"...".
 void LogResourceLoading(const TResourceKind& kind, const std::string& name);
 

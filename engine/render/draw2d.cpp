@@ -160,7 +160,7 @@ std::string TGLFont::GetIniLineByKey(const std::string& key) const {
 bool TGLFont::LoadFontIni(const std::string& path) {
   std::vector<std::string> lines;
   if (!ReadTextLines(path, lines)) {
-    AppLog("Failed to load font metrics " + Quote(path) + ": file not found.", kLogWarning);
+    AppLog("Failed to load font metrics " + Quote(path) + ": file not found.\n" + SearchReport(path), kLogWarning);
     return false;
   }
   for (std::string& line : lines)
@@ -289,7 +289,7 @@ void DrawText(const std::string& text, int x, int y) {
   T2DState& s = State();
   if (!s.font) {
     TGLFont* font = LoadFont(kDefaultFont);
-    if (!font) RuntimeError("Failed to load default font.");
+    if (!font) RuntimeError(std::string("Failed to load default font ") + Quote(kDefaultFont) + ".");
     s.font.reset(font);
   }
   ApplyBlend(s.blend);

@@ -338,7 +338,10 @@ void InitRender() {
   Print("Render device: " + str(GL_RENDERER));
   Print("Vendor: " + str(GL_VENDOR));
   if (ParseGLSLVersion(glsl.c_str()) < 1.2f)
-    AppLog("GLSL 1.20 is not supported.  Please update your graphics drivers or replace your hardware.", kLogError);
+    AppLog(
+        "GLSL 1.20 is not supported.  Please update your graphics drivers or replace your hardware. "
+        "LIBGL_ALWAYS_SOFTWARE=1 in the environment selects Mesa's software renderer, which has it.",
+        kLogError);
 
   SetDefaultGLState();
 
@@ -352,7 +355,10 @@ void InitRender() {
   int units = MaxTextureImageUnits();
   ExtensionSupported("");  // reads the extension string once
   std::string missing = MissingRenderFeatures(units, G().extensions);
-  if (!missing.empty()) AppLog("The graphics device cannot run this program. It lacks:" + missing, kLogError);
+  if (!missing.empty())
+    AppLog("The graphics device cannot run this program. It lacks:" + missing +
+               "\nLIBGL_ALWAYS_SOFTWARE=1 in the environment selects Mesa's software renderer, which has all of it.",
+           kLogError);
 
   Print(std::to_string(units) + " texture units supported.");
   g.maxBatchSize = g.instancing ? 1024 : 1;

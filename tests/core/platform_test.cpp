@@ -11,6 +11,7 @@
 #include "engine/core/paths.h"
 #include "engine/core/platform/platform.h"
 #include "engine/core/platform/internal.h"
+#include "engine/core/platform/watcher.h"
 
 namespace fs = std::filesystem;
 
@@ -176,4 +177,36 @@ TEST(Platform, HiddenWindowWithAWorkingGLContext) {
   EXPECT_EQ(px[2], 255);
   EXPECT_EQ(px[0], 0);
   CloseWindow();
+}
+
+// The watcher sees a save however the editor makes it, each changed file once,
+// and nothing of files it does not watch.
+TEST(FileWatcher, SeesSavesInPlaceAndByRenameOnly) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("vt_watch_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  auto write = [](const fs::path& p, const char* text) { std::ofstream(p, std::ios::binary) << text; };
+  const std::string a = (dir / "a.mat").string(), b = (dir / "b.mat").string(), c = (dir / "c.mat").string();
+  for (const auto& f : {a, b, c}) write(f, "x");
+  TFileWatcher watcher;
+  ASSERT_TRUE(watcher.Ok());
+  EXPECT_TRUE(watcher.Watch(a));
+  EXPECT_TRUE(watcher.Watch(b));
+  EXPECT_FALSE(watcher.Watch((dir / "missing.mat").string()));
+  EXPECT_FALSE(watcher.Watch(dir.string()));  // a directory is not a file
+  EXPECT_TRUE(watcher.Changed().empty());
+
+  write(a, "y");
+  write(a, "z");  // twice before a poll: reported once
+  write(c, "y");  // not watched
+  EXPECT_EQ(watcher.Changed(), std::vector<std::string>{a});
+  EXPECT_TRUE(watcher.Changed().empty());
+
+  write(dir / "b.tmp", "new");
+  fs::rename(dir / "b.tmp", b);
+  EXPECT_EQ(watcher.Changed(), std::vector<std::string>{b});
+  // After the rename the new file is still watched.
+  write(b, "again");
+  EXPECT_EQ(watcher.Changed(), std::vector<std::string>{b});
+  fs::remove_all(dir);
 }

@@ -66,6 +66,8 @@ execute_process(COMMAND ${WORK}/starter-build/starter --hidden --frames 5 --save
 if(NOT rc EQUAL 0 OR NOT EXISTS ${WORK}/run/frame.tga)
   message(FATAL_ERROR "The starter failed (${rc}):\n${out}\n${err}")
 endif()
+# Kept for the examples' index (tools/screenshots.sh).
+file(COPY_FILE ${WORK}/run/frame.tga ${BUILD_DIR}/screenshots/starter.tga)
 tga_pixel(${WORK}/run/frame.tga 320 240 centre)
 tga_pixel(${WORK}/run/frame.tga 4 4 corner)
 message(STATUS "frame ${centre_size}: centre BGRA ${centre}, corner BGRA ${corner}")
@@ -132,12 +134,20 @@ function(run_game name program log)
 endfunction()
 
 # The installed game's command, started from a foreign directory, loads its
-# models and reaches its frame loop.
+# models and reaches its frame loop. It runs in the per-user directory and
+# writes nothing into the installed one (read-only for a user).
 set(ENV{VANTREL_DATA_DIR} "")
+set(ENV{XDG_DATA_HOME} ${WORK}/xdg)
 set(game_dir ${prefix}/${GAME_DIR})
-run_game(installed ${prefix}/bin/tavlor ${game_dir}/Tavlor.log)
+file(GLOB_RECURSE installed_game_files LIST_DIRECTORIES true ${game_dir}/*)
+run_game(installed ${prefix}/bin/tavlor ${WORK}/xdg/tavlor/Tavlor.log)
 if(lines LESS 33 OR NOT out MATCHES "Loading mesh" OR out MATCHES "Path not found|Shader file")
   message(FATAL_ERROR "The installed game did not start from ${WORK}/run (${lines} start-up lines):\n${out}")
+endif()
+file(GLOB_RECURSE game_files_after LIST_DIRECTORIES true ${game_dir}/*)
+if(NOT game_files_after STREQUAL installed_game_files)
+  list(REMOVE_ITEM game_files_after ${installed_game_files})
+  message(FATAL_ERROR "The installed game wrote into its installed directory: ${game_files_after}")
 endif()
 # The program itself, started from there, either finds its data the same way
 # or stops with the path it looked for.

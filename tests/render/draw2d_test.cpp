@@ -300,6 +300,11 @@ TEST_F(Draw2D, FontFilesAreCheckedAsTheyLoad) {
     EXPECT_EQ(f->GlyphFor('B')->C, 7);      // but it still advances
   }
   EXPECT_EQ(LoadFont((dir / "missing").string()), nullptr);
+  // A missing metrics file is reported with the path looked for.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(LoadFont((dir / "noini").string()), nullptr);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Looked for \"" + (dir / "noini.ini").string() + "\""), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,27 +1,36 @@
 // vtplay: runs a program written in Lua alone.
 //
-//   vtplay [--headless] [--frames N] script.lua [args...]
+//   vtplay [--headless] [--frames N] [--live-reload] [--screenshot FILE.png] script.lua [args...]
 //
 // Opens the window, starts the engine and runs the script with the whole
 // script API plus the player's own functions:
 //   Graphics(w, h, depth, hertz, flags)  the window (reopened at another size)
 //   Exit(code)                           ends the run with that status
 //   GetPixel(x, y)                       r, g, b (0..255) of the back buffer, y down
-// `arg` holds the arguments after the script. With --frames N, AppTerminate()
+// `arg` holds the arguments after the script. Scripts reach files only
+// through the search paths, so the directory of each argument that names an
+// existing file is registered (after the player's own, so its files win): the
+// script loads such a file as "abstract::" plus its bare name. With --frames N, AppTerminate()
 // turns true after N calls of Flip, as if the window had been closed, and a
 // Flip after that ends the run with status 0. A script error ends it with
-// status 1 and "file:line: message" on stderr.
+// status 1 and "file:line: message" on stderr. --live-reload reads shader,
+// material and texture files again when they change on disk (LiveReload(1));
+// --screenshot writes the last frame shown to a PNG file at the end of the run.
 #include <GL/glew.h>
 
 #include <lua5.1/lua.hpp>
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
+#include "engine/assets/texture.h"
 #include "engine/core/commands.h"
 #include "engine/core/paths.h"
 #include "engine/core/platform/commands.h"
@@ -36,6 +45,8 @@ struct TPlayer {
   long frameLimit = -1;  // -1: none
   long frames = 0;
   int exitCode = 0;
+  std::string screenshot;  // "" for none
+  TPixmap lastFrame;
 };
 TPlayer player;
 
@@ -66,6 +77,17 @@ int PlayerFlip(lua_State* L) {
     lua_pushlightuserdata(L, &exitSentinel);
     return lua_error(L);
   }
+  if (!player.screenshot.empty() && WindowOpen()) {
+    // Read before the swap: afterwards the back buffer's content is undefined.
+    TPixmap& pm = player.lastFrame;
+    pm = TPixmap::Create(WindowWidth(), WindowHeight(), TPixmap::kRGBA8888, 1);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glReadBuffer(GL_BACK);
+    std::vector<uint8_t> rows(pm.pixels.size());
+    glReadPixels(0, 0, pm.width, pm.height, GL_RGBA, GL_UNSIGNED_BYTE, rows.data());
+    for (int y = 0; y < pm.height; ++y)  // GL's rows are bottom first
+      std::copy_n(&rows[size_t(pm.height - 1 - y) * pm.pitch], pm.pitch, pm.Row(y));
+  }
   Flip(ScriptInteger(L, 1));
   ++player.frames;
   lua_pushnumber(L, 0);
@@ -91,7 +113,9 @@ int PlayerGetPixel(lua_State* L) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: vtplay [--headless] [--frames N] script.lua [args...]\n");
+  std::fprintf(stderr,
+               "usage: vtplay [--headless] [--frames N] [--live-reload] [--screenshot FILE.png] script.lua "
+               "[args...]\n");
   return 2;
 }
 
@@ -106,6 +130,10 @@ int main(int argc, char** argv) {
       char* end = nullptr;
       player.frameLimit = std::strtol(argv[++i], &end, 10);
       if (*end || player.frameLimit < 0) return Usage();
+    } else if (!std::strcmp(argv[i], "--live-reload")) {
+      LiveReload(1);
+    } else if (!std::strcmp(argv[i], "--screenshot") && i + 1 < argc) {
+      player.screenshot = argv[++i];
     } else {
       return Usage();
     }
@@ -124,6 +152,12 @@ int main(int argc, char** argv) {
   if (!OpenWindow(640, 480, 0, 60, player.headless ? kWindowHidden : 0)) {
     std::fprintf(stderr, "vtplay: cannot open the window\n");
     return 1;
+  }
+
+  for (int a = i + 1; a < argc; ++a) {
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(argv[a], ec);
+    if (!ec && std::filesystem::is_regular_file(file, ec)) RegisterAbstractPath(file.parent_path().string());
   }
 
   TLua lua;
@@ -155,6 +189,10 @@ int main(int argc, char** argv) {
     }
   } else {
     result = player.exitCode;
+  }
+  if (!player.screenshot.empty() && (player.lastFrame.width == 0 || !SavePixmap(player.lastFrame, player.screenshot))) {
+    std::fprintf(stderr, "vtplay: no screenshot written to %s\n", player.screenshot.c_str());
+    if (result == 0) result = 1;
   }
   std::fflush(stdout);
   return result;

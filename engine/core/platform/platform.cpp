@@ -1,5 +1,6 @@
 #include "engine/core/platform/platform.h"
 #include "engine/core/platform/internal.h"
+#include "engine/core/platform/watcher.h"
 
 #include <SDL.h>
 #include <unistd.h>
@@ -41,6 +42,11 @@ InputState& In() {
   static InputState state;
   return state;
 }
+
+// What a user can do when no context can be made.
+constexpr const char* kNeedsGL =
+    "The engine needs OpenGL 2.0 or later with GLSL 1.20 (a compatibility context). If the graphics driver "
+    "cannot give one, LIBGL_ALWAYS_SOFTWARE=1 in the environment selects Mesa's software renderer.";
 
 bool NonEmptyEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -179,12 +185,13 @@ bool OpenWindow(int width, int height, int depth, int hertz, int flags) {
         SDL_CreateWindow(w.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, sdlFlags);
   }
   if (!w.window) {
-    AppLog(std::string("Failed to open window: ") + SDL_GetError(), kLogWarning);
+    // SDL fails here when no visual with an OpenGL context exists.
+    AppLog(std::string("Failed to open window: ") + SDL_GetError() + "\n" + kNeedsGL, kLogWarning);
     return false;
   }
   w.context = SDL_GL_CreateContext(w.window);
   if (!w.context) {
-    AppLog(std::string("Failed to create OpenGL context: ") + SDL_GetError(), kLogWarning);
+    AppLog(std::string("Failed to create an OpenGL context: ") + SDL_GetError() + "\n" + kNeedsGL, kLogWarning);
     SDL_DestroyWindow(w.window);
     w.window = nullptr;
     return false;
@@ -221,6 +228,7 @@ void Flip(int sync) {
     SDL_GL_SwapWindow(w.window);
   }
   PollEvents();
+  PollLiveReload();  // before the next frame is drawn
 }
 
 void* GLProcAddress(const char* name) { return SDL_GL_GetProcAddress(name); }
