@@ -25,8 +25,8 @@ void SetFrame(TEntity* e, float frame, float blend, int sequence, int recursive,
   // The key index is the floor of the frame: a negative or NaN frame has none.
   if (!(frame >= 0) || std::isinf(frame) || std::isnan(blend)) return;
   auto* a = dynamic_cast<TAnimation*>(e->animation);
-  const TSequence* s = a && sequence >= 0 && sequence < int(a->sequences.size()) ? a->sequences[size_t(sequence)].get()
-                                                                                  : nullptr;
+  const TSequence* s =
+      a && sequence >= 0 && sequence < int(a->sequences.size()) ? a->sequences[size_t(sequence)].get() : nullptr;
   const int frames = s ? s->CountFrames() : 0;
   if (frames > 0) {
     int i0 = 0, i1 = 0;

@@ -36,8 +36,8 @@ TEST_F(Animation, SamplingWrapsInterpolatesAndRefusesBadFrames) {
     float frame, x;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const Case cases[] = {{0, 0},   {3.25f, 3.25f}, {9.5f, 9.5f}, {10, 0},
-                        {20.5f, 0.5f}, {-1, 42},    {nan, 42},    {std::numeric_limits<float>::infinity(), 42}};
+  const Case cases[] = {{0, 0},        {3.25f, 3.25f}, {9.5f, 9.5f}, {10, 0},
+                        {20.5f, 0.5f}, {-1, 42},       {nan, 42},    {std::numeric_limits<float>::infinity(), 42}};
   for (const Case& c : cases) {
     PositionEntity(e, {42, 0, 0}, 0);
     Animate(e, c.frame, 1, 0, 0);

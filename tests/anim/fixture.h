@@ -22,8 +22,9 @@ class AnimTest : public render_test::RenderTest {
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {
+    SetMeshConverterPrograms("fbx2gmf", "dae2fbx");  // a test may have changed them
     RenderTest::TearDown();
-    std::filesystem::remove_all(dir);
+    if (!std::getenv("VT_KEEP_SCRATCH")) std::filesystem::remove_all(dir);
   }
   // Writes the tree as a GMF file in the scratch directory; its path.
   std::string Write(const vt::gmf::Node& node, const std::string& name) {

@@ -8,9 +8,9 @@ namespace {
 
 namespace gmf = vt::gmf;
 using Skinning = AnimTest;
+using render_test::Aim;
 using render_test::Image;
 using render_test::ScreenOf;
-using render_test::Aim;
 
 bool Background(const Image& img, const TVec3& s) {
   const TVec3 c = img.At(s);

@@ -465,7 +465,7 @@ TEST(LoadMesh, ConvertersRunAsChildProcessesWithoutAShell) {
   log = CaptureLog([&] { m = LoadMesh(dir.File("scene.dae")); });
   EXPECT_EQ(m, nullptr);
   EXPECT_NE(log.find("Warning: dae2fbx.exe not found."), std::string::npos) << log;
-  SetMeshConverterPrograms("fbx2gmf.exe", "dae2fbx.exe");
+  SetMeshConverterPrograms("fbx2gmf", "dae2fbx");
 }
 
 }  // namespace

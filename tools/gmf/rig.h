@@ -9,12 +9,12 @@
 namespace vt::gmf {
 
 struct RigShape {
-  int bones = 2;             // a chain along +Y, bone k starting at y = k * boneLength
-  float boneLength = 1.0f;   // distance from one joint to the next
-  float halfWidth = 0.1f;    // the tube's half side
-  int ringsPerBone = 1;      // rings of vertices along each bone's length
-  int sides = 4;             // corners of each ring
-  int frames = 0;            // animation keys per bone (0 writes none)
+  int bones = 2;            // a chain along +Y, bone k starting at y = k * boneLength
+  float boneLength = 1.0f;  // distance from one joint to the next
+  float halfWidth = 0.1f;   // the tube's half side
+  int ringsPerBone = 1;     // rings of vertices along each bone's length
+  int sides = 4;            // corners of each ring
+  int frames = 0;           // animation keys per bone (0 writes none)
   // The bone's turn about +Z in degrees at a key; the bind pose is 0 throughout.
   std::function<float(int bone, int frame)> bend = [](int, int) { return 0.0f; };
 };
