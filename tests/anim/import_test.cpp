@@ -72,23 +72,24 @@ aiScene* TwoBoneRig() {
   }
   mesh->mMaterialIndex = 0;
   scene->mNumMeshes = 1;
-  scene->mMeshes = new aiMesh*[1]{mesh};
+  scene->mMeshes = new aiMesh* [1] { mesh };
   auto* material = new aiMaterial;
   aiString name("wood");
   material->AddProperty(&name, AI_MATKEY_NAME);
   scene->mNumMaterials = 1;
-  scene->mMaterials = new aiMaterial*[1]{material};
+  scene->mMaterials = new aiMaterial* [1] { material };
 
   auto* anim = new aiAnimation;
   anim->mName = aiString("bend");
   anim->mDuration = 1;  // one second
   anim->mTicksPerSecond = 1;
   anim->mNumChannels = 2;
-  anim->mChannels = new aiNodeAnim*[2]{
-      Channel("bone0", aiVector3D(0, 0, 0), aiQuaternion()),
-      Channel("bone1", aiVector3D(0, 1, 0), aiQuaternion(aiVector3D(0, 0, 1), float(M_PI / 2)))};
+  anim->mChannels = new aiNodeAnim* [2] {
+    Channel("bone0", aiVector3D(0, 0, 0), aiQuaternion()),
+        Channel("bone1", aiVector3D(0, 1, 0), aiQuaternion(aiVector3D(0, 0, 1), float(M_PI / 2)))
+  };
   scene->mNumAnimations = 1;
-  scene->mAnimations = new aiAnimation*[1]{anim};
+  scene->mAnimations = new aiAnimation* [1] { anim };
   return scene;
 }
 

@@ -29,6 +29,7 @@ gmf::Mat4 ToMat4(const aiMatrix4x4& m) {
 }
 
 struct Context {
+  explicit Context(const aiScene& s) : scene(s) {}
   const aiScene& scene;
   double ticksPerFrame = 1;
   std::set<std::string> boneNames;
@@ -82,7 +83,8 @@ gmf::Surface ConvertMesh(Context& ctx, const aiMesh& mesh) {
   for (unsigned v = 0; v < mesh.mNumVertices; ++v) {
     const aiVector3D& p = mesh.mVertices[v];
     s.positions.insert(s.positions.end(), {p.x, p.y, p.z});
-    if (mesh.HasNormals()) s.normals.insert(s.normals.end(), {mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z});
+    if (mesh.HasNormals())
+      s.normals.insert(s.normals.end(), {mesh.mNormals[v].x, mesh.mNormals[v].y, mesh.mNormals[v].z});
     if (mesh.HasTextureCoords(0))
       s.texcoords0.insert(s.texcoords0.end(), {mesh.mTextureCoords[0][v].x, mesh.mTextureCoords[0][v].y});
     if (mesh.HasTextureCoords(0) && mesh.HasTextureCoords(1))
@@ -104,7 +106,8 @@ gmf::Surface ConvertMesh(Context& ctx, const aiMesh& mesh) {
     if (inRange) s.AddTriangle(face.mIndices[0], face.mIndices[1], face.mIndices[2]);
   }
   AddWeights(ctx, mesh, s);
-  if (mesh.mMaterialIndex < ctx.scene.mNumMaterials) s.material = TextureName(ctx.scene.mMaterials[mesh.mMaterialIndex]);
+  if (mesh.mMaterialIndex < ctx.scene.mNumMaterials)
+    s.material = TextureName(ctx.scene.mMaterials[mesh.mMaterialIndex]);
   if (s.material.find_first_of("\r\n") != std::string::npos) s.material.clear();
   return s;
 }
@@ -191,7 +194,8 @@ bool ConvertNode(Context& ctx, const aiNode& in, const aiAnimation* anim, int fr
   }
   if (anim)
     for (unsigned c = 0; c < anim->mNumChannels; ++c)
-      if (name == anim->mChannels[c]->mNodeName.C_Str()) AddKeys(*anim->mChannels[c], frames, ctx.ticksPerFrame, in.mTransformation, out);
+      if (name == anim->mChannels[c]->mNodeName.C_Str())
+        AddKeys(*anim->mChannels[c], frames, ctx.ticksPerFrame, in.mTransformation, out);
   for (unsigned k = 0; k < in.mNumChildren; ++k) {
     out.children.emplace_back();
     if (!ConvertNode(ctx, *in.mChildren[k], anim, frames, out.children.back())) return false;
@@ -224,9 +228,10 @@ const aiScene* ReadScene(const std::string& path, std::string* error) {
 }
 
 bool SceneToGMF(const aiScene& scene, gmf::Node* root, std::string* error) {
-  Context ctx{scene};
+  Context ctx(scene);
   for (unsigned m = 0; m < scene.mNumMeshes; ++m)
-    for (unsigned b = 0; b < scene.mMeshes[m]->mNumBones; ++b) ctx.boneNames.insert(scene.mMeshes[m]->mBones[b]->mName.C_Str());
+    for (unsigned b = 0; b < scene.mMeshes[m]->mNumBones; ++b)
+      ctx.boneNames.insert(scene.mMeshes[m]->mBones[b]->mName.C_Str());
   NumberBones(ctx, *scene.mRootNode);
   if (int(ctx.boneIndex.size()) > kMaxBones) {
     *error = "The model has " + std::to_string(ctx.boneIndex.size()) + " bones; at most 256 fit.";
