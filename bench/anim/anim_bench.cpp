@@ -73,7 +73,8 @@ Scene& TheScene() {
   RotateEntity(s.cam, {20, 0, 0}, 1);
   TDirectionalLight* sun = CreateDirectionalLight(nullptr);
   RotateEntity(sun, {60, 30, 0}, 1);
-  const std::string path = (std::filesystem::temp_directory_path() / ("vt_bench_anim_" + std::to_string(getpid()) + ".gmf")).string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("vt_bench_anim_" + std::to_string(getpid()) + ".gmf")).string();
   std::string err;
   if (!vt::gmf::WriteFile(vt::gmf::BuildBentTube(Shape()), path, &err)) std::fprintf(stderr, "%s\n", err.c_str());
   for (int i = 0; i < kCharacters; ++i) {

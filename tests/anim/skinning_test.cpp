@@ -66,5 +66,28 @@ TEST_F(Skinning, BentBarCoversWhereCpuSkinnedPointsProject) {
   FreeEntity(bar);
 }
 
+TEST_F(Skinning, DrawBonesLinksEachBoneToItsParent) {
+  gmf::RigShape shape;
+  shape.bones = 3;
+  TMesh* bar = LoadMesh(Write(gmf::BuildBentTube(shape), "bar.gmf"));
+  ASSERT_NE(bar, nullptr);
+  TCamera* cam = LookingCamera({0, 1.5f, -5}, {0, 1.5f, 0});
+  CameraClearColor(cam, {0, 0, 0, 1});
+  RotateEntity(bar, {0, 0, 90}, 1);  // the chain lies along x, the lines with it
+  const TVec3 joint1 = GetChild(GetChild(bar, 1), 1)->mat.Translation();
+  const TVec3 joint2 = GetChild(GetChild(GetChild(bar, 1), 1), 1)->mat.Translation();
+  const TVec3 mid = (joint1 + joint2) * 0.5f, aside = mid + TVec3(0, 0.5f, 0);
+  Frame();
+  DrawBones(cam);
+  Image img;
+  img.rgba = BackBuffer()->GetPixels(&img.w, &img.h);
+  img.Dump("bones");
+  const TVec3 line = img.At(ScreenOf(cam, mid));
+  EXPECT_GT(line.z, 200) << "blue over the bar";
+  EXPECT_LT(line.x, 40);
+  EXPECT_LT(img.At(ScreenOf(cam, aside)).z, 40) << "nothing beside the chain";
+  FreeEntity(bar);
+}
+
 }  // namespace
 }  // namespace anim_test
