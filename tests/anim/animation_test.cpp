@@ -129,6 +129,15 @@ TEST_F(Animation, BonesWriteSkinningMatricesIdentityInTheBindPose) {
   TurnEntity(b1, {0, 0, -90}, 0);
   EXPECT_NEAR(SkinMatrix(m, 1).TimesPoint({0, 2, 0}).y, 2, 1e-4f);
   FreeEntity(m);
+
+  // Bones without keys still hold their slots, at the bind pose: a slot left
+  // all zero would pull its vertices to the origin.
+  TMesh* still = LoadMesh(Write(gmf::BuildBentTube(Bar(0)), "still.gmf"));
+  ASSERT_NE(still, nullptr);
+  Animate(still, 0);
+  ASSERT_EQ(still->animMatrix.size(), 32u);
+  EXPECT_NEAR((SkinMatrix(still, 1).TimesPoint({0.1f, 2, 0}) - TVec3(0.1f, 2, 0)).Length(), 0, 1e-5f);
+  FreeEntity(still);
 }
 
 TEST_F(Animation, CopiesAnimateIndependentlyAndShareTheirSequences) {
