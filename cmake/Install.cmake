@@ -101,6 +101,9 @@ install(FILES ${CMAKE_BINARY_DIR}/package/vantrel.pc DESTINATION ${CMAKE_INSTALL
 
 # The model converter users need for their own OBJ files.
 install(TARGETS gmfwrite RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT engine)
+if(TARGET fbx2gmf)
+  install(TARGETS fbx2gmf dae2fbx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT engine)
+endif()
 
 # The engine's shaders. Everything else under data/ is the game's.
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/data/shaders DESTINATION ${VT_INSTALL_DATADIR} COMPONENT engine)

@@ -1,8 +1,9 @@
 // Sets the engine's modules up before the program's own code runs, in the
 // order of the layer map, lowest first: the log stream and abstract paths, the
-// physics and sound libraries, the scene, the loader registries, then the back
-// buffer and the renderer's service for the scene, the sound sources, and the
-// script host.
+// physics and sound libraries, the scene, the loader registries, the GMF
+// reader's bones and keys, then the back buffer and the renderer's service for
+// the scene, the sound sources, and the script host.
+#include "engine/anim/module.h"
 #include "engine/assets/module.h"
 #include "engine/audio/module.h"
 #include "engine/core/module.h"
@@ -51,6 +52,7 @@ struct EngineStartup {
     static PlatformMessageBox messageBox;
     SetMessageBoxService(&messageBox);
     AssetsModuleInit();
+    AnimModuleInit();
     RenderModuleInit();
     EffectsModuleInit();
     SoundModuleInit();

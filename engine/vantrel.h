@@ -25,6 +25,7 @@
 #include "engine/assets/texture.h"
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
+#include "engine/anim/animation.h"
 #include "engine/bodies/body.h"
 #include "engine/models/model.h"
 #include "engine/render/buffer.h"

@@ -1,9 +1,11 @@
-// Feeds arbitrary bytes to the GMF reader: it must answer with a mesh or
-// null, never crash, hang or allocate without bound.
+// Feeds arbitrary bytes to the GMF reader, bones and animation keys
+// included: it must answer with a mesh or null, never crash, hang or
+// allocate without bound.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "engine/anim/module.h"
 #include "engine/assets/gmf.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
@@ -20,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PhysicsModuleInit();
     SceneModuleInit();
     AssetsModuleInit();
+    AnimModuleInit();
     SetSoundLibraryCheckOverride([] { return true; });
     TWorld* w = CreateWorld();
     if (w) w->AddRef();

@@ -14,7 +14,7 @@ BUILD_DIR=${BUILD_DIR:-$ROOT/build}
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libsdl2-dev libglew-dev libgl1-mesa-dev libgl1-mesa-dri
-  libopenal-dev libbullet-dev liblua5.1-0-dev
+  libopenal-dev libbullet-dev liblua5.1-0-dev libassimp-dev
   zlib1g-dev libminizip-dev libpng-dev libjpeg-dev libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libfreetype-dev fonts-dejavu-core libicu-dev

@@ -37,11 +37,20 @@ varying vec4 vt_color;
 varying vec3 vt_normal;
 varying vec2 vt_uv;
 
+include "skinning.glsl"
+
 void main() {
   vec4 color;
   mat4 m = vt_Instance(color);
+#ifdef VT_SKINNED
+  m = vt_Skin();
+#endif
   vec4 world = m * gl_Vertex;
+#ifdef VT_SKINNED
+  vt_color = color;  // the colour channel carries the bone weights
+#else
   vt_color = color * gl_Color;
+#endif
   vt_normal = gl_NormalMatrix * (mat3(m[0].xyz, m[1].xyz, m[2].xyz) * gl_Normal);
   vt_uv = gl_MultiTexCoord0.xy;
   gl_ClipVertex = gl_ModelViewMatrix * world;

@@ -40,12 +40,21 @@ varying vec3 vt_tangent;
 varying vec3 vt_binormal;
 varying vec2 vt_uv;
 
+include "skinning.glsl"
+
 void main() {
   vec4 color;
   mat4 m = vt_Instance(color);
+#ifdef VT_SKINNED
+  m = vt_Skin();
+#endif
   mat3 r = mat3(m[0].xyz, m[1].xyz, m[2].xyz);
   vec4 world = m * gl_Vertex;
+#ifdef VT_SKINNED
+  vt_color = color;  // the colour channel carries the bone weights
+#else
   vt_color = color * gl_Color;
+#endif
   vt_normal = gl_NormalMatrix * (r * gl_Normal);
   vt_tangent = gl_NormalMatrix * (r * gl_MultiTexCoord2.xyz);
   vt_binormal = gl_NormalMatrix * (r * gl_MultiTexCoord3.xyz);

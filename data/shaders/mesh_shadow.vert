@@ -33,10 +33,15 @@ mat4 vt_Instance(out vec4 color) {
   return m;
 }
 
+include "skinning.glsl"
+
 // Shadow maps: depth only, drawn without a fragment shader.
 void main() {
   vec4 color;
   mat4 m = vt_Instance(color);
+#ifdef VT_SKINNED
+  m = vt_Skin();
+#endif
   gl_TexCoord[0] = gl_MultiTexCoord0;
   gl_Position = gl_ModelViewProjectionMatrix * (m * gl_Vertex);
 }

@@ -35,8 +35,12 @@ struct TGMFContext {
   }
 };
 
-// Bone indices address rows of the skinning matrices; larger ones are refused.
-constexpr int kBoneIndexLimit = 65536;
+// Bone indices address rows of the skinning matrices, which vertices name
+// with one byte each: an index outside 0-255 could never be reached and is
+// refused before it sizes anything.
+constexpr int kBoneIndexLimit = 256;
+
+TGMFAnimationReader* gAnimationReader = nullptr;
 
 bool ReadChunk(const std::vector<uint8_t>& bytes, size_t& pos, size_t limit, int depth, const std::string& indent,
                bool debug, std::unique_ptr<TGMFNode>& out, std::string* error) {
@@ -224,14 +228,14 @@ bool ReadEntityChunk(TGMFContext& ctx, TChunk& c) {
     ctx.Fail("Entity chunk too small for its matrix.");
     return false;
   }
-  // Bones are carried as mesh entities marked by their bone index.
-  TMesh* m = CreateMesh(c.parent.entity);
+  TEntity* m = bone && gAnimationReader ? gAnimationReader->CreateBone(c.parent.entity)
+                                        : static_cast<TEntity*>(CreateMesh(c.parent.entity));
   if (bone) ctx.boneCount++;
   TMat4 mat = ReadMatrix(c.r);
   if (bone) {
     int index = c.r.I32();
-    if (index < 0 || index >= kBoneIndexLimit) {
-      ctx.Fail("Bone index " + std::to_string(index) + " out of range.");
+    if (c.r.Failed() || index < 0 || index >= kBoneIndexLimit) {
+      ctx.Fail("Bone index " + std::to_string(index) + " is outside 0-" + std::to_string(kBoneIndexLimit - 1) + ".");
       m->Free();
       return false;
     }
@@ -337,18 +341,15 @@ bool ReadAnimationKeys(TGMFContext& ctx, TChunk& c) {
   }
   ctx.highestFrames = std::max(ctx.highestFrames, int(frames));
   TEntity* e = c.parent.entity;
-  if (!frames || !e) return true;
-  auto* keys = new TGMFAnimationKeys;
-  keys->sequencelength = frames;
-  keys->animkeys.reserve(size_t(frames) * gmf::kAnimationKeyFloats);
+  if (!frames || !e || !gAnimationReader) return true;
+  std::vector<float> keys;
+  keys.reserve(size_t(frames) * gmf::kAnimationKeyFloats);
   for (int f = 0; f < frames; ++f) {
     TMat4 m = ReadMatrix(c.r);
     TQuat q = m.Rotation();
-    keys->animkeys.insert(keys->animkeys.end(), {m.tx, m.ty, m.tz, q.x, q.y, q.z, q.w});
+    keys.insert(keys.end(), {m.tx, m.ty, m.tz, q.x, q.y, q.z, q.w});
   }
-  keys->AddRef();
-  if (e->animation) e->animation->Release();
-  e->animation = keys;
+  gAnimationReader->SetKeys(e, std::move(keys));
   return true;
 }
 
@@ -474,7 +475,7 @@ void ApplyBoneCounts(TEntity* e, int bonecount, int frames) {
   e->bonecount = bonecount;
   if (auto* m = dynamic_cast<TMesh*>(e))
     for (TSurface* s : m->surfaces) s->bonecount = bonecount;
-  if (auto* keys = dynamic_cast<TGMFAnimationKeys*>(e->animation)) keys->sequencelength = frames;
+  if (gAnimationReader) gAnimationReader->FinishEntity(e, frames);
   for (TEntity* kid : e->kids) ApplyBoneCounts(kid, bonecount, frames);
 }
 
@@ -501,9 +502,15 @@ std::unique_ptr<TGMFNode> ReadGMFTree(const std::vector<uint8_t>& bytes, std::st
   return root;
 }
 
-TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
+void SetGMFAnimationReader(TGMFAnimationReader* reader) { gAnimationReader = reader; }
+
+namespace {
+// Both kinds of load: the chunk tree, its conversion, the bone limit and the
+// counts every entity of the tree receives. Null after a warning.
+TEntity* LoadTree(const std::vector<uint8_t>& bytes, const std::string& dir, bool animationOnly) {
   TGMFContext ctx;
   ctx.dir = dir;
+  ctx.animationOnly = animationOnly;
   std::string error;
   auto tree = ReadGMFTree(bytes, &error);
   if (!tree) {
@@ -520,14 +527,14 @@ TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
     }
     return nullptr;
   }
-  TMesh* root = dynamic_cast<TMesh*>(result.entity);
+  TEntity* root = result.entity;
   if (result.surface) {
-    root = CreateMesh(nullptr);
-    root->SetKey("name", "Root");
-    root->surfaces.push_back(result.surface);  // takes the loader's hold
-    root->UpdateLocalAABB();
+    TMesh* wrapper = CreateMesh(nullptr);
+    wrapper->SetKey("name", "Root");
+    wrapper->surfaces.push_back(result.surface);  // takes the loader's hold
+    wrapper->UpdateLocalAABB();
+    root = wrapper;
   }
-  if (!root) return nullptr;
   if (ctx.boneCount > kGMFMaxBones) {
     Warn("Mesh exceeds maximum number of bones (" + std::to_string(kGMFMaxBones) + " allow, mesh has " +
          std::to_string(ctx.boneCount) + ").");
@@ -539,6 +546,18 @@ TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
   root->UpdateMatrix(1);
   return root;
 }
+}  // namespace
+
+TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir) {
+  TEntity* root = LoadTree(bytes, dir, false);
+  if (root && !dynamic_cast<TMesh*>(root)) {
+    // A file whose first entity is a bone gives no mesh.
+    Warn("Malformed GMF file: the root entity is not a mesh.");
+    FreeEntity(root);
+    return nullptr;
+  }
+  return static_cast<TMesh*>(root);
+}
 
 TMesh* LoadGMF(const std::string& path) {
   std::vector<uint8_t> bytes;
@@ -546,45 +565,8 @@ TMesh* LoadGMF(const std::string& path) {
   return LoadGMFBytes(bytes, ExtractDir(path));
 }
 
-namespace {
-void MoveAnimation(TEntity* from, TEntity* to) {
-  if (from->animation) {
-    if (to->animation) to->animation->Release();
-    to->animation = from->animation;
-    from->animation = nullptr;
-  }
-  std::vector<TEntity*> a = from->kids.Snapshot(), b = to->kids.Snapshot();
-  for (size_t k = 0; k < a.size() && k < b.size(); ++k) MoveAnimation(a[k], b[k]);
-}
-}  // namespace
-
-int LoadAnimation(TEntity* target, const std::string& path) {
-  if (!target) return 0;
-  std::string resolved = AbstractPath(path);
-  if (resolved.empty()) {
-    Warn("Failed to load animation " + Quote(path) + ": Path not found.");
-    return 0;
-  }
-  resolved = ConvertedMeshPath(resolved);
-  if (resolved.empty()) return 0;
+TEntity* LoadGMFAnimationTree(const std::string& resolvedPath) {
   std::vector<uint8_t> bytes;
-  if (!ReadFileBytes(resolved, bytes)) return 0;
-  TGMFContext ctx;
-  ctx.dir = ExtractDir(resolved);
-  ctx.animationOnly = true;
-  std::string error;
-  auto tree = ReadGMFTree(bytes, &error);
-  if (!tree) {
-    Warn("Malformed GMF file: " + error);
-    return 0;
-  }
-  TObj result = Convert(ctx, *tree, {});
-  if (ctx.failed || !result.entity) {
-    Warn("Malformed GMF file: " + (ctx.failed ? ctx.error : std::string("no entity in the file.")));
-    if (!ctx.failed && result.surface) result.surface->Release();
-    return 0;
-  }
-  MoveAnimation(result.entity, target);
-  FreeEntity(result.entity);
-  return 1;
+  if (!ReadFileBytes(resolvedPath, bytes)) return nullptr;
+  return LoadTree(bytes, ExtractDir(resolvedPath), true);
 }

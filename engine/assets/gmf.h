@@ -15,14 +15,23 @@
 class TMesh;
 class TEntity;
 
-// Keyframes of one entity read from ANIMATIONKEYS: seven floats per frame
-// (translation x, y, z, rotation quaternion x, y, z, w). Hung on the entity's
-// `animation` for the animation subsystem.
-class TGMFAnimationKeys : public TObject {
+// What the reader does with BONE and ANIMATIONKEYS chunks belongs to the
+// animation layer, which sits above this one and registers its reader at
+// start-up. Without one, a BONE is read as a plain mesh node keeping its bone
+// index, and animation keys are checked and dropped.
+class TGMFAnimationReader {
  public:
-  std::vector<float> animkeys;
-  int sequencelength = 0;
+  virtual ~TGMFAnimationReader() = default;
+  // A new bone entity, parented (local coordinates kept) when parent is set.
+  virtual TEntity* CreateBone(TEntity* parent) = 0;
+  // The keys of one ANIMATIONKEYS chunk: seven floats per frame.
+  virtual void SetKeys(TEntity* entity, std::vector<float> keys) = 0;
+  // Once the whole tree is read, for each of its entities: the file's longest
+  // frame count.
+  virtual void FinishEntity(TEntity* entity, int frames) = 0;
 };
+// Not owned; null goes back to the plain reading.
+void SetGMFAnimationReader(TGMFAnimationReader* reader);
 
 struct TGMFNode {
   int id = 0;
@@ -45,5 +54,6 @@ std::unique_ptr<TGMFNode> ReadGMFTree(const std::vector<uint8_t>& bytes, std::st
 // The same from bytes already in memory (used by the fuzz target); `dir` is
 // where material names are looked for first.
 TMesh* LoadGMFBytes(const std::vector<uint8_t>& bytes, const std::string& dir);
-
-#include "engine/assets/commands.h"  // LoadAnimation
+// Reads a file for its entity tree and animation keys only: no surface is
+// made. Null, after a "Warning: " line, when the file cannot be read.
+TEntity* LoadGMFAnimationTree(const std::string& resolvedPath);

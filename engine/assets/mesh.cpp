@@ -18,6 +18,7 @@
 #include "engine/assets/material.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/platform/platform.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/scene/group.h"
 #include "engine/scene/services.h"
@@ -41,8 +42,10 @@ constexpr int kDecalTriangles = 32;
 constexpr int kPollMilliseconds = 100;
 // The exit status a C library gives a child whose program could not be started.
 constexpr int kExitNotStarted = 127;
-std::string gFbx2Gmf = "fbx2gmf.exe";
-std::string gDae2Fbx = "dae2fbx.exe";
+// The engine's own converters (tools/convert); a bare name is looked for
+// beside the running program first, then along PATH.
+std::string gFbx2Gmf = "fbx2gmf";
+std::string gDae2Fbx = "dae2fbx";
 
 }  // namespace
 
@@ -470,7 +473,12 @@ static bool DeleteTarget(const std::string& target) {
 
 static bool RunAndLog(const std::string& program, const std::vector<std::string>& args, const std::string& shown) {
   std::vector<std::string> lines;
-  if (!RunConverterProcess(program, args, lines)) {
+  std::string path = program;
+  if (program.find('/') == std::string::npos) {
+    const std::string beside = AppDir() + "/" + program;
+    if (access(beside.c_str(), X_OK) == 0) path = beside;
+  }
+  if (!RunConverterProcess(path, args, lines)) {
     Warn(shown + " not found.");
     return false;
   }

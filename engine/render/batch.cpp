@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <unordered_map>
 
@@ -133,6 +134,26 @@ TShader* DefaultShader(int shadow) {
   return s;
 }
 
+// The skinning variant of a mesh shader: the same files with VT_SKINNED
+// defined, made once per shader variant and kept for the program's life.
+TShader* SkinnedVariant(TShader* shader) {
+  static std::map<std::string, TShader*> variants;
+  const std::string& key = shader->reference->name;  // vert|frag|defines|version
+  auto it = variants.find(key);
+  if (it != variants.end()) return it->second;
+  const size_t a = key.find('|'), b = key.find('|', a + 1), c = key.rfind('|');
+  TShader* v = nullptr;
+  if (a != std::string::npos && b != std::string::npos && c > b) {
+    const std::string defines = key.substr(b + 1, c - b - 1);
+    v = LoadShader(key.substr(0, a), key.substr(a + 1, b - a - 1), defines + "#define VT_SKINNED\n",
+                   std::atoi(key.c_str() + c + 1));
+  }
+  if (!v) v = shader;  // drawn unskinned rather than not at all
+  v->AddRef();
+  variants[key] = v;
+  return v;
+}
+
 void SetUniformF(TShader* sh, TUniform* TShaderReference::*field, float v) {
   if (sh && sh->reference && sh->reference->*field) (sh->reference->*field)->SetFloat(v);
 }
@@ -178,37 +199,46 @@ void DrawBatch(TSurface* surface, int shadowmode) {
   TWorld* w = CurrentWorld();
 
   if (!instanced) {
-    if (shadowmode)
-      surface->ShadowBegin(alphaTest);
-    else
-      surface->DrawBegin();
-    if (w) w->BatchPassesDrawn += 1;
-    SetUniformF(shader, &TShaderReference::uniform_instancepasssize, 0.0f);
-    bool boneTextureBound = false;
-    int boneRows = 0;
-    for (int i = 0; i < b->instance_count; ++i) {
-      if (ref && ref->uniform_meshmatrix) ref->uniform_meshmatrix->SetMat4(&b->instanceMatrix[size_t(i) * 16]);
-      const float* bones =
-          size_t(i) < b->instanceAnimMatrixArray.size() ? b->instanceAnimMatrixArray[size_t(i)] : nullptr;
-      if (bones && surface->bonecount > 0) {
-        if (!boneTextureBound) {
-          boneRows = std::max(64, NextPow2(surface->bonecount));
-          unsigned tex = InstanceTexture(boneRows);
-          glActiveTexture(GL_TEXTURE0 + kInstanceUnit);
-          glBindTexture(GL_TEXTURE_2D, tex);
-          glActiveTexture(GL_TEXTURE0);
-          SetUniformF(shader, &TShaderReference::uniform_bonecount, float(boneRows));
-          boneTextureBound = true;
-        }
-        UploadRows(InstanceTexture(boneRows), bones, surface->bonecount);
+    // A skinned surface draws its posed instances with the skinning variant
+    // of the shader and the ones not animated yet with the plain shader.
+    const bool skinned = surface->boneindicearray && surface->bonecount > 0;
+    auto posed = [&](int i) {
+      return size_t(i) < b->instanceAnimMatrixArray.size() && b->instanceAnimMatrixArray[size_t(i)] != nullptr;
+    };
+    for (int pass = 0; pass < (skinned ? 2 : 1); ++pass) {
+      const bool withBones = pass == 1;
+      int count = 0;
+      for (int i = 0; i < b->instance_count; ++i) count += !skinned || posed(i) == withBones;
+      if (count == 0) continue;
+      TShader* sh = withBones ? SkinnedVariant(shader) : shader;
+      SetShader(sh);
+      TShaderReference* r = sh->reference;
+      if (shadowmode)
+        surface->ShadowBegin(alphaTest);
+      else
+        surface->DrawBegin();
+      if (w) w->BatchPassesDrawn += 1;
+      SetUniformF(sh, &TShaderReference::uniform_instancepasssize, 0.0f);
+      int boneRows = 0;
+      if (withBones) {
+        boneRows = std::max(64, NextPow2(surface->bonecount));
+        glActiveTexture(GL_TEXTURE0 + kInstanceUnit);
+        glBindTexture(GL_TEXTURE_2D, InstanceTexture(boneRows));
+        glActiveTexture(GL_TEXTURE0);
+        SetUniformF(sh, &TShaderReference::uniform_bonecount, float(boneRows));
       }
-      if (mr && mr->DrawCallback) mr->DrawCallback(material);
-      surface->DrawMid();
+      for (int i = 0; i < b->instance_count; ++i) {
+        if (skinned && posed(i) != withBones) continue;
+        if (r && r->uniform_meshmatrix) r->uniform_meshmatrix->SetMat4(&b->instanceMatrix[size_t(i) * 16]);
+        if (withBones) UploadRows(InstanceTexture(boneRows), b->instanceAnimMatrixArray[size_t(i)], surface->bonecount);
+        if (mr && mr->DrawCallback) mr->DrawCallback(material);
+        surface->DrawMid();
+      }
+      if (shadowmode)
+        surface->ShadowEnd();
+      else
+        surface->DrawEnd();
     }
-    if (shadowmode)
-      surface->ShadowEnd();
-    else
-      surface->DrawEnd();
   } else {
     const int indices = surface->indicearray ? surface->indicearray->Count() : surface->CountVertices();
     CountDrawnIndices(indices * b->instance_count);

@@ -137,6 +137,9 @@ class TCamera : public TEntity {
   virtual void DrawZSortObjects();
   virtual void DrawLightHelpers();
   virtual void DrawAABBs();
+  // Blue lines from each shown bone's parent to the bone, through the depth
+  // (the program calls it after the frame; the frame itself does not).
+  void DrawBones();
   virtual void PerformQueries();
   void CopyCameraTo(TCamera* dst);
   // Near-plane window (perspective) or box (orthographic) of the projection.

@@ -32,6 +32,30 @@ void Line(const TVec3& a, const TVec3& b) {
 }
 }  // namespace
 
+void TCamera::DrawBones() {
+  TWorld* w = world;
+  if (!w) return;
+  DoMatrix();
+  SetShader(GuideShader());
+  glDisable(GL_DEPTH_TEST);
+  glColor4f(0, 0, 1, 1);
+  glBegin(GL_LINES);
+  for (TEntity* e : w->entities)
+    if (e->GetClass() == CLASS_BONE && e->parent && !e->Hidden())
+      Line(e->parent->mat.Translation(), e->mat.Translation());
+  glEnd();
+  glColor4f(1, 1, 1, 1);
+  glEnable(GL_DEPTH_TEST);
+  SetShader(nullptr);
+  glMatrixMode(GL_MODELVIEW);
+  glPopMatrix();
+  CheckPassGLErrors("bone drawing");
+}
+
+void DrawBones(TCamera* camera) {
+  if (camera) camera->DrawBones();
+}
+
 void TCamera::DrawLightHelpers() {
   SetShader(GuideShader());
   glColor4f(1, 1, 0, 1);

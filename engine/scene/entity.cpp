@@ -119,6 +119,8 @@ void TEntity::Free() {
   Retain(material, nullptr);
   valid = 0;
   Retain(model, nullptr);
+  Retain(animation, nullptr);
+  animMesh = nullptr;
   if (world) SetGroup(nullptr, 0);
   HoldGroup(group, nullptr);
   FreeObjects(objects);

@@ -232,7 +232,11 @@ class TEntity : public TObject {
   virtual TEntity* GetChild(int index) const;  // 1-based; null outside 1..CountChildren
   virtual TEntity* Copy(int recursive) = 0;
   virtual void CopyTo(TEntity* copy, int recursive);
-  virtual void FixAnimMesh() {}
+  // After a copy: bones (animation layer) find the mesh they deform; the
+  // walk goes down the whole subtree.
+  virtual void FixAnimMesh() {
+    for (TEntity* kid : kids) kid->FixAnimMesh();
+  }
   // The world list for this entity's kind, or null (pivots have none).
   virtual TList<TEntity>* KindList(TWorld* w) { return nullptr; }
   virtual void SetWorld(TWorld* world);

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <random>
 
+#include "engine/anim/module.h"
 #include "engine/assets/module.h"
 #include "engine/audio/audio.h"
 #include "engine/core/module.h"
@@ -30,6 +31,7 @@ bool EnsureEngine() {
   PhysicsModuleInit();
   SceneModuleInit();
   AssetsModuleInit();
+  AnimModuleInit();
   SetSoundLibraryOverride([] { return true; });
   if (OpenWindow(64, 64, 0, 60, kWindowHidden)) {
     glewExperimental = GL_TRUE;

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "engine/anim/animation.h"
 #include "engine/assets/gmf.h"
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
@@ -196,7 +197,7 @@ TEST(GMF, BoneLimitAndAnimationKeys) {
     for (int i = 0; i < count; ++i) {
       gmf::Node bone;
       bone.kind = gmf::Node::Kind::Bone;
-      bone.boneIndex = i;
+      bone.boneIndex = i % 256;  // indices past 255 are refused on their own
       root.children.push_back(bone);
     }
     root.animationFrames = {gmf::TranslationMatrix(0, 0, 0), gmf::TranslationMatrix(0, 1, 2)};
@@ -208,11 +209,15 @@ TEST(GMF, BoneLimitAndAnimationKeys) {
   TMesh* ok = LoadMesh(dir.File("ok.gmf"));
   ASSERT_NE(ok, nullptr);
   EXPECT_EQ(GetSurface(ok, 1)->bonecount, 256);
-  auto* keys = dynamic_cast<TGMFAnimationKeys*>(ok->animation);
-  ASSERT_NE(keys, nullptr);
-  ASSERT_EQ(keys->animkeys.size(), 14u);
-  EXPECT_FLOAT_EQ(keys->animkeys[7 + 2], 2);  // frame 1 translation z
-  EXPECT_FLOAT_EQ(keys->animkeys[7 + 6], 1);  // identity rotation w
+  auto* anim = dynamic_cast<TAnimation*>(ok->animation);
+  ASSERT_NE(anim, nullptr);
+  ASSERT_EQ(anim->sequences.size(), 1u);
+  const std::vector<float>& keys = anim->sequences[0]->animkeys;
+  ASSERT_EQ(keys.size(), 14u);
+  EXPECT_FLOAT_EQ(keys[7 + 2], 2);  // frame 1 translation z
+  EXPECT_FLOAT_EQ(keys[7 + 6], 1);  // identity rotation w
+  EXPECT_EQ(GetChild(ok, 1)->GetClass(), CLASS_BONE);
+  EXPECT_EQ(AnimationLength(GetChild(ok, 256), 0), 2) << "every entity gets the file's frame count";
   FreeEntity(ok);
   TMesh* bad = nullptr;
   std::string log = CaptureLog([&] { bad = LoadMesh(dir.File("bad.gmf")); });
@@ -460,7 +465,7 @@ TEST(LoadMesh, ConvertersRunAsChildProcessesWithoutAShell) {
   log = CaptureLog([&] { m = LoadMesh(dir.File("scene.dae")); });
   EXPECT_EQ(m, nullptr);
   EXPECT_NE(log.find("Warning: dae2fbx.exe not found."), std::string::npos) << log;
-  SetMeshConverterPrograms("fbx2gmf.exe", "dae2fbx.exe");
+  SetMeshConverterPrograms("fbx2gmf", "dae2fbx");
 }
 
 }  // namespace
@@ -492,7 +497,7 @@ TEST(GMF, FuzzerFindingsLoadOrFailCleanly) {
 
 namespace {
 
-TEST(GMF, LoadAnimationMovesKeysOntoTheSameEntitiesWithoutSurfaces) {
+TEST(GMF, LoadAnimationAddsTheKeysAsANewSequenceWithoutSurfaces) {
   ScratchDir dir("anim");
   auto model = [](float z) {
     gmf::Node root;
@@ -514,10 +519,13 @@ TEST(GMF, LoadAnimationMovesKeysOntoTheSameEntitiesWithoutSurfaces) {
   int meshesBefore = int(CurrentWorld()->meshes.Count());
   EXPECT_EQ(LoadAnimation(body, dir.File("walk.gmf")), 1);
   EXPECT_EQ(int(CurrentWorld()->meshes.Count()), meshesBefore);  // the read tree is gone again
-  auto* keys = dynamic_cast<TGMFAnimationKeys*>(kid->animation);
-  ASSERT_NE(keys, nullptr);
-  ASSERT_EQ(keys->animkeys.size(), 21u);
-  EXPECT_FLOAT_EQ(keys->animkeys[7 * 2 + 2], 15);  // third frame of the walk, not of the body
+  auto* anim = dynamic_cast<TAnimation*>(kid->animation);
+  ASSERT_NE(anim, nullptr);
+  ASSERT_EQ(anim->sequences.size(), 2u);
+  ASSERT_TRUE(anim->sequences[1]);
+  const std::vector<float>& keys = anim->sequences[1]->animkeys;
+  ASSERT_EQ(keys.size(), 21u);
+  EXPECT_FLOAT_EQ(keys[7 * 2 + 2], 15);  // third frame of the walk, not of the body
   EXPECT_EQ(CountSurfaces(body), 1);
   EXPECT_EQ(LoadAnimation(body, dir.File("none.gmf")), 0);
   FreeEntity(body);
@@ -594,9 +602,7 @@ TEST(GMF, ALoadStartedInsideALoadLeavesTheOuterLoadIntact) {
   ASSERT_NE(m, nullptr) << "the outer load survives the nested ones";
   EXPECT_EQ(GetSurface(nested[0], 1)->bonecount, 5);
   EXPECT_EQ(GetSurface(m, 1)->bonecount, 3) << "bones counted for the outer file only";
-  auto* keys = dynamic_cast<TGMFAnimationKeys*>(m->animation);
-  ASSERT_NE(keys, nullptr);
-  EXPECT_EQ(keys->sequencelength, 3);
+  EXPECT_EQ(AnimationLength(m, 0), 3);
   ASSERT_NE(GetSurfaceMaterial(GetSurface(m, 1)), nullptr);
   TMaterial* wood = GetSurfaceMaterial(GetSurface(m, 2));
   ASSERT_NE(wood, nullptr) << "the second material is still looked for beside the outer file";

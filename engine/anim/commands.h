@@ -1,0 +1,13 @@
+// Declarations of the animation commands, produced from anim/commands.def.
+#pragma once
+#include <string>
+
+#include "engine/core/command_table.h"
+#include "engine/core/math.h"
+
+class TEntity;
+class TBone;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/anim/commands.def"
+#undef VT_COMMAND
