@@ -33,4 +33,7 @@
 #include "engine/render/renderer.h"
 #include "engine/render/draw2d.h"
 #include "engine/pick/pick.h"
+#include "engine/dynamics/controller.h"
+#include "engine/dynamics/joint.h"
+#include "engine/dynamics/vehicle.h"
 #include "engine/effects/emitter.h"
