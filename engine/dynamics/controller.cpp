@@ -203,7 +203,7 @@ void TController::Update_() {
       if (DynamicsCollisionResponse(this, e) != 0) others.push_back(e);
     });
     for (TEntity* e : others)
-      if (TBody* b = AsBody(e); b && b->valid) UpdateCollision(b);
+      if (e->valid) UpdateCollision(e);
     direction[0] = (direction[0] + direction[1]) * hardness;
     SetTranslation(mat, mat.Translation() + direction[0]);
     pb->SetMatrix(mat);
@@ -245,7 +245,7 @@ TRef<TPick> TController::PickGround(const TVec3& start, const TVec3& end) {
   const TSweepHit* found = nullptr;
   for (const TSweepHit& h : hits_) {
     TEntity* e = EntityOf(h.body);
-    if (!e) continue;
+    if (!e || !TerrainSolidAt(e, h.position)) continue;  // a hole in a terrain is no ground
     if (!(h.position.y < top) || !(h.position.y >= bottom)) continue;
     if (!GroundSearchStandsOn(h.normal.y, maxslope)) continue;
     if (h.position.y > best) {
@@ -290,9 +290,10 @@ bool TController::IsStepOnto(TEntity* other, const TVec3& normal) {
   return step;
 }
 
-void TController::UpdateCollision(TBody* other) {
+void TController::UpdateCollision(TEntity* other) {
   TPhysicsBody* pb = Physics();
-  TPhysicsBody* ob = other->Physics();
+  TPhysicsBody* ob = static_cast<TPhysicsBody*>(other->newtonBody);
+  TBody* otherBody = AsBody(other);
   if (!pb || !ob) return;
   CollideBodies(*world->newtonWorld, pb, ob, kMaxContacts, kContactSkin, &contacts_);
   const int response = DynamicsCollisionResponse(this, other);
@@ -300,8 +301,9 @@ void TController::UpdateCollision(TBody* other) {
     if (!TerrainSolidAt(other, c.position)) continue;
     QueueContactEvents(world, this, other, c.position, c.normal);
     if (response == 2) continue;
-    if (other->GetMass() > 0)
-      other->AddForceAtPoint(c.normal * (-c.penetration * kStepsPerSecond * mass / other->GetMass()), c.position);
+    if (otherBody && otherBody->GetMass() > 0)
+      otherBody->AddForceAtPoint(c.normal * (-c.penetration * kStepsPerSecond * mass / otherBody->GetMass()),
+                                 c.position);
     if (TPlane::FromPointNormal(c.position, c.normal).DistanceToPoint(position) < 0) continue;
     TVec3 n = c.normal;
     if (n.y >= 0) {
@@ -313,8 +315,10 @@ void TController::UpdateCollision(TBody* other) {
       } else {
         airborne = 0;
         n = TVec3{0, 1, 0};
-        groundbody = other;
-        collidedWithGroundPosition = c.position;
+        if (otherBody) {
+          groundbody = otherBody;
+          collidedWithGroundPosition = c.position;
+        }
       }
     }
     if (c.penetration != 0) {

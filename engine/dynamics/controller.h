@@ -44,7 +44,7 @@ class TController : public TBody {
   // One physics step; nothing while the mass is 0.
   void Update_();
   void AlignToGroundConvex();
-  void UpdateCollision(TBody* other);
+  void UpdateCollision(TEntity* other);
   // The highest walkable ground hit by casting the shape from start to end; null for none.
   TRef<TPick> PickGround(const TVec3& start, const TVec3& end);
 

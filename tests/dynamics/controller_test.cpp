@@ -210,4 +210,25 @@ TEST_F(ControllerTest, PushesBodiesByTheFormulaAndReportOnlyPairsDoNot) {
   }
 }
 
+// A terrain whose tiles at x > 0 are hidden: a controller there falls
+// through; one at x < 0 stands.
+TEST_F(ControllerTest, FallsThroughHolesInATerrain) {
+  struct Terrain : TBody {
+    int GetClass() const override { return CLASS_TERRAIN; }
+  };
+  auto* terrain = new Terrain();
+  ASSERT_TRUE(terrain->CreateNewtonBody(TShape::CreateBox(60, 1, 60)));
+  PositionEntity(terrain, {0, -0.5f, 0});
+  terrain->SetCollisionType(1, 0);
+  SetTerrainSolidTest([](TEntity*, const TVec3& p) { return p.x < 0; });
+  TController* solid = Walker({-3, 0.9f, 0});
+  TController* holed = Walker({3, 0.9f, 0});
+  Steps(60);
+  SetTerrainSolidTest(nullptr);
+  EXPECT_NEAR(Feet(solid), 0.0f, 0.01f);
+  EXPECT_EQ(ControllerAirborne(solid), 0);
+  EXPECT_LT(Feet(holed), -2.0f);
+  EXPECT_EQ(ControllerAirborne(holed), 1);
+}
+
 }  // namespace
