@@ -201,6 +201,9 @@ void BM_BulletControllers(benchmark::State& state) {
         hit.self = o;
         raw->world.convexSweepTest(&cylinder, from, to, hit);
         t.setOrigin(t.getOrigin() + velocity[i] / 60);
+        // Kept standing on the ground, as the controllers are, so the contacts are real.
+        const btVector3 o2 = t.getOrigin();
+        t.setOrigin(btVector3(o2.x(), 0.3f * std::sin(o2.x() * 0.5f) * std::cos(o2.z() * 0.4f) + 0.89f, o2.z()));
         o->setWorldTransform(t);
         raw->world.updateSingleAabb(o);
         btVector3 lo, hi;

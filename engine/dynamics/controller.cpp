@@ -196,13 +196,13 @@ void TController::Update_() {
     direction[0] = direction[1] = TVec3{};
     passSteps_.clear();
     const TVec3 lo{aabb.x0 - 2, aabb.y0 - 2, aabb.z0 - 2}, hi{aabb.x1 + 2, aabb.y1 + 2, aabb.z1 + 2};
-    std::vector<TEntity*> others;
+    others_.clear();
     BodiesInBox(*world->newtonWorld, lo, hi, [&](TPhysicsBody* b) {
       TEntity* e = EntityOf(b);
       if (!e || e == this || e->Hidden()) return;
-      if (DynamicsCollisionResponse(this, e) != 0) others.push_back(e);
+      if (DynamicsCollisionResponse(this, e) != 0) others_.push_back(e);
     });
-    for (TEntity* e : others)
+    for (TEntity* e : others_)
       if (e->valid) UpdateCollision(e);
     direction[0] = (direction[0] + direction[1]) * hardness;
     SetTranslation(mat, mat.Translation() + direction[0]);

@@ -66,6 +66,7 @@ class TController : public TBody {
   // search lifts it onto the ledge.
   bool IsStepOnto(TEntity* other, const TVec3& normal);
   std::vector<std::pair<TEntity*, bool>> passSteps_;
+  std::vector<TEntity*> others_;  // scratch lists, kept between steps
   std::vector<TPairContact> contacts_;
   std::vector<TSweepHit> hits_;
 };

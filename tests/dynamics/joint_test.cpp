@@ -155,6 +155,23 @@ TEST_F(JointTest, CorkscrewAndUniversalJointsConstrain) {
   }
 }
 
+// Joined bodies pass through each other unless their collision mode is 1: a
+// box overlapping its rail is then pushed out along the free slider.
+TEST_F(JointTest, CollisionModeLetsJoinedBodiesCollide) {
+  world->gravity = {0, 0, 0};
+  for (int mode : {0, 1}) {
+    TBody* rail = Block({1, 1, 1}, {0, 1, 10.0f * mode});
+    TBody* box = Dynamic({1, 1, 1}, {0.7f, 1, 10.0f * mode}, 1);
+    TJoint* slider = CreateJointSlider(rail, box, {0.7f, 1, 10.0f * mode}, {1, 0, 0});
+    SetJointCollisionMode(slider, mode);
+    Steps(30);
+    if (mode)
+      EXPECT_GT(box->mat.tx, 0.95f);
+    else
+      EXPECT_NEAR(box->mat.tx, 0.7f, 0.01f);
+  }
+}
+
 // Freeing either body frees its joints; a joint made to break lets go under load.
 TEST_F(JointTest, JointsGoWithTheirBodiesAndBreakUnderLoad) {
   TBody* post = Block({0.5f, 0.5f, 0.5f}, {0, 3, 0});
