@@ -35,5 +35,8 @@
 #include "engine/render/renderer.h"
 #include "engine/render/draw2d.h"
 #include "engine/pick/pick.h"
+#include "engine/dynamics/controller.h"
+#include "engine/dynamics/joint.h"
+#include "engine/dynamics/vehicle.h"
 #include "engine/effects/emitter.h"
 #include "engine/effects/corona.h"

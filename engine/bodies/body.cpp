@@ -2,6 +2,7 @@
 
 #include <btBulletDynamicsCommon.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -80,6 +81,7 @@ TBody* TBody::Create(std::shared_ptr<TShape> s, TEntity* parent) {
 }
 
 bool TBody::CreateNewtonBody(std::shared_ptr<TShape> s) {
+  ClearJoints();  // they hold the physics body about to go
   FreeNewtonBody();
   if (!world || !world->newtonWorld || !s) return false;
   TPhysicsBody* pb = TPhysicsBody::Create(world->newtonWorld, s, 0);
@@ -130,6 +132,7 @@ int TBody::UpdateLocalAABB() {
 void TBody::Free() {
   if (!valid) return;
   TRef<TEntity> keep(this);
+  ClearJoints();
   isactive = 0;
   TEntity::Free();  // drops the physics body and leaves the world's lists
   shape.reset();
@@ -155,6 +158,26 @@ void TBody::SetNewtonBodyMatrix() {
   prevquat = nextquat = quaternion;
   prevmat = nextmat = mat;
 }
+
+void TBody::DoUpdateMatrixStuff() {
+  TEntity::DoUpdateMatrixStuff();
+  for (TBodyAttachment* j : std::vector<TBodyAttachment*>(joints)) j->BodyMoved(this);
+}
+
+void TBody::ClearJoints() {
+  // Each joint detaches itself from both of its bodies.
+  while (!joints.empty()) {
+    TBodyAttachment* j = joints.front();
+    j->BodyFreed(this);
+    DetachJoint(j);  // in case it did not
+  }
+}
+
+void TBody::AttachJoint(TBodyAttachment* joint) {
+  if (joint && std::find(joints.begin(), joints.end(), joint) == joints.end()) joints.insert(joints.begin(), joint);
+}
+
+void TBody::DetachJoint(TBodyAttachment* joint) { std::erase(joints, joint); }
 
 TEntity* TBody::Copy(int recursive) {
   auto* c = new TBody();

@@ -6,6 +6,7 @@
 // when the update runs slower than the physics).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/resources.h"
 #include "engine/physics/physics.h"
@@ -14,6 +15,16 @@
 
 class TBody;
 class TSurface;
+
+// Something tied to bodies (a joint): each body it holds tells it when the
+// body goes, so it can let go of the physics objects first, and when the
+// body's matrix is updated.
+class TBodyAttachment {
+ public:
+  virtual ~TBodyAttachment() = default;
+  virtual void BodyFreed(TBody* body) = 0;
+  virtual void BodyMoved(TBody* body) {}
+};
 
 // A ".phy" file shared by every body made from it; the last body frees it.
 class TBodyRef : public TResource {
@@ -51,12 +62,19 @@ class TBody : public TEntity {
   int buoyant = 1;
   float buoyancyoffset = 0;
   float elasticity = 0.3f, softness = 0.5f, staticfriction = 0.5f, kineticfriction = 0.5f;
+  // Joints attached to the body, newest first.
+  std::vector<TBodyAttachment*> joints;
 
   TPhysicsBody* Physics() const { return static_cast<TPhysicsBody*>(newtonBody); }
   bool CreateNewtonBody(std::shared_ptr<TShape> s);
 
-  float GetMass() const;
-  void SetMass(float m);
+  // Frees every attached joint.
+  void ClearJoints();
+  void AttachJoint(TBodyAttachment* joint);
+  void DetachJoint(TBodyAttachment* joint);
+
+  virtual float GetMass() const;
+  virtual void SetMass(float m);
   void SetMassCenter(const TVec3& c);
   void SetFriction(float s, float k);
   void SetElasticity(float e);
@@ -76,7 +94,7 @@ class TBody : public TEntity {
   void AddTorque(const TVec3& v, int global);
   void AddForceAtPoint(const TVec3& f, const TVec3& point);
   TVec3 GetVelocityAtPoint(const TVec3& point) const;
-  TVec3 GetVelocity(int global);
+  virtual TVec3 GetVelocity(int global);
   TVec3 GetOmega(int global);  // degrees per second
   TVec3 CalcVelocity(const TVec3& target, float factor) const;
   TVec3 CalcOmega(const TQuat& target, float time) const;
@@ -96,6 +114,7 @@ class TBody : public TEntity {
   void SetCallback(void* function, int id) override;
   void UpdateMatrix(int updateChildren) override;
   void SetNewtonBodyMatrix() override;
+  void DoUpdateMatrixStuff() override;
   TEntity* Copy(int recursive) override;
   void CopyTo(TEntity* copy, int recursive) override;
   void Tween() override;

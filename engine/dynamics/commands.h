@@ -1,0 +1,14 @@
+// Declarations of the dynamics commands, produced from dynamics/commands.def.
+#pragma once
+
+#include "engine/core/command_table.h"
+#include "engine/core/math.h"
+
+class TController;
+class TEntity;
+class TJoint;
+class TVehicle;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/dynamics/commands.def"
+#undef VT_COMMAND

@@ -1,0 +1,58 @@
+// The world the dynamics tests share: gravity on, collision type 1 colliding
+// with itself, and helpers for static boxes and for reading warnings.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "engine/dynamics/controller.h"
+#include "engine/dynamics/joint.h"
+#include "engine/dynamics/vehicle.h"
+#include "engine/physics/collisions.h"
+#include "engine/scene/world.h"
+
+class DynamicsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    world = CreateWorld();
+    ASSERT_NE(world, nullptr);
+    ClearCollisions();
+    Collisions(1, 1, 1);
+  }
+  void TearDown() override {
+    ClearCollisions();
+    FreeWorld(world);
+  }
+  static void Steps(int n) {
+    for (int i = 0; i < n; ++i) UpdateWorld(1);
+  }
+  // A static box of the given size whose centre is at `at`, rotated by `euler`.
+  static TBody* Block(const TVec3& size, const TVec3& at, const TVec3& euler = {}) {
+    TBody* b = CreateBodyBox(size.x, size.y, size.z);
+    RotateEntity(b, euler);
+    PositionEntity(b, at);
+    b->SetCollisionType(1, 0);
+    return b;
+  }
+  // Flat ground whose top is at y = 0.
+  static TBody* Ground(float size = 60) { return Block({size, 1, size}, {0, -0.5f, 0}); }
+  static TBody* Dynamic(const TVec3& size, const TVec3& at, float mass, bool gravity = true) {
+    TBody* b = Block(size, at);
+    SetBodyMass(b, mass);
+    SetBodyGravityMode(b, gravity ? 1 : 0);
+    SetBodyAutoSleep(b, 0);
+    return b;
+  }
+  TWorld* world = nullptr;
+};
+
+// Runs `f` and gives what it printed (warnings go to the log on standard output).
+template <class F>
+std::string Printed(F&& f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
+inline float Deg(float radians) { return radians * 180.0f / 3.14159265f; }
