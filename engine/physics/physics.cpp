@@ -422,10 +422,12 @@ TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TShape>
   auto* b = new TPhysicsBody();
   b->world_ = world;
   b->shape_ = std::move(shape);
+  b->nativeOwner_ = b->shape_->NativeOwner();
+  b->native_ = b->shape_->Native();
   b->motion_ = new MotionState();
   b->motion_->xf.setIdentity();
   b->frame_ = new Frame();
-  btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->shape_->Native(), btVector3(0, 0, 0));
+  btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->native_, btVector3(0, 0, 0));
   b->body_ = new btRigidBody(info);
   b->body_->setUserPointer(b);
   b->mass_ = std::isfinite(mass) && mass > 0 && b->shape_->Dynamic() ? mass : 0;
@@ -489,10 +491,10 @@ void TPhysicsBody::Rebuild() {
   if (inWorld) world_->impl_->world->removeRigidBody(body_);
   f.toMass = toMass;
   f.fromMass = toMass.inverse();
-  btCollisionShape* use = shape_->Native();
+  btCollisionShape* use = native_;
   if (moved) {
     auto wrapper = std::make_unique<btCompoundShape>(false, 1);
-    wrapper->addChildShape(f.fromMass, shape_->Native());
+    wrapper->addChildShape(f.fromMass, native_);
     use = wrapper.get();
     body_->setCollisionShape(use);
     f.wrapper = std::move(wrapper);
@@ -597,7 +599,7 @@ bool TPhysicsBody::Frozen() const { return !body_->isActive(); }
 void TPhysicsBody::SetSweptCollision(bool on) {
   swept_ = on;
   btVector3 lo, hi;
-  shape_->Native()->getAabb(btTransform::getIdentity(), lo, hi);
+  native_->getAabb(btTransform::getIdentity(), lo, hi);
   const btVector3 ext = (hi - lo) * 0.5f;
   const float r = std::max(1e-3f, std::min({ext.x(), ext.y(), ext.z()}));
   // A body that moves more than half its thinnest extent in a step is swept.

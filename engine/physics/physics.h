@@ -155,6 +155,9 @@ class TPhysicsBody {
   void WakeOutsideStep();
   TPhysicsWorld* world_ = nullptr;
   std::shared_ptr<TShape> shape_;
+  // The shape's Bullet object as it was when the body was made.
+  std::shared_ptr<const void> nativeOwner_;
+  btCollisionShape* native_ = nullptr;
   btRigidBody* body_ = nullptr;
   struct MotionState;
   MotionState* motion_ = nullptr;

@@ -9,6 +9,7 @@
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
+#include "engine/physics/collision_tree.h"
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
 
@@ -103,6 +104,32 @@ TEST_F(BodyTest, BoxRestsOnTreeAtItsHalfHeight) {
   // Upright still: its local Y is the world's.
   EXPECT_NEAR(box->mat.J().Normalize().y, 1, 1e-3f);
   EXPECT_EQ(CreateBodyTree(nullptr), nullptr);
+}
+
+// One tree holds several surfaces: AddToShape grows it, each corner moved by
+// the matrix. A body made before the growth keeps the triangles it had.
+TEST_F(BodyTest, SurfacesAddedToOneTreeShape) {
+  TSurface* quad = GroundSurface();
+  auto shape = quad->ToShape(nullptr);
+  ASSERT_NE(shape, nullptr);
+  TBody* before = TBody::Create(shape->Shape());
+  const TMat4 aside = TMat4::FromTranslation({20, 0, 0});
+  EXPECT_TRUE(quad->AddToShape(shape.get(), &aside));
+  EXPECT_EQ(shape->Shape()->Tree()->TriangleCount(), 4);
+  TBody* after = TBody::Create(shape->Shape());
+  PositionEntity(before, {0, 0, 40});  // its own copy of the first quad, out of the way
+  for (TBody* b : {before, after}) b->SetCollisionType(1, 0);
+  TBody* near = Dynamic(CreateBodyBox(1, 1, 1), {0, 2, 0});
+  TBody* far = Dynamic(CreateBodyBox(1, 1, 1), {20, 2, 0});
+  TBody* old = Dynamic(CreateBodyBox(1, 1, 1), {20, 2, 40});  // over nothing of `before`
+  Steps(120);
+  EXPECT_NEAR(EntityPosition(near, 1).y, 0.5f, 0.03f);
+  EXPECT_NEAR(EntityPosition(far, 1).y, 0.5f, 0.03f);
+  EXPECT_LT(EntityPosition(old, 1).y, -5);
+  // Only trees grow, and only by real triangles.
+  EXPECT_FALSE(quad->AddToShape(TPhysicsShape::Box({1, 1, 1}).get(), nullptr));
+  EXPECT_FALSE(CreateSurface(CreateMesh())->AddToShape(shape.get(), nullptr));
+  EXPECT_FALSE(quad->AddToShape(nullptr, nullptr));
 }
 
 TEST_F(BodyTest, FrictionOnASlope) {
