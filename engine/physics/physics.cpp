@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 #include <unordered_map>
 
 #include "engine/core/log.h"
@@ -82,7 +81,49 @@ struct TPhysicsWorld::Impl {
   btAxisSweep3* broadphase = nullptr;
   TDirectionalSolver solver;
   btDiscreteDynamicsWorld* world = nullptr;
-  std::set<TPhysicsBody*> bodies;
+  // Every body once, in the order made. While a step walks the list a
+  // removed body leaves a null slot, closed up after the walk.
+  std::vector<TPhysicsBody*> bodies;
+  int liveBodies = 0;
+  int walking = 0;
+  bool holes = false;
+  void AddBody(TPhysicsBody* b) {
+    b->slot_ = bodies.size();
+    bodies.push_back(b);
+    ++liveBodies;
+  }
+  void RemoveBody(TPhysicsBody* b) {
+    const size_t i = b->slot_;
+    if (i >= bodies.size() || bodies[i] != b) return;
+    --liveBodies;
+    if (walking) {
+      bodies[i] = nullptr;
+      holes = true;
+      return;
+    }
+    bodies[i] = bodies.back();
+    bodies[i]->slot_ = i;
+    bodies.pop_back();
+  }
+  void CloseHoles() {
+    if (walking || !holes) return;
+    size_t j = 0;
+    for (TPhysicsBody* b : bodies)
+      if (b) {
+        b->slot_ = j;
+        bodies[j++] = b;
+      }
+    bodies.resize(j);
+    holes = false;
+  }
+  std::vector<TPhysicsBody*> Live() const {
+    std::vector<TPhysicsBody*> out;
+    out.reserve(size_t(liveBodies));
+    for (TPhysicsBody* b : bodies)
+      if (b) out.push_back(b);
+    return out;
+  }
+  btManifoldArray manifolds;  // scratch of the near callback
 
   struct Material {
     float elasticity, softness, staticFriction, kineticFriction;
@@ -122,12 +163,16 @@ struct TPhysicsWorld::Impl {
     Impl* self = current;
     auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
     auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    // A pair of sleeping bodies is not tested again (the library would not
+    // touch it either): its contacts stay as they were until one wakes.
+    if (!dispatcher.needsCollision(o0, o1)) return;
     TPhysicsBody* b0 = BodyOf(o0);
     TPhysicsBody* b1 = BodyOf(o1);
     if (self && self->owner->pairFilter_ && !self->owner->pairFilter_(b0, b1, 0)) {
       // Vetoed: drop any contacts kept from earlier steps too.
       if (pair.m_algorithm) {
-        btManifoldArray manifolds;
+        btManifoldArray& manifolds = self->manifolds;
+        manifolds.resize(0);
         pair.m_algorithm->getAllContactManifolds(manifolds);
         for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
       }
@@ -135,7 +180,8 @@ struct TPhysicsWorld::Impl {
     }
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
     if (!self || !pair.m_algorithm) return;
-    btManifoldArray manifolds;
+    btManifoldArray& manifolds = self->manifolds;
+    manifolds.resize(0);
     pair.m_algorithm->getAllContactManifolds(manifolds);
     const float dt = self->stepLength;
     const btRigidBody* r0 = btRigidBody::upcast(o0);
@@ -205,12 +251,12 @@ TPhysicsWorld* TPhysicsWorld::Create() {
 TPhysicsWorld::~TPhysicsWorld() {
   if (!impl_) return;
   // Bodies still alive lose their native objects with the world.
-  std::vector<TPhysicsBody*> left(impl_->bodies.begin(), impl_->bodies.end());
-  for (TPhysicsBody* b : left) {
+  for (TPhysicsBody* b : impl_->Live()) {
     impl_->world->removeRigidBody(b->body_);
     b->world_ = nullptr;
   }
   impl_->bodies.clear();
+  impl_->liveBodies = 0;
   delete impl_->world;
   delete impl_->broadphase;
   delete impl_;
@@ -249,7 +295,7 @@ bool TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner)
   max_ = maxCorner;
   // The sweep-and-prune broadphase quantises into its box; rebuilding it
   // needs every body re-added.
-  std::vector<TPhysicsBody*> all(impl_->bodies.begin(), impl_->bodies.end());
+  const std::vector<TPhysicsBody*> all = impl_->Live();
   for (TPhysicsBody* b : all) impl_->world->removeRigidBody(b->body_);
   auto* fresh = new btAxisSweep3(B(min_), B(max_));
   impl_->world->setBroadphase(fresh);
@@ -266,28 +312,30 @@ void TPhysicsWorld::Update(float timestep) {
   Impl::current = impl_;
   impl_->stepLength = timestep;
   impl_->solver.friction.clear();
-  // Force callbacks before the step.
-  // Callbacks may add or remove bodies: walk a copy.
-  const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
+  // Force callbacks before the step. Callbacks may add bodies (not called
+  // before the next step) or remove them (their slot is left empty).
+  auto& list = impl_->bodies;
+  ++impl_->walking;
   impl_->inForceCallbacks = true;
-  for (TPhysicsBody* b : bodies)
-    if (b->forceCallback && b->mass_ > 0 && b->body_->isActive() && impl_->bodies.count(b))
+  for (size_t i = 0, n = list.size(); i < n; ++i)
+    if (TPhysicsBody* b = list[i]; b && b->mass_ > 0 && b->forceCallback && b->body_->isActive())
       b->forceCallback(b, timestep, 0);
   impl_->inForceCallbacks = false;
   // Exactly one fixed step, no internal sub-stepping or interpolation.
   impl_->world->stepSimulation(timestep, 0, timestep);
   ++steps_;
   // Bodies that moved (active ones) report their new matrix.
-  for (TPhysicsBody* b : std::vector<TPhysicsBody*>(impl_->bodies.begin(), impl_->bodies.end())) {
-    if (impl_->bodies.count(b) && b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
+  for (size_t i = 0, n = list.size(); i < n; ++i)
+    if (TPhysicsBody* b = list[i]; b && b->mass_ > 0 && b->transformCallback && b->body_->isActive())
       b->transformCallback(b, b->GetMatrix(), 0);
-  }
+  --impl_->walking;
+  impl_->CloseHoles();
   impl_->solver.friction.clear();
   Impl::current = nullptr;
 }
 
 void TPhysicsWorld::InvalidateCache() {
-  for (TPhysicsBody* b : impl_->bodies) {
+  for (TPhysicsBody* b : impl_->Live()) {
     impl_->world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(b->body_->getBroadphaseHandle(),
                                                                                   &impl_->dispatcher);
     b->body_->activate(true);
@@ -295,7 +343,7 @@ void TPhysicsWorld::InvalidateCache() {
   impl_->solver.reset();
 }
 
-int TPhysicsWorld::BodyCount() const { return static_cast<int>(impl_->bodies.size()); }
+int TPhysicsWorld::BodyCount() const { return impl_->liveBodies; }
 
 namespace {
 
@@ -433,14 +481,14 @@ TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TShape>
   b->mass_ = std::isfinite(mass) && mass > 0 && b->shape_->Dynamic() ? mass : 0;
   b->Rebuild();
   world->impl_->world->addRigidBody(b->body_);
-  world->impl_->bodies.insert(b);
+  world->impl_->AddBody(b);
   return b;
 }
 
 TPhysicsBody::~TPhysicsBody() {
   if (world_) {
     world_->impl_->world->removeRigidBody(body_);
-    world_->impl_->bodies.erase(this);
+    world_->impl_->RemoveBody(this);
   }
   delete body_;
   delete motion_;
@@ -606,6 +654,15 @@ void TPhysicsBody::SetSweptCollision(bool on) {
   body_->setCcdMotionThreshold(on ? r : 0);
   body_->setCcdSweptSphereRadius(on ? r * 0.8f : 0);
 }
+
+void TPhysicsBody::Bounds(TVec3* lo, TVec3* hi) const {
+  btVector3 a, b;
+  body_->getAabb(a, b);
+  *lo = V(a);
+  *hi = V(b);
+}
+
+void TPhysicsBody::ScaleOmega(float factor) { body_->setAngularVelocity(body_->getAngularVelocity() * factor); }
 
 TSubmerged TPhysicsBody::ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity,
                                        float linearViscosity, float angularViscosity) {

@@ -139,6 +139,10 @@ class TPhysicsBody {
   // momentum against the spin. Returns the wet part.
   TSubmerged ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity, float linearViscosity,
                            float angularViscosity);
+  // World box of the body as the library has it now.
+  void Bounds(TVec3* lo, TVec3* hi) const;
+  // Scales the angular velocity without waking the body.
+  void ScaleOmega(float factor);
 
   // Called once per step for every body that moved, with its new matrix.
   std::function<void(TPhysicsBody*, const TMat4&, int thread)> transformCallback;
@@ -154,6 +158,7 @@ class TPhysicsBody {
   void Rebuild();
   void WakeOutsideStep();
   TPhysicsWorld* world_ = nullptr;
+  size_t slot_ = 0;  // place in the world's body list
   std::shared_ptr<TShape> shape_;
   // The shape's Bullet object as it was when the body was made.
   std::shared_ptr<const void> nativeOwner_;

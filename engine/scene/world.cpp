@@ -291,13 +291,15 @@ void TWorld::RunModelScripts(TList<TObject>& references, const char* function) {
 }
 
 // Only the bodies the library reported as moved; resting bodies cost nothing.
+// Each is placed once: at speed 1 at its last simulated matrix, otherwise
+// tweened between its last two steps. (A tween before the placement, or a
+// second identical tween, would be overwritten with the same result.)
 void TWorld::PlaceMovedBodies(float speed) {
   LastUpdateActiveBodiesCount = ActiveBodies();
   for (int t = 0; t < kPhysicsThreads; ++t) {
     for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k) {
       TEntity* body = activebodiesarray[t][k];
       if (!body || !body->valid) continue;
-      body->Tween();
       if (speed != 1.0f) {
         body->Tween();
       } else if (body->PlaceFromSimulation()) {

@@ -339,20 +339,50 @@ TEST_F(BodyTest, PhyFilesShareOneReference) {
   std::remove(path.c_str());
 }
 
-// A box half as dense as the fluid floats half under; one that is not
-// buoyant sinks.
+// A box half as dense as the fluid floats half under (its centre at the
+// surface); a denser one sinks, and so does one that is not buoyant.
 TEST_F(BodyTest, BuoyancyFollowsTheWorldsFluid) {
   const float plane[4] = {0, 1, 0, 0};
   SetFluidPlane(plane, 0);
   SetFluidDensity(2);
-  SetFluidViscosity(0.5f, 0.5f);
-  TBody* floating = Dynamic(CreateBodyBox(1, 1, 1), {0, 1, 0});
-  TBody* sinking = Dynamic(CreateBodyBox(1, 1, 1), {3, 1, 0});
-  SetBodyBuoyancyMode(sinking, 0);
+  SetFluidViscosity(4, 4);
+  struct Case {
+    float mass;
+    int buoyant;
+    bool floats;
+  };
+  const Case cases[] = {{1, 1, true}, {3, 1, false}, {1, 0, false}};
+  std::vector<TBody*> boxes;
+  for (const Case& c : cases) {
+    boxes.push_back(Dynamic(CreateBodyBox(1, 1, 1), {3.0f * boxes.size(), 1, 0}, c.mass));
+    SetBodyBuoyancyMode(boxes.back(), c.buoyant);
+  }
   Steps(600);
-  EXPECT_NEAR(EntityPosition(floating, 1).y, 0, 0.1f);
-  EXPECT_LT(EntityPosition(sinking, 1).y, -20);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const float y = EntityPosition(boxes[i], 1).y;
+    if (cases[i].floats)
+      EXPECT_NEAR(y, 0, 0.05f) << "mass " << cases[i].mass;
+    else
+      EXPECT_LT(y, -5) << "mass " << cases[i].mass << " buoyant " << cases[i].buoyant;
+  }
+  EXPECT_NEAR(GetBuoyancyPlaneHeight(boxes[0]), 0, 1e-5f);
   SetFluidPlane(nullptr, 0);
+  EXPECT_EQ(GetBuoyancyPlaneHeight(boxes[0]), 0);
+}
+
+// The world's hook places the surface by where the body is, without a plane.
+void SurfaceAtFive(const TVec3& centre, TPlane& plane) { plane = TPlane(0, 1, 0, centre.x > 10 ? -5.0f : -2.0f); }
+
+TEST_F(BodyTest, BuoyancyHookSetsTheSurfacePerBody) {
+  world->SetBuoyancyHeight = &SurfaceAtFive;
+  SetFluidDensity(2);
+  TBody* low = Dynamic(CreateBodyBox(1, 1, 1), {0, 3, 0});
+  TBody* high = Dynamic(CreateBodyBox(1, 1, 1), {20, 6, 0});
+  Steps(600);
+  EXPECT_NEAR(EntityPosition(low, 1).y, 2, 0.05f);
+  EXPECT_NEAR(EntityPosition(high, 1).y, 5, 0.05f);
+  EXPECT_NEAR(GetBuoyancyPlaneHeight(high), 5, 1e-4f);
+  world->SetBuoyancyHeight = nullptr;
 }
 
 TEST_F(BodyTest, SameSceneGivesTheSameMatrices) {
