@@ -168,7 +168,8 @@ struct TPhysicsWorld::Impl {
     if (!dispatcher.needsCollision(o0, o1)) return;
     TPhysicsBody* b0 = BodyOf(o0);
     TPhysicsBody* b1 = BodyOf(o1);
-    if (self && self->owner->pairFilter_ && !self->owner->pairFilter_(b0, b1, 0)) {
+    const int verdict = self && self->owner->pairFilter_ ? self->owner->pairFilter_(b0, b1, 0) : kPairCollide;
+    if (verdict == kPairReject) {
       // Vetoed: drop any contacts kept from earlier steps too.
       if (pair.m_algorithm) {
         btManifoldArray& manifolds = self->manifolds;
@@ -187,37 +188,46 @@ struct TPhysicsWorld::Impl {
     const btRigidBody* r0 = btRigidBody::upcast(o0);
     const btRigidBody* r1 = btRigidBody::upcast(o1);
     const Material m0 = MaterialOf(b0, b1), m1 = MaterialOf(b1, b0);
+    // What every contact of the pair shares.
+    TPhysicsContact base;
+    base.body0 = b0;
+    base.body1 = b1;
+    base.elasticity = m0.elasticity * m1.elasticity;
+    base.softness = m0.softness * m1.softness;
+    base.staticFriction[0] = m0.staticFriction;
+    base.kineticFriction[0] = m0.kineticFriction;
+    base.staticFriction[1] = m1.staticFriction;
+    base.kineticFriction[1] = m1.kineticFriction;
+    const bool process = self->owner->contactProcess_ && verdict != kPairCollideQuietly;
+    // A quiet pair needs the sliding speed only to choose between two frictions.
+    const bool needSlide =
+        process || m0.staticFriction != m0.kineticFriction || m1.staticFriction != m1.kineticFriction;
     for (int m = 0; m < manifolds.size(); ++m) {
       btPersistentManifold* man = manifolds[m];
       bool swapped = man->getBody0() != o0;
       for (int i = man->getNumContacts() - 1; i >= 0; --i) {
         btManifoldPoint& pt = man->getContactPoint(i);
-        TPhysicsContact c;
-        c.body0 = b0;
-        c.body1 = b1;
-        c.thread = 0;
+        TPhysicsContact c = base;
         // Bullet's normal points from B towards A (on B); orient it
         // from body1 towards body0.
         btVector3 n = swapped ? -pt.m_normalWorldOnB : pt.m_normalWorldOnB;
-        c.normal = V(n);
-        c.position = V(pt.getPositionWorldOnB());
-        btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
-                          : btVector3(0, 0, 0);
-        btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
-                          : btVector3(0, 0, 0);
-        const btVector3 rel = v0 - v1;
-        c.normalSpeed = -rel.dot(n);
-        c.slideSpeed = (rel - n * rel.dot(n)).length();
-        c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
-        c.elasticity = m0.elasticity * m1.elasticity;
-        c.softness = m0.softness * m1.softness;
-        c.staticFriction[0] = m0.staticFriction;
-        c.kineticFriction[0] = m0.kineticFriction;
-        c.staticFriction[1] = m1.staticFriction;
-        c.kineticFriction[1] = m1.kineticFriction;
-        if (self->owner->contactProcess_ && !self->owner->contactProcess_(c)) {
-          man->removeContactPoint(i);
-          continue;
+        if (needSlide) {
+          btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
+                            : btVector3(0, 0, 0);
+          btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
+                            : btVector3(0, 0, 0);
+          const btVector3 rel = v0 - v1;
+          c.normalSpeed = -rel.dot(n);
+          c.slideSpeed = (rel - n * rel.dot(n)).length();
+        }
+        if (process) {
+          c.normal = V(n);
+          c.position = V(pt.getPositionWorldOnB());
+          c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
+          if (!self->owner->contactProcess_(c)) {
+            man->removeContactPoint(i);
+            continue;
+          }
         }
         self->Apply(c, pt, r0, r1);
       }

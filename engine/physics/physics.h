@@ -50,6 +50,11 @@ struct TPhysicsContact {
 // static friction, above it slides with its kinetic friction.
 inline constexpr float kStaticSlideSpeed = 0.05f;
 
+// The pair filter's answers: reject the pair; let it collide with each
+// contact through the contact process; or let it collide quietly, its
+// contacts solved with the pair's materials without the contact process
+// (nothing in the pair wants to see or change them).
+inline constexpr int kPairReject = 0, kPairCollide = 1, kPairCollideQuietly = 2;
 using TPairFilterFn = std::function<int(TPhysicsBody* body0, TPhysicsBody* body1, int thread)>;
 using TPhysicsContactFn = std::function<int(TPhysicsContact& contact)>;
 

@@ -68,7 +68,13 @@ TWorld::TWorld() {
       if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
       if (e0->Hidden() || e1->Hidden()) return 0;
       if (e0->CollidesBySweeping() || e1->CollidesBySweeping()) return 0;
-      return CollisionResponse(e0, e1) != 0;
+      const int response = CollisionResponse(e0, e1);
+      if (response == 0) return kPairReject;
+      // The contact step below has nothing to do for a colliding pair that
+      // no callback or script listens to: its contacts skip it.
+      const bool heard = e0->ContactProcessCallback || e1->ContactProcessCallback || WantsCollisionEvents(e0) ||
+                         WantsCollisionEvents(e1);
+      return response == 2 || heard ? kPairCollide : kPairCollideQuietly;
     });
     // The contact step: reject, or record collision events.
     newtonWorld->SetContactProcess([this](TPhysicsContact& c) -> int {
