@@ -242,6 +242,100 @@ TEST_F(BodyTest, ContactCallbackAdjustsTheContact) {
   EXPECT_GT(peak, 1.0f);  // without the callback it would not bounce at all
 }
 
+// Each creation command gives its shape: extent along Y, mass properties,
+// and whether it can carry mass.
+TEST_F(BodyTest, CreationCommandsGiveTheirShapes) {
+  TMesh* cube = CreateCube();
+  HideEntity(cube);
+  TSurface* faces = GetSurface(cube, 1);
+  struct Case {
+    const char* name;
+    TBody* body;
+    float top;     // local box top (Y)
+    bool dynamic;  // takes a mass
+  };
+  const Case cases[] = {
+      {"pivot", CreateBodyPivot(), 0, true},
+      {"cone", CreateBodyCone(0.5f, 2), 1.04f, true},  // Bullet keeps a cone's margin outside it
+      {"capsule", CreateBodyCapsule(0.5f, 3), 1.5f, true},
+      {"hull", CreateBodyHull(faces), 0.5f, true},
+      {"surface as hull", SurfaceToBody(faces, 1), 0.5f, true},
+      {"surface as tree", SurfaceToBody(faces, 0), 0.5f, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.body, nullptr) << c.name;
+    EXPECT_NEAR(c.body->localAABB->y1, c.top, 0.05f) << c.name;
+    SetBodyMass(c.body, 2);
+    EXPECT_EQ(GetBodyMass(c.body), c.dynamic ? 2.0f : 0.0f) << c.name;
+  }
+  // The cone's mass sits a quarter of its height above its base; the cube
+  // hull (side 1) has the inertia of a solid cube: m (a^2 + a^2) / 12.
+  EXPECT_NEAR(GetBodyMassCenter(cases[1].body).y, -0.5f, 1e-4f);
+  ExpectNear(GetBodyInertia(cases[3].body), TVec3(2, 2, 2) * (2.0f / 12), 1e-3f);
+  // A pivot body has no extent: nothing stops it.
+  Ground();
+  PositionEntity(cases[0].body, {0, 1, 0});
+  cases[0].body->SetCollisionType(1, 0);
+  Steps(60);
+  EXPECT_LT(EntityPosition(cases[0].body, 1).y, -1);
+  EXPECT_EQ(CreateBodyHull(CreateSurface(CreateMesh())), nullptr);
+}
+
+// Forces and torques last one step, Set replaces what Add gathered; torques
+// are in degree units; damping slows; a body kept awake does not sleep.
+TEST_F(BodyTest, ForcesTorquesDampingAndSleep) {
+  TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
+  SetBodyGravityMode(b, 0);
+  AddBodyForce(b, {0, 5, 0}, 1);
+  SetBodyForce(b, {0, 10, 0}, 1);
+  AddBodyTorque(b, {0, 100, 0}, 1);
+  SetBodyTorque(b, {0, 60, 0}, 1);
+  Steps(1);
+  EXPECT_NEAR(GetBodyVelocity(b, 1).y, 10.0f / 60, 1e-4f);
+  // 60 degree units on inertia 1/6 for 1/60 s: 6 degrees per second.
+  EXPECT_NEAR(GetBodyOmega(b, 1).y, 6, 1e-2f);
+  // Local torque runs along the body's own axes.
+  SetBodyOmega(b, {}, 1);
+  RotateEntity(b, {0, 0, 90});
+  AddBodyTorque(b, {0, 60, 0}, 0);
+  Steps(1);
+  EXPECT_NEAR(std::fabs(GetBodyOmega(b, 1).x), 6, 1e-2f);
+  // Damping 0.5 halves the speed in a second.
+  SetBodyOmega(b, {}, 1);
+  SetBodyDamping(b, 0.5f, 0);
+  SetBodyVelocity(b, {10, 0, 0}, 1);
+  Steps(60);
+  EXPECT_NEAR(GetBodyVelocity(b, 1).x, 5, 0.1f);
+  // At rest on the ground a body falls asleep unless kept awake.
+  Ground();
+  TBody* sleeper = Dynamic(CreateBodyBox(1, 1, 1), {-3, 0.5f, 0});
+  TBody* awake = Dynamic(CreateBodyBox(1, 1, 1), {3, 0.5f, 0});
+  SetBodyAutoSleep(awake, 0);
+  Steps(300);
+  EXPECT_EQ(BodyActive(sleeper), 0);
+  EXPECT_EQ(BodyActive(awake), 1);
+}
+
+// A small fast ball passes a thin wall between two steps unless swept.
+TEST_F(BodyTest, SweptCollisionStopsAFastBallAtAThinWall) {
+  for (int swept : {0, 1}) {
+    TBody* wall = CreateBodyBox(0.05f, 10, 10);
+    wall->SetCollisionType(1, 0);
+    TBody* ball = Dynamic(CreateBodySphere(0.1f), {-1, 0, 0});
+    SetBodyGravityMode(ball, 0);
+    SweptCollision(ball, swept);
+    EXPECT_EQ(GetSweptCollision(ball), swept);
+    SetBodyVelocity(ball, {300, 0, 0}, 1);
+    Steps(2);
+    if (swept)
+      EXPECT_LT(EntityPosition(ball, 1).x, 0);
+    else
+      EXPECT_GT(EntityPosition(ball, 1).x, 1);
+    FreeEntity(wall);
+    FreeEntity(ball);
+  }
+}
+
 TEST_F(BodyTest, ForcesVelocitiesAndOmegas) {
   TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
   SetBodyGravityMode(b, 0);
