@@ -165,7 +165,7 @@ struct TPhysicsWorld::Impl {
     auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
     // A pair of sleeping bodies is not tested again (the library would not
     // touch it either): its contacts stay as they were until one wakes.
-    if (!dispatcher.needsCollision(o0, o1)) return;
+    if (!o0->isActive() && !o1->isActive()) return;
     TPhysicsBody* b0 = BodyOf(o0);
     TPhysicsBody* b1 = BodyOf(o1);
     const int verdict = self && self->owner->pairFilter_ ? self->owner->pairFilter_(b0, b1, 0) : kPairCollide;

@@ -72,8 +72,8 @@ TWorld::TWorld() {
       if (response == 0) return kPairReject;
       // The contact step below has nothing to do for a colliding pair that
       // no callback or script listens to: its contacts skip it.
-      const bool heard = e0->ContactProcessCallback || e1->ContactProcessCallback || WantsCollisionEvents(e0) ||
-                         WantsCollisionEvents(e1);
+      const bool heard =
+          e0->HasContactProcess() || e1->HasContactProcess() || WantsCollisionEvents(e0) || WantsCollisionEvents(e1);
       return response == 2 || heard ? kPairCollide : kPairCollideQuietly;
     });
     // The contact step: reject, or record collision events.
