@@ -499,6 +499,13 @@ TEST_F(BodyTest, SameSceneGivesTheSameMatrices) {
   EXPECT_EQ(run(), run());
 }
 
+// The moved-body list grows as needed: none is dropped past any count.
+TEST_F(BodyTest, ActiveBodyListHasNoCap) {
+  TBody* b = CreateBodyBox(1, 1, 1);
+  for (int i = 0; i < 100001; ++i) ASSERT_TRUE(world->RecordActiveBody(0, b));
+  EXPECT_EQ(world->ActiveBodies(), 100001);
+}
+
 TEST_F(BodyTest, TweensBetweenStepsAtLowSpeed) {
   TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
   SetBodyGravityMode(b, 0);
