@@ -66,15 +66,18 @@ long HeapBytes() {
   return long(m.uordblks + m.hblkhd);
 }
 
-// Resident set size in bytes (pages the process holds in memory).
+// Resident set size in bytes (pages the process holds in memory). Free
+// pages go back to the system first, so that a run does not just reuse
+// what the one before it left.
 long ResidentBytes() {
+  malloc_trim(0);
   long pages = 0, resident = 0;
   std::ifstream("/proc/self/statm") >> pages >> resident;
   return resident * sysconf(_SC_PAGESIZE);
 }
 
 double g_engineRate = 0, g_bulletRate = 0, g_bodiesRate = 0;
-// Per benchmark: heap and resident bytes per body of the last run.
+// Per benchmark: heap and resident bytes per body of its first run.
 std::map<std::string, std::pair<double, double>> g_memory;
 
 void Memory(benchmark::State& state, const char* name, long heapBefore, long residentBefore) {
@@ -82,7 +85,8 @@ void Memory(benchmark::State& state, const char* name, long heapBefore, long res
   const double resident = double(ResidentBytes() - residentBefore) / kBoxes;
   state.counters["bytes_per_body"] = heap;
   state.counters["resident_per_body"] = resident;
-  g_memory[name] = {heap, resident};
+  // Later runs reuse the pages the first one freed: keep the first, fresh figure.
+  if (!g_memory.count(name)) g_memory[name] = {heap, resident};
 }
 
 void BM_EngineLayer(benchmark::State& state) {
