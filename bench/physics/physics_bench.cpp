@@ -1,15 +1,20 @@
 // 1,000 boxes dropped in a heap onto a 20,000-triangle tree, 600 steps:
 // once through the engine's physics layer, once through the body commands
 // (entities, world update), once written against Bullet directly, in the
-// same run. Prints steps per second for both, their ratio
-// and resident memory per body. Run: build/bin/bench_physics
+// same run. Prints steps per second for both, their ratio and the memory
+// per body (heap and resident). Run: build/bin/bench_physics
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 #include <malloc.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/assets/mesh.h"
@@ -61,7 +66,28 @@ long HeapBytes() {
   return long(m.uordblks + m.hblkhd);
 }
 
+// Resident set size in bytes (pages the process holds in memory). Free
+// pages go back to the system first, so that a run does not just reuse
+// what the one before it left.
+long ResidentBytes() {
+  malloc_trim(0);
+  long pages = 0, resident = 0;
+  std::ifstream("/proc/self/statm") >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
 double g_engineRate = 0, g_bulletRate = 0, g_bodiesRate = 0;
+// Per benchmark: heap and resident bytes per body of its first run.
+std::map<std::string, std::pair<double, double>> g_memory;
+
+void Memory(benchmark::State& state, const char* name, long heapBefore, long residentBefore) {
+  const double heap = double(HeapBytes() - heapBefore) / kBoxes;
+  const double resident = double(ResidentBytes() - residentBefore) / kBoxes;
+  state.counters["bytes_per_body"] = heap;
+  state.counters["resident_per_body"] = resident;
+  // Later runs reuse the pages the first one freed: keep the first, fresh figure.
+  if (!g_memory.count(name)) g_memory[name] = {heap, resident};
+}
 
 void BM_EngineLayer(benchmark::State& state) {
   const Terrain& t = Ground();
@@ -72,7 +98,7 @@ void BM_EngineLayer(benchmark::State& state) {
     std::vector<std::unique_ptr<TPhysicsBody>> bodies;
     bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
     auto box = TShape::CreateBox(1, 1, 1);
-    const long before = HeapBytes();
+    const long before = HeapBytes(), residentBefore = ResidentBytes();
     std::vector<TMat4> matrices(kBoxes);
     for (int i = 0; i < kBoxes; ++i) {
       TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
@@ -83,7 +109,7 @@ void BM_EngineLayer(benchmark::State& state) {
       b->transformCallback = [&matrices, i](TPhysicsBody*, const TMat4& m, int) { matrices[i] = m; };
       bodies.emplace_back(b);
     }
-    state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
+    Memory(state, "engine layer", before, residentBefore);
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
     benchmark::DoNotOptimize(matrices.data());
@@ -111,7 +137,7 @@ void BM_BodyCommands(benchmark::State& state) {
       AddTriangle(surface, int(t.idx[k]), int(t.idx[k + 1]), int(t.idx[k + 2]));
     TBody* tree = CreateBodyTree(surface);
     tree->SetCollisionType(1, 0);
-    const long before = HeapBytes();
+    const long before = HeapBytes(), residentBefore = ResidentBytes();
     for (int i = 0; i < kBoxes; ++i) {
       TBody* b = CreateBodyBox(1, 1, 1);
       const btVector3 p = Place(i);
@@ -119,7 +145,7 @@ void BM_BodyCommands(benchmark::State& state) {
       SetBodyMass(b, 1);
       b->SetCollisionType(1, 0);
     }
-    state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
+    Memory(state, "body commands", before, residentBefore);
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) UpdateWorld(1);
     state.PauseTiming();
@@ -158,7 +184,7 @@ void BM_BulletDirect(benchmark::State& state) {
     btBoxShape box(btVector3(0.5f, 0.5f, 0.5f));
     btVector3 inertia;
     box.calculateLocalInertia(1, inertia);
-    const long before = HeapBytes();
+    const long before = HeapBytes(), residentBefore = ResidentBytes();
     std::vector<std::unique_ptr<btDefaultMotionState>> motions;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     for (int i = 0; i < kBoxes; ++i) {
@@ -166,7 +192,7 @@ void BM_BulletDirect(benchmark::State& state) {
       bodies.emplace_back(new btRigidBody(1, motions.back().get(), &box, inertia));
       world.addRigidBody(bodies.back().get());
     }
-    state.counters["bytes_per_body"] = double(HeapBytes() - before) / kBoxes;
+    Memory(state, "Bullet directly", before, residentBefore);
     std::vector<TMat4> matrices(kBoxes);
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) {
@@ -217,6 +243,8 @@ int main(int argc, char** argv) {
   if (g_bodiesRate > 0 && g_bulletRate > 0)
     std::printf("steps per second: body commands %.1f; time ratio body commands/Bullet %.3f\n", g_bodiesRate,
                 g_bulletRate / g_bodiesRate);
+  for (const auto& [name, m] : g_memory)
+    std::printf("memory per body, %s: %.0f heap bytes, %.0f resident bytes\n", name.c_str(), m.first, m.second);
   benchmark::Shutdown();
   return 0;
 }

@@ -199,6 +199,10 @@ class TSurface : public TObject {
   // (null without triangles).
   std::shared_ptr<TPhysicsShape> ToHull(const TMat4* matrix) const;
   std::shared_ptr<TPhysicsShape> ToShape(const TMat4* matrix) const;
+  // Adds every triangle, corners transformed by the matrix when one is
+  // given, to a triangle-tree shape (so one tree can hold several surfaces).
+  // False when the shape is not a tree or the surface adds no triangle.
+  bool AddToShape(TPhysicsShape* shape, const TMat4* matrix) const;
 
   // GPU and drawing
   void Lock();

@@ -350,18 +350,37 @@ std::shared_ptr<TPhysicsShape> TSurface::ToHull(const TMat4*) const {
   return TPhysicsShape::ConvexHull(points);
 }
 
-std::shared_ptr<TPhysicsShape> TSurface::ToShape(const TMat4* m) const {
-  int t = CountTriangles(), n = CountVertices();
-  if (t == 0) return nullptr;
-  std::vector<float> pos(size_t(n) * 3);
+namespace {
+// The surface's corners (moved by the matrix when given) and triangle indices.
+void TreeData(const TSurface& s, const TMat4* m, std::vector<float>* pos, std::vector<uint32_t>* idx) {
+  const int t = s.CountTriangles(), n = s.CountVertices();
+  pos->resize(size_t(n) * 3);
   for (int i = 0; i < n; ++i) {
-    TVec3 p = GetVertexPosition(i);
+    TVec3 p = s.GetVertexPosition(i);
     if (m) p = m->TimesPoint(p);
-    pos[3 * i] = p.x;
-    pos[3 * i + 1] = p.y;
-    pos[3 * i + 2] = p.z;
+    (*pos)[3 * i] = p.x;
+    (*pos)[3 * i + 1] = p.y;
+    (*pos)[3 * i + 2] = p.z;
   }
-  std::vector<uint32_t> idx(size_t(t) * 3);
-  for (int k = 0; k < t * 3; ++k) idx[k] = indicearray->Get(k);
-  return TPhysicsShape::Tree(std::make_shared<TCollisionTree>(pos.data(), n, idx.data(), t));
+  idx->resize(size_t(t) * 3);
+  for (int k = 0; k < t * 3; ++k) (*idx)[k] = s.indicearray->Get(k);
+}
+}  // namespace
+
+std::shared_ptr<TPhysicsShape> TSurface::ToShape(const TMat4* m) const {
+  const int t = CountTriangles();
+  if (t == 0) return nullptr;
+  std::vector<float> pos;
+  std::vector<uint32_t> idx;
+  TreeData(*this, m, &pos, &idx);
+  return TPhysicsShape::Tree(std::make_shared<TCollisionTree>(pos.data(), CountVertices(), idx.data(), t));
+}
+
+bool TSurface::AddToShape(TPhysicsShape* shape, const TMat4* m) const {
+  const int t = CountTriangles();
+  if (!shape || !shape->Shape() || t == 0) return false;
+  std::vector<float> pos;
+  std::vector<uint32_t> idx;
+  TreeData(*this, m, &pos, &idx);
+  return shape->Shape()->AddTriangles(pos.data(), CountVertices(), idx.data(), t);
 }

@@ -225,11 +225,46 @@ void TBody::ApplyForceAndTorque(TPhysicsBody* pb) {
   pb->AddTorque(torque * kRadians);
   force = TVec3{};
   torque = TVec3{};
-  if (buoyant && world->fluidplane) {
-    const TPlane plane = WavePlane(*world->fluidplane, double(AppTime()), buoyancyoffset, world->fluidwaveamplitude);
+  TPlane plane;
+  if (!buoyant || !FluidPlane(&plane)) return;
+  if (world->SetBuoyancyHeight) {
+    // A body crossing the hook's surface is slowed in its turning too.
+    TVec3 lo, hi;
+    pb->Bounds(&lo, &hi);
+    const TVec3 centre = (lo + hi) * 0.5f;
+    const float radius = (hi - lo).Length() * 0.5f;
+    const float len = plane.Normal().Length();
+    if (len > 0 && std::fabs(plane.DistanceToPoint(centre)) / len < radius) pb->ScaleOmega(0.9f);
+    pb->ApplyBuoyancy(plane, world->fluiddensity, world->gravity, 1.5f, 1.5f);
+  } else {
     pb->ApplyBuoyancy(plane, world->fluiddensity, world->gravity, world->fluidLinearViscosity,
                       world->fluidAngularViscosity);
   }
+}
+
+bool TBody::FluidPlane(TPlane* plane) const {
+  if (!world) return false;
+  if (world->SetBuoyancyHeight) {
+    TVec3 centre = aabb.Center();
+    if (TPhysicsBody* pb = Physics()) {
+      TVec3 lo, hi;
+      pb->Bounds(&lo, &hi);
+      centre = (lo + hi) * 0.5f;
+    }
+    *plane = TPlane(0, 1, 0, 0);
+    world->SetBuoyancyHeight(centre, *plane);
+    return true;
+  }
+  if (!world->fluidplane) return false;
+  *plane = WavePlane(*world->fluidplane, double(AppTime()), buoyancyoffset, world->fluidwaveamplitude);
+  return true;
+}
+
+float TBody::GetBuoyancyPlaneHeight() const {
+  TPlane p;
+  if (!FluidPlane(&p) || p.ny == 0) return 0;
+  const TVec3 at = Physics() ? Physics()->GetMatrix().Translation() : mat.Translation();
+  return -(p.nx * at.x + p.nz * at.z + p.d) / p.ny;
 }
 
 void TBody::TakeTransform(const TMat4& m, int thread) {

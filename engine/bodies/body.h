@@ -104,6 +104,12 @@ class TBody : public TEntity {
   bool RayCastBody(const TVec3& p0, const TVec3& p1, TVec3* result) const;
   // Centre of mass in world space.
   TVec3 WorldMassCenter() const;
+  // Whether the world has a fluid for this body, and its surface plane now
+  // (the world's hook, or its plane raised by this body's wave).
+  bool FluidPlane(TPlane* plane) const;
+  // Height of the fluid surface straight above or below the body's origin;
+  // 0 without a fluid.
+  float GetBuoyancyPlaneHeight() const;
 
   // TEntity
   void Free() override;

@@ -126,6 +126,10 @@ void SetBodyDamping(TEntity* body, float linear, float angular) {
 void SetBodyBuoyancyMode(TEntity* body, int mode) {
   if (TBody* b = Live(body)) b->buoyant = mode;
 }
+float GetBuoyancyPlaneHeight(TEntity* body) {
+  TBody* b = Live(body);
+  return b ? b->GetBuoyancyPlaneHeight() : 0;
+}
 void SweptCollision(TEntity* body, int mode) {
   if (TBody* b = Live(body)) b->SetSweptCollisionMode(mode);
 }

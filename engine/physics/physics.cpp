@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <set>
 #include <unordered_map>
 
 #include "engine/core/log.h"
@@ -82,7 +81,49 @@ struct TPhysicsWorld::Impl {
   btAxisSweep3* broadphase = nullptr;
   TDirectionalSolver solver;
   btDiscreteDynamicsWorld* world = nullptr;
-  std::set<TPhysicsBody*> bodies;
+  // Every body once, in the order made. While a step walks the list a
+  // removed body leaves a null slot, closed up after the walk.
+  std::vector<TPhysicsBody*> bodies;
+  int liveBodies = 0;
+  int walking = 0;
+  bool holes = false;
+  void AddBody(TPhysicsBody* b) {
+    b->slot_ = bodies.size();
+    bodies.push_back(b);
+    ++liveBodies;
+  }
+  void RemoveBody(TPhysicsBody* b) {
+    const size_t i = b->slot_;
+    if (i >= bodies.size() || bodies[i] != b) return;
+    --liveBodies;
+    if (walking) {
+      bodies[i] = nullptr;
+      holes = true;
+      return;
+    }
+    bodies[i] = bodies.back();
+    bodies[i]->slot_ = i;
+    bodies.pop_back();
+  }
+  void CloseHoles() {
+    if (walking || !holes) return;
+    size_t j = 0;
+    for (TPhysicsBody* b : bodies)
+      if (b) {
+        b->slot_ = j;
+        bodies[j++] = b;
+      }
+    bodies.resize(j);
+    holes = false;
+  }
+  std::vector<TPhysicsBody*> Live() const {
+    std::vector<TPhysicsBody*> out;
+    out.reserve(size_t(liveBodies));
+    for (TPhysicsBody* b : bodies)
+      if (b) out.push_back(b);
+    return out;
+  }
+  btManifoldArray manifolds;  // scratch of the near callback
 
   struct Material {
     float elasticity, softness, staticFriction, kineticFriction;
@@ -122,12 +163,17 @@ struct TPhysicsWorld::Impl {
     Impl* self = current;
     auto* o0 = static_cast<btCollisionObject*>(pair.m_pProxy0->m_clientObject);
     auto* o1 = static_cast<btCollisionObject*>(pair.m_pProxy1->m_clientObject);
+    // A pair of sleeping bodies is not tested again (the library would not
+    // touch it either): its contacts stay as they were until one wakes.
+    if (!o0->isActive() && !o1->isActive()) return;
     TPhysicsBody* b0 = BodyOf(o0);
     TPhysicsBody* b1 = BodyOf(o1);
-    if (self && self->owner->pairFilter_ && !self->owner->pairFilter_(b0, b1, 0)) {
+    const int verdict = self && self->owner->pairFilter_ ? self->owner->pairFilter_(b0, b1, 0) : kPairCollide;
+    if (verdict == kPairReject) {
       // Vetoed: drop any contacts kept from earlier steps too.
       if (pair.m_algorithm) {
-        btManifoldArray manifolds;
+        btManifoldArray& manifolds = self->manifolds;
+        manifolds.resize(0);
         pair.m_algorithm->getAllContactManifolds(manifolds);
         for (int i = 0; i < manifolds.size(); ++i) manifolds[i]->clearManifold();
       }
@@ -135,43 +181,53 @@ struct TPhysicsWorld::Impl {
     }
     btCollisionDispatcher::defaultNearCallback(pair, dispatcher, info);
     if (!self || !pair.m_algorithm) return;
-    btManifoldArray manifolds;
+    btManifoldArray& manifolds = self->manifolds;
+    manifolds.resize(0);
     pair.m_algorithm->getAllContactManifolds(manifolds);
     const float dt = self->stepLength;
     const btRigidBody* r0 = btRigidBody::upcast(o0);
     const btRigidBody* r1 = btRigidBody::upcast(o1);
     const Material m0 = MaterialOf(b0, b1), m1 = MaterialOf(b1, b0);
+    // What every contact of the pair shares.
+    TPhysicsContact base;
+    base.body0 = b0;
+    base.body1 = b1;
+    base.elasticity = m0.elasticity * m1.elasticity;
+    base.softness = m0.softness * m1.softness;
+    base.staticFriction[0] = m0.staticFriction;
+    base.kineticFriction[0] = m0.kineticFriction;
+    base.staticFriction[1] = m1.staticFriction;
+    base.kineticFriction[1] = m1.kineticFriction;
+    const bool process = self->owner->contactProcess_ && verdict != kPairCollideQuietly;
+    // A quiet pair needs the sliding speed only to choose between two frictions.
+    const bool needSlide =
+        process || m0.staticFriction != m0.kineticFriction || m1.staticFriction != m1.kineticFriction;
     for (int m = 0; m < manifolds.size(); ++m) {
       btPersistentManifold* man = manifolds[m];
       bool swapped = man->getBody0() != o0;
       for (int i = man->getNumContacts() - 1; i >= 0; --i) {
         btManifoldPoint& pt = man->getContactPoint(i);
-        TPhysicsContact c;
-        c.body0 = b0;
-        c.body1 = b1;
-        c.thread = 0;
+        TPhysicsContact c = base;
         // Bullet's normal points from B towards A (on B); orient it
         // from body1 towards body0.
         btVector3 n = swapped ? -pt.m_normalWorldOnB : pt.m_normalWorldOnB;
-        c.normal = V(n);
-        c.position = V(pt.getPositionWorldOnB());
-        btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
-                          : btVector3(0, 0, 0);
-        btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
-                          : btVector3(0, 0, 0);
-        const btVector3 rel = v0 - v1;
-        c.normalSpeed = -rel.dot(n);
-        c.slideSpeed = (rel - n * rel.dot(n)).length();
-        c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
-        c.elasticity = m0.elasticity * m1.elasticity;
-        c.softness = m0.softness * m1.softness;
-        c.staticFriction[0] = m0.staticFriction;
-        c.kineticFriction[0] = m0.kineticFriction;
-        c.staticFriction[1] = m1.staticFriction;
-        c.kineticFriction[1] = m1.kineticFriction;
-        if (self->owner->contactProcess_ && !self->owner->contactProcess_(c)) {
-          man->removeContactPoint(i);
-          continue;
+        if (needSlide) {
+          btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
+                            : btVector3(0, 0, 0);
+          btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
+                            : btVector3(0, 0, 0);
+          const btVector3 rel = v0 - v1;
+          c.normalSpeed = -rel.dot(n);
+          c.slideSpeed = (rel - n * rel.dot(n)).length();
+        }
+        if (process) {
+          c.normal = V(n);
+          c.position = V(pt.getPositionWorldOnB());
+          c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
+          if (!self->owner->contactProcess_(c)) {
+            man->removeContactPoint(i);
+            continue;
+          }
         }
         self->Apply(c, pt, r0, r1);
       }
@@ -205,12 +261,12 @@ TPhysicsWorld* TPhysicsWorld::Create() {
 TPhysicsWorld::~TPhysicsWorld() {
   if (!impl_) return;
   // Bodies still alive lose their native objects with the world.
-  std::vector<TPhysicsBody*> left(impl_->bodies.begin(), impl_->bodies.end());
-  for (TPhysicsBody* b : left) {
+  for (TPhysicsBody* b : impl_->Live()) {
     impl_->world->removeRigidBody(b->body_);
     b->world_ = nullptr;
   }
   impl_->bodies.clear();
+  impl_->liveBodies = 0;
   delete impl_->world;
   delete impl_->broadphase;
   delete impl_;
@@ -249,7 +305,7 @@ bool TPhysicsWorld::SetWorldSize(const TVec3& minCorner, const TVec3& maxCorner)
   max_ = maxCorner;
   // The sweep-and-prune broadphase quantises into its box; rebuilding it
   // needs every body re-added.
-  std::vector<TPhysicsBody*> all(impl_->bodies.begin(), impl_->bodies.end());
+  const std::vector<TPhysicsBody*> all = impl_->Live();
   for (TPhysicsBody* b : all) impl_->world->removeRigidBody(b->body_);
   auto* fresh = new btAxisSweep3(B(min_), B(max_));
   impl_->world->setBroadphase(fresh);
@@ -266,28 +322,30 @@ void TPhysicsWorld::Update(float timestep) {
   Impl::current = impl_;
   impl_->stepLength = timestep;
   impl_->solver.friction.clear();
-  // Force callbacks before the step.
-  // Callbacks may add or remove bodies: walk a copy.
-  const std::vector<TPhysicsBody*> bodies(impl_->bodies.begin(), impl_->bodies.end());
+  // Force callbacks before the step. Callbacks may add bodies (not called
+  // before the next step) or remove them (their slot is left empty).
+  auto& list = impl_->bodies;
+  ++impl_->walking;
   impl_->inForceCallbacks = true;
-  for (TPhysicsBody* b : bodies)
-    if (b->forceCallback && b->mass_ > 0 && b->body_->isActive() && impl_->bodies.count(b))
+  for (size_t i = 0, n = list.size(); i < n; ++i)
+    if (TPhysicsBody* b = list[i]; b && b->mass_ > 0 && b->forceCallback && b->body_->isActive())
       b->forceCallback(b, timestep, 0);
   impl_->inForceCallbacks = false;
   // Exactly one fixed step, no internal sub-stepping or interpolation.
   impl_->world->stepSimulation(timestep, 0, timestep);
   ++steps_;
   // Bodies that moved (active ones) report their new matrix.
-  for (TPhysicsBody* b : std::vector<TPhysicsBody*>(impl_->bodies.begin(), impl_->bodies.end())) {
-    if (impl_->bodies.count(b) && b->mass_ > 0 && b->body_->isActive() && b->transformCallback)
+  for (size_t i = 0, n = list.size(); i < n; ++i)
+    if (TPhysicsBody* b = list[i]; b && b->mass_ > 0 && b->transformCallback && b->body_->isActive())
       b->transformCallback(b, b->GetMatrix(), 0);
-  }
+  --impl_->walking;
+  impl_->CloseHoles();
   impl_->solver.friction.clear();
   Impl::current = nullptr;
 }
 
 void TPhysicsWorld::InvalidateCache() {
-  for (TPhysicsBody* b : impl_->bodies) {
+  for (TPhysicsBody* b : impl_->Live()) {
     impl_->world->getBroadphase()->getOverlappingPairCache()->cleanProxyFromPairs(b->body_->getBroadphaseHandle(),
                                                                                   &impl_->dispatcher);
     b->body_->activate(true);
@@ -295,7 +353,7 @@ void TPhysicsWorld::InvalidateCache() {
   impl_->solver.reset();
 }
 
-int TPhysicsWorld::BodyCount() const { return static_cast<int>(impl_->bodies.size()); }
+int TPhysicsWorld::BodyCount() const { return impl_->liveBodies; }
 
 namespace {
 
@@ -422,23 +480,25 @@ TPhysicsBody* TPhysicsBody::Create(TPhysicsWorld* world, std::shared_ptr<TShape>
   auto* b = new TPhysicsBody();
   b->world_ = world;
   b->shape_ = std::move(shape);
+  b->nativeOwner_ = b->shape_->NativeOwner();
+  b->native_ = b->shape_->Native();
   b->motion_ = new MotionState();
   b->motion_->xf.setIdentity();
   b->frame_ = new Frame();
-  btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->shape_->Native(), btVector3(0, 0, 0));
+  btRigidBody::btRigidBodyConstructionInfo info(0, b->motion_, b->native_, btVector3(0, 0, 0));
   b->body_ = new btRigidBody(info);
   b->body_->setUserPointer(b);
   b->mass_ = std::isfinite(mass) && mass > 0 && b->shape_->Dynamic() ? mass : 0;
   b->Rebuild();
   world->impl_->world->addRigidBody(b->body_);
-  world->impl_->bodies.insert(b);
+  world->impl_->AddBody(b);
   return b;
 }
 
 TPhysicsBody::~TPhysicsBody() {
   if (world_) {
     world_->impl_->world->removeRigidBody(body_);
-    world_->impl_->bodies.erase(this);
+    world_->impl_->RemoveBody(this);
   }
   delete body_;
   delete motion_;
@@ -489,10 +549,10 @@ void TPhysicsBody::Rebuild() {
   if (inWorld) world_->impl_->world->removeRigidBody(body_);
   f.toMass = toMass;
   f.fromMass = toMass.inverse();
-  btCollisionShape* use = shape_->Native();
+  btCollisionShape* use = native_;
   if (moved) {
     auto wrapper = std::make_unique<btCompoundShape>(false, 1);
-    wrapper->addChildShape(f.fromMass, shape_->Native());
+    wrapper->addChildShape(f.fromMass, native_);
     use = wrapper.get();
     body_->setCollisionShape(use);
     f.wrapper = std::move(wrapper);
@@ -597,13 +657,22 @@ bool TPhysicsBody::Frozen() const { return !body_->isActive(); }
 void TPhysicsBody::SetSweptCollision(bool on) {
   swept_ = on;
   btVector3 lo, hi;
-  shape_->Native()->getAabb(btTransform::getIdentity(), lo, hi);
+  native_->getAabb(btTransform::getIdentity(), lo, hi);
   const btVector3 ext = (hi - lo) * 0.5f;
   const float r = std::max(1e-3f, std::min({ext.x(), ext.y(), ext.z()}));
   // A body that moves more than half its thinnest extent in a step is swept.
   body_->setCcdMotionThreshold(on ? r : 0);
   body_->setCcdSweptSphereRadius(on ? r * 0.8f : 0);
 }
+
+void TPhysicsBody::Bounds(TVec3* lo, TVec3* hi) const {
+  btVector3 a, b;
+  body_->getAabb(a, b);
+  *lo = V(a);
+  *hi = V(b);
+}
+
+void TPhysicsBody::ScaleOmega(float factor) { body_->setAngularVelocity(body_->getAngularVelocity() * factor); }
 
 TSubmerged TPhysicsBody::ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity,
                                        float linearViscosity, float angularViscosity) {

@@ -50,6 +50,11 @@ struct TPhysicsContact {
 // static friction, above it slides with its kinetic friction.
 inline constexpr float kStaticSlideSpeed = 0.05f;
 
+// The pair filter's answers: reject the pair; let it collide with each
+// contact through the contact process; or let it collide quietly, its
+// contacts solved with the pair's materials without the contact process
+// (nothing in the pair wants to see or change them).
+inline constexpr int kPairReject = 0, kPairCollide = 1, kPairCollideQuietly = 2;
 using TPairFilterFn = std::function<int(TPhysicsBody* body0, TPhysicsBody* body1, int thread)>;
 using TPhysicsContactFn = std::function<int(TPhysicsContact& contact)>;
 
@@ -139,6 +144,10 @@ class TPhysicsBody {
   // momentum against the spin. Returns the wet part.
   TSubmerged ApplyBuoyancy(const TPlane& plane, float fluidDensity, const TVec3& gravity, float linearViscosity,
                            float angularViscosity);
+  // World box of the body as the library has it now.
+  void Bounds(TVec3* lo, TVec3* hi) const;
+  // Scales the angular velocity without waking the body.
+  void ScaleOmega(float factor);
 
   // Called once per step for every body that moved, with its new matrix.
   std::function<void(TPhysicsBody*, const TMat4&, int thread)> transformCallback;
@@ -154,7 +163,11 @@ class TPhysicsBody {
   void Rebuild();
   void WakeOutsideStep();
   TPhysicsWorld* world_ = nullptr;
+  size_t slot_ = 0;  // place in the world's body list
   std::shared_ptr<TShape> shape_;
+  // The shape's Bullet object as it was when the body was made.
+  std::shared_ptr<const void> nativeOwner_;
+  btCollisionShape* native_ = nullptr;
   btRigidBody* body_ = nullptr;
   struct MotionState;
   MotionState* motion_ = nullptr;

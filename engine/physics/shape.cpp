@@ -365,6 +365,29 @@ std::shared_ptr<TShape> TShape::CreateTree(const float* positions, int vertexCou
   return CreateTree(std::make_shared<TCollisionTree>(positions, vertexCount, indices, triangleCount));
 }
 
+bool TShape::AddTriangles(const float* positions, int vertexCount, const uint32_t* indices, int triangleCount) {
+  if (kind_ != TShapeKind::Tree || !tree_ || !positions || !indices || vertexCount <= 0 || triangleCount <= 0)
+    return false;
+  // The new part is checked on its own first, as any tree is.
+  const TCollisionTree part(positions, vertexCount, indices, triangleCount);
+  if (part.TriangleCount() == 0) return false;
+  std::vector<float> pos = tree_->Positions();
+  const size_t base = pos.size() / 3;
+  if (base + part.Positions().size() / 3 > size_t(INT32_MAX)) return false;
+  pos.insert(pos.end(), part.Positions().begin(), part.Positions().end());
+  std::vector<uint32_t> idx(tree_->Indices().begin(), tree_->Indices().end());
+  for (int i : part.Indices()) idx.push_back(uint32_t(base + size_t(i)));
+  auto grown = std::make_shared<TCollisionTree>(pos.data(), int(pos.size() / 3), idx.data(), int(idx.size() / 3));
+  if (!grown->Shape()) return false;
+  // A fresh Bullet object: the old one stays with whoever still holds it.
+  tree_ = std::move(grown);
+  auto n = std::make_shared<NativeData>();
+  n->tree = tree_;
+  n->root = tree_->Shape();
+  native_ = std::move(n);
+  return true;
+}
+
 namespace {
 // The hull's corners, sorted so that a saved hull reads back byte for byte.
 std::vector<TVec3> Corners(const TTriangleSoup& t) {

@@ -69,6 +69,11 @@ class TShape {
   static std::shared_ptr<TShape> CreateTree(const float* positions, int vertexCount, const uint32_t* indices,
                                             int triangleCount);
   static std::shared_ptr<TShape> CreateTree(std::shared_ptr<TCollisionTree> tree);
+  // Grows a tree by more triangles (same layout as CreateTree; bad ones are
+  // dropped). The tree gets a new Bullet object: bodies made from it before
+  // keep the triangles they were made with. False for other kinds, or when
+  // no triangle could be added.
+  bool AddTriangles(const float* positions, int vertexCount, const uint32_t* indices, int triangleCount);
   static std::shared_ptr<TShape> CreateHull(const std::vector<TVec3>& points);
 
   // The ".phy" file: null on any fault, with a warning line except for a
@@ -91,6 +96,9 @@ class TShape {
 
   TShapeKind Kind() const { return kind_; }
   btCollisionShape* Native() const;  // never null for a built shape
+  // Keeps the present Bullet object alive for a holder (a body) after the
+  // shape is grown or made unique.
+  std::shared_ptr<const void> NativeOwner() const { return native_; }
   // Whether a body of this shape can carry mass (trees cannot).
   bool Dynamic() const { return dynamic_; }
   const TMassProperties& MassProperties() const { return mass_; }

@@ -65,6 +65,8 @@ TPlane TFormPlane(const TPlane& plane, const TEntity* source, const TEntity* des
   return TFormPlaneMat(plane, MatOf(source), MatOf(dest));
 }
 
+bool TEntity::HasContactProcess() const { return ContactProcessCallback && ContactProcessCallback != &AcceptContact; }
+
 // ---------------------------------------------------------------- life
 
 TEntity::TEntity() : ContactProcessCallback(&AcceptContact) {

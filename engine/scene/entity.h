@@ -136,6 +136,8 @@ class TEntity : public TObject {
   TCollisionFilterFn collisionfilter = nullptr;
   TEntityFn UpdatePhysicsCallback = nullptr;
   TContactProcessFn ContactProcessCallback;  // do-nothing default accepting every contact
+  // Whether a contact process other than the default is set.
+  bool HasContactProcess() const;
   TMat4* lastRenderMatrix = nullptr;
   int addedToUpdateList = 0;
   TObject* animation = nullptr;  // animation data of the animation subsystem

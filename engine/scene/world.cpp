@@ -69,7 +69,13 @@ TWorld::TWorld() {
       if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
       if (e0->Hidden() || e1->Hidden()) return 0;
       if (e0->CollidesBySweeping() || e1->CollidesBySweeping()) return 0;
-      return CollisionResponse(e0, e1) != 0;
+      const int response = CollisionResponse(e0, e1);
+      if (response == 0) return kPairReject;
+      // The contact step below has nothing to do for a colliding pair that
+      // no callback or script listens to: its contacts skip it.
+      const bool heard =
+          e0->HasContactProcess() || e1->HasContactProcess() || WantsCollisionEvents(e0) || WantsCollisionEvents(e1);
+      return response == 2 || heard ? kPairCollide : kPairCollideQuietly;
     });
     // The contact step: reject, or record collision events.
     newtonWorld->SetContactProcess([this](TPhysicsContact& c) -> int {
@@ -292,13 +298,15 @@ void TWorld::RunModelScripts(TList<TObject>& references, const char* function) {
 }
 
 // Only the bodies the library reported as moved; resting bodies cost nothing.
+// Each is placed once: at speed 1 at its last simulated matrix, otherwise
+// tweened between its last two steps. (A tween before the placement, or a
+// second identical tween, would be overwritten with the same result.)
 void TWorld::PlaceMovedBodies(float speed) {
   LastUpdateActiveBodiesCount = ActiveBodies();
   for (int t = 0; t < kPhysicsThreads; ++t) {
     for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k) {
       TEntity* body = activebodiesarray[t][k];
       if (!body || !body->valid) continue;
-      body->Tween();
       if (speed != 1.0f) {
         body->Tween();
       } else if (body->PlaceFromSimulation()) {

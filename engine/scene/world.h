@@ -101,7 +101,10 @@ class TWorld : public TObject {
   TVec3 gravity{0, -9.81f, 0};
   int ShadowsDrawn = 0;
   int physicsPaused = 0;
-  void (*SetBuoyancyHeight)(TEntity*, float) = nullptr;
+  // Optional fluid surface by place: called with the centre of a buoyant
+  // body's box and a plane that starts as (0, 1, 0, 0), which it may change.
+  // Set, it makes a fluid (with viscosities 1.5) even without `fluidplane`.
+  void (*SetBuoyancyHeight)(const TVec3& centre, TPlane& plane) = nullptr;
   float fluiddensity = 50.0f;
   TPlane* fluidplane = nullptr;  // owned; null = no fluid
   float fluidwaveamplitude = 0;

@@ -9,6 +9,7 @@
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
+#include "engine/physics/collision_tree.h"
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
 
@@ -103,6 +104,32 @@ TEST_F(BodyTest, BoxRestsOnTreeAtItsHalfHeight) {
   // Upright still: its local Y is the world's.
   EXPECT_NEAR(box->mat.J().Normalize().y, 1, 1e-3f);
   EXPECT_EQ(CreateBodyTree(nullptr), nullptr);
+}
+
+// One tree holds several surfaces: AddToShape grows it, each corner moved by
+// the matrix. A body made before the growth keeps the triangles it had.
+TEST_F(BodyTest, SurfacesAddedToOneTreeShape) {
+  TSurface* quad = GroundSurface();
+  auto shape = quad->ToShape(nullptr);
+  ASSERT_NE(shape, nullptr);
+  TBody* before = TBody::Create(shape->Shape());
+  const TMat4 aside = TMat4::FromTranslation({20, 0, 0});
+  EXPECT_TRUE(quad->AddToShape(shape.get(), &aside));
+  EXPECT_EQ(shape->Shape()->Tree()->TriangleCount(), 4);
+  TBody* after = TBody::Create(shape->Shape());
+  PositionEntity(before, {0, 0, 40});  // its own copy of the first quad, out of the way
+  for (TBody* b : {before, after}) b->SetCollisionType(1, 0);
+  TBody* near = Dynamic(CreateBodyBox(1, 1, 1), {0, 2, 0});
+  TBody* far = Dynamic(CreateBodyBox(1, 1, 1), {20, 2, 0});
+  TBody* old = Dynamic(CreateBodyBox(1, 1, 1), {20, 2, 40});  // over nothing of `before`
+  Steps(120);
+  EXPECT_NEAR(EntityPosition(near, 1).y, 0.5f, 0.03f);
+  EXPECT_NEAR(EntityPosition(far, 1).y, 0.5f, 0.03f);
+  EXPECT_LT(EntityPosition(old, 1).y, -5);
+  // Only trees grow, and only by real triangles.
+  EXPECT_FALSE(quad->AddToShape(TPhysicsShape::Box({1, 1, 1}).get(), nullptr));
+  EXPECT_FALSE(CreateSurface(CreateMesh())->AddToShape(shape.get(), nullptr));
+  EXPECT_FALSE(quad->AddToShape(nullptr, nullptr));
 }
 
 TEST_F(BodyTest, FrictionOnASlope) {
@@ -215,6 +242,100 @@ TEST_F(BodyTest, ContactCallbackAdjustsTheContact) {
   EXPECT_GT(peak, 1.0f);  // without the callback it would not bounce at all
 }
 
+// Each creation command gives its shape: extent along Y, mass properties,
+// and whether it can carry mass.
+TEST_F(BodyTest, CreationCommandsGiveTheirShapes) {
+  TMesh* cube = CreateCube();
+  HideEntity(cube);
+  TSurface* faces = GetSurface(cube, 1);
+  struct Case {
+    const char* name;
+    TBody* body;
+    float top;     // local box top (Y)
+    bool dynamic;  // takes a mass
+  };
+  const Case cases[] = {
+      {"pivot", CreateBodyPivot(), 0, true},
+      {"cone", CreateBodyCone(0.5f, 2), 1.04f, true},  // Bullet keeps a cone's margin outside it
+      {"capsule", CreateBodyCapsule(0.5f, 3), 1.5f, true},
+      {"hull", CreateBodyHull(faces), 0.5f, true},
+      {"surface as hull", SurfaceToBody(faces, 1), 0.5f, true},
+      {"surface as tree", SurfaceToBody(faces, 0), 0.5f, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NE(c.body, nullptr) << c.name;
+    EXPECT_NEAR(c.body->localAABB->y1, c.top, 0.05f) << c.name;
+    SetBodyMass(c.body, 2);
+    EXPECT_EQ(GetBodyMass(c.body), c.dynamic ? 2.0f : 0.0f) << c.name;
+  }
+  // The cone's mass sits a quarter of its height above its base; the cube
+  // hull (side 1) has the inertia of a solid cube: m (a^2 + a^2) / 12.
+  EXPECT_NEAR(GetBodyMassCenter(cases[1].body).y, -0.5f, 1e-4f);
+  ExpectNear(GetBodyInertia(cases[3].body), TVec3(2, 2, 2) * (2.0f / 12), 1e-3f);
+  // A pivot body has no extent: nothing stops it.
+  Ground();
+  PositionEntity(cases[0].body, {0, 1, 0});
+  cases[0].body->SetCollisionType(1, 0);
+  Steps(60);
+  EXPECT_LT(EntityPosition(cases[0].body, 1).y, -1);
+  EXPECT_EQ(CreateBodyHull(CreateSurface(CreateMesh())), nullptr);
+}
+
+// Forces and torques last one step, Set replaces what Add gathered; torques
+// are in degree units; damping slows; a body kept awake does not sleep.
+TEST_F(BodyTest, ForcesTorquesDampingAndSleep) {
+  TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
+  SetBodyGravityMode(b, 0);
+  AddBodyForce(b, {0, 5, 0}, 1);
+  SetBodyForce(b, {0, 10, 0}, 1);
+  AddBodyTorque(b, {0, 100, 0}, 1);
+  SetBodyTorque(b, {0, 60, 0}, 1);
+  Steps(1);
+  EXPECT_NEAR(GetBodyVelocity(b, 1).y, 10.0f / 60, 1e-4f);
+  // 60 degree units on inertia 1/6 for 1/60 s: 6 degrees per second.
+  EXPECT_NEAR(GetBodyOmega(b, 1).y, 6, 1e-2f);
+  // Local torque runs along the body's own axes.
+  SetBodyOmega(b, {}, 1);
+  RotateEntity(b, {0, 0, 90});
+  AddBodyTorque(b, {0, 60, 0}, 0);
+  Steps(1);
+  EXPECT_NEAR(std::fabs(GetBodyOmega(b, 1).x), 6, 1e-2f);
+  // Damping 0.5 halves the speed in a second.
+  SetBodyOmega(b, {}, 1);
+  SetBodyDamping(b, 0.5f, 0);
+  SetBodyVelocity(b, {10, 0, 0}, 1);
+  Steps(60);
+  EXPECT_NEAR(GetBodyVelocity(b, 1).x, 5, 0.1f);
+  // At rest on the ground a body falls asleep unless kept awake.
+  Ground();
+  TBody* sleeper = Dynamic(CreateBodyBox(1, 1, 1), {-3, 0.5f, 0});
+  TBody* awake = Dynamic(CreateBodyBox(1, 1, 1), {3, 0.5f, 0});
+  SetBodyAutoSleep(awake, 0);
+  Steps(300);
+  EXPECT_EQ(BodyActive(sleeper), 0);
+  EXPECT_EQ(BodyActive(awake), 1);
+}
+
+// A small fast ball passes a thin wall between two steps unless swept.
+TEST_F(BodyTest, SweptCollisionStopsAFastBallAtAThinWall) {
+  for (int swept : {0, 1}) {
+    TBody* wall = CreateBodyBox(0.05f, 10, 10);
+    wall->SetCollisionType(1, 0);
+    TBody* ball = Dynamic(CreateBodySphere(0.1f), {-1, 0, 0});
+    SetBodyGravityMode(ball, 0);
+    SweptCollision(ball, swept);
+    EXPECT_EQ(GetSweptCollision(ball), swept);
+    SetBodyVelocity(ball, {300, 0, 0}, 1);
+    Steps(2);
+    if (swept)
+      EXPECT_LT(EntityPosition(ball, 1).x, 0);
+    else
+      EXPECT_GT(EntityPosition(ball, 1).x, 1);
+    FreeEntity(wall);
+    FreeEntity(ball);
+  }
+}
+
 TEST_F(BodyTest, ForcesVelocitiesAndOmegas) {
   TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
   SetBodyGravityMode(b, 0);
@@ -312,20 +433,50 @@ TEST_F(BodyTest, PhyFilesShareOneReference) {
   std::remove(path.c_str());
 }
 
-// A box half as dense as the fluid floats half under; one that is not
-// buoyant sinks.
+// A box half as dense as the fluid floats half under (its centre at the
+// surface); a denser one sinks, and so does one that is not buoyant.
 TEST_F(BodyTest, BuoyancyFollowsTheWorldsFluid) {
   const float plane[4] = {0, 1, 0, 0};
   SetFluidPlane(plane, 0);
   SetFluidDensity(2);
-  SetFluidViscosity(0.5f, 0.5f);
-  TBody* floating = Dynamic(CreateBodyBox(1, 1, 1), {0, 1, 0});
-  TBody* sinking = Dynamic(CreateBodyBox(1, 1, 1), {3, 1, 0});
-  SetBodyBuoyancyMode(sinking, 0);
+  SetFluidViscosity(4, 4);
+  struct Case {
+    float mass;
+    int buoyant;
+    bool floats;
+  };
+  const Case cases[] = {{1, 1, true}, {3, 1, false}, {1, 0, false}};
+  std::vector<TBody*> boxes;
+  for (const Case& c : cases) {
+    boxes.push_back(Dynamic(CreateBodyBox(1, 1, 1), {3.0f * boxes.size(), 1, 0}, c.mass));
+    SetBodyBuoyancyMode(boxes.back(), c.buoyant);
+  }
   Steps(600);
-  EXPECT_NEAR(EntityPosition(floating, 1).y, 0, 0.1f);
-  EXPECT_LT(EntityPosition(sinking, 1).y, -20);
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const float y = EntityPosition(boxes[i], 1).y;
+    if (cases[i].floats)
+      EXPECT_NEAR(y, 0, 0.05f) << "mass " << cases[i].mass;
+    else
+      EXPECT_LT(y, -5) << "mass " << cases[i].mass << " buoyant " << cases[i].buoyant;
+  }
+  EXPECT_NEAR(GetBuoyancyPlaneHeight(boxes[0]), 0, 1e-5f);
   SetFluidPlane(nullptr, 0);
+  EXPECT_EQ(GetBuoyancyPlaneHeight(boxes[0]), 0);
+}
+
+// The world's hook places the surface by where the body is, without a plane.
+void SurfaceAtFive(const TVec3& centre, TPlane& plane) { plane = TPlane(0, 1, 0, centre.x > 10 ? -5.0f : -2.0f); }
+
+TEST_F(BodyTest, BuoyancyHookSetsTheSurfacePerBody) {
+  world->SetBuoyancyHeight = &SurfaceAtFive;
+  SetFluidDensity(2);
+  TBody* low = Dynamic(CreateBodyBox(1, 1, 1), {0, 3, 0});
+  TBody* high = Dynamic(CreateBodyBox(1, 1, 1), {20, 6, 0});
+  Steps(600);
+  EXPECT_NEAR(EntityPosition(low, 1).y, 2, 0.05f);
+  EXPECT_NEAR(EntityPosition(high, 1).y, 5, 0.05f);
+  EXPECT_NEAR(GetBuoyancyPlaneHeight(high), 5, 1e-4f);
+  world->SetBuoyancyHeight = nullptr;
 }
 
 TEST_F(BodyTest, SameSceneGivesTheSameMatrices) {
@@ -346,6 +497,13 @@ TEST_F(BodyTest, SameSceneGivesTheSameMatrices) {
     return out;
   };
   EXPECT_EQ(run(), run());
+}
+
+// The moved-body list grows as needed: none is dropped past any count.
+TEST_F(BodyTest, ActiveBodyListHasNoCap) {
+  TBody* b = CreateBodyBox(1, 1, 1);
+  for (int i = 0; i < 100001; ++i) ASSERT_TRUE(world->RecordActiveBody(0, b));
+  EXPECT_EQ(world->ActiveBodies(), 100001);
 }
 
 TEST_F(BodyTest, TweensBetweenStepsAtLowSpeed) {

@@ -455,13 +455,14 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
     return all;
   };
 
-  // Two steps in the air: at a speed other than 1.0 the moved body is tweened twice.
+  // Two steps in the air: at a speed other than 1.0 the moved body is tweened once.
   UpdateWorld(2.0f);
-  EXPECT_EQ(trace, join({{"sources collected"},
-                         step,
-                         step,
-                         {"tween", "tween", "finish active", "script Update", "sounds", "emitter step", "emitter step",
-                          "update callback"}}));
+  EXPECT_EQ(
+      trace,
+      join({{"sources collected"},
+            step,
+            step,
+            {"tween", "finish active", "script Update", "sounds", "emitter step", "emitter step", "update callback"}}));
   EXPECT_FALSE(world->updatemodels.Contains(failing.get()));
   EXPECT_FALSE(world->updatephysicsmodels.Contains(failing.get()));
   EXPECT_TRUE(world->updatemodels.Contains(reference.get()));
@@ -476,8 +477,8 @@ TEST_F(WorldTest, UpdateRunsThePerObjectWorkInThePhaseOrder) {
   ASSERT_TRUE(landed);
   EXPECT_EQ(trace, join({{"sources collected"},
                          step,
-                         {"tween", "place", "finish active", "script Update", "collision script", "sounds",
-                          "emitter step", "update callback"}}));
+                         {"place", "finish active", "script Update", "collision script", "sounds", "emitter step",
+                          "update callback"}}));
 
   // Paused: the physics callbacks still run, nothing steps or moves.
   PausePhysics(1);
