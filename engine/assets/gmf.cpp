@@ -553,7 +553,8 @@ void MoveAnimation(TEntity* from, TEntity* to) {
     to->animation = from->animation;
     from->animation = nullptr;
   }
-  std::vector<TEntity*> a = from->kids.Snapshot(), b = to->kids.Snapshot();
+  // Kept as snapshots: a copy into a plain vector would keep their references.
+  TSnapshot<TEntity> a = from->kids.Snapshot(), b = to->kids.Snapshot();
   for (size_t k = 0; k < a.size() && k < b.size(); ++k) MoveAnimation(a[k], b[k]);
 }
 }  // namespace

@@ -96,6 +96,7 @@ void TEntity::Free() {
     f(this);
   }
   Retain(material, nullptr);
+  Retain(animation, nullptr);
   valid = 0;
   Retain(model, nullptr);
   if (world) SetGroup(nullptr, 0);
