@@ -50,6 +50,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # Targets that write their input to a file (archives, include sets) do so here.
 export TMPDIR="$scratch"
+# The system libraries' known blocks (D-Bus, opened with the GL window).
+export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 # Crashes, leaks and slow inputs are kept here to become regression fixtures.
 findings="$BUILD/findings"
 mkdir -p "$findings"
