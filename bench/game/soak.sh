@@ -33,7 +33,8 @@ cell_px() {
 click_cell() {
   local x y
   read -r x y < <(cell_px "$1" "$2")
-  xdotool mousemove --window "$3" "$x" "$y" click 1 2>/dev/null || true
+  xdotool mousemove --window "$3" "$x" "$y" 2>/dev/null || true
+  xdotool click 1 2>/dev/null || true
   sleep 0.2
 }
 
@@ -62,13 +63,15 @@ run() {
       presses=0
     fi
     if [ "$press" = 1 ]; then
+      # Real key events to the focused window (events sent to a window are
+      # ignored by the game's input layer).
       xdotool windowfocus "$wid" 2>/dev/null || true
-      xdotool key --window "$wid" F1 2>/dev/null || true
+      xdotool key F1 2>/dev/null || true
       sleep 0.2
       click_cell 5 2 "$wid"  # light pawn two squares forward...
       click_cell 5 4 "$wid"
       sleep 1                # ...glides there...
-      xdotool key --window "$wid" space 2>/dev/null || true  # ...and is taken back
+      xdotool key space 2>/dev/null || true  # ...and is taken back
       presses=$((presses + 2))
     fi
     sleep 0.15
