@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     glewExperimental = GL_TRUE;
     if (glewInit() != GLEW_OK) std::exit(1);
-    std::string d = (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + std::string("/vt-fuzz-texture-") +
-                    std::to_string(getpid());
+    std::string d =
+        (getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + std::string("/vt-fuzz-texture-") + std::to_string(getpid());
     mkdir(d.c_str(), 0700);
     return d;
   }();
