@@ -4,7 +4,10 @@
 #   bash tools/dev.sh test    install what is missing, build, run the whole test suite
 #   bash tools/dev.sh bench   build and run the benchmarks (prints the figures)
 #   bash tools/dev.sh build   install and build only
-# BUILD_DIR (default: build) and VT_SANITIZE=1 (ASan + UBSan) are honoured.
+# BUILD_DIR (default: build) and VT_SANITIZE=1 are honoured. VT_SANITIZE=1 builds
+# into <BUILD_DIR>-asan with AddressSanitizer (leak detection on) and
+# UndefinedBehaviorSanitizer, without the benchmarks; any report fails the test
+# that caused it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -37,7 +40,7 @@ install_packages() {
 
 build() {
   local extra=()
-  [ "${VT_SANITIZE:-0}" = 1 ] && extra+=(-DVT_SANITIZE=ON)
+  [ "${VT_SANITIZE:-0}" = 1 ] && extra+=(-DVT_SANITIZE=ON -DVT_BUILD_BENCH=OFF)
   # ccache keeps rebuilds of other checkouts of the same sources cheap.
   if command -v ccache >/dev/null; then
     extra+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -64,6 +67,11 @@ case "$cmd" in
   test)
     install_packages; build
     export ALSOFT_DRIVERS=null VT_NO_DIALOGS=1
+    if [ "${VT_SANITIZE:-0}" = 1 ]; then
+      # Also for the programs that script tests start (the game, the starter).
+      export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+      export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
+    fi
     cd "$BUILD_DIR"
     with_display ctest --output-on-failure -j "$(nproc)" --timeout 600 ;;
   bench)

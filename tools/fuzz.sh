@@ -11,7 +11,25 @@ BUILD=${FUZZ_BUILD_DIR:-$ROOT/build-fuzz}
 SECONDS_EACH=${1:-20}
 shift || true
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(gmf dds mat wav ogg phy font position scene)
+# Every target, one a line (as in fuzz/CMakeLists.txt).
+ALL=(
+  gmf
+  dds
+  mat
+  texture
+  png
+  jpg
+  shader
+  pak
+  wav
+  ogg
+  phy
+  font
+  lua
+  position
+  scene
+)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL[@]}")
 
 extra=()
 if command -v ccache >/dev/null; then
@@ -23,8 +41,18 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVT_FUZZ=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]/#/fuzz_}"
 
+# The texture target uploads through GL: without a display the runs go under
+# a virtual one.
+if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+  exec xvfb-run -a -s "-screen 0 640x480x24 +extension GLX" bash "$0" "$SECONDS_EACH" "${TARGETS[@]}"
+fi
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+# Targets that write their input to a file (archives, include sets) do so here.
+export TMPDIR="$scratch"
+# The system libraries' known blocks (D-Bus, opened with the GL window).
+export LSAN_OPTIONS=suppressions=$ROOT/tests/lsan.supp:print_suppressions=0
 # Crashes, leaks and slow inputs are kept here to become regression fixtures.
 findings="$BUILD/findings"
 mkdir -p "$findings"

@@ -10,9 +10,11 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "engine/assets/internal.h"
 #include "engine/assets/texture.h"
+#include "engine/core/log.h"
 #include "engine/core/paths.h"
 
 using namespace vtassets;
@@ -26,8 +28,19 @@ constexpr uint32_t kBMPHeaderBytes = 54;
 constexpr uint32_t kBMPInfoBytes = 40;
 constexpr uint32_t kBMPPixelsPerMetre = 2834;  // 72 dots per inch
 constexpr int kPNGCompression = 5;
-// Larger images are refused before their pixels are allocated.
+// Larger images are refused before their pixels are allocated: a file of a
+// few bytes can declare any size. The decoded pixels (and the JPEG decoder's
+// own buffers) stay within the cap of whole-file reads.
 constexpr uint32_t kMaxImageSide = 65536;
+constexpr size_t kMaxImageBytes = kMaxFileBytes;
+
+bool ImageFits(const std::string& path, uint32_t width, uint32_t height) {
+  if (width <= kMaxImageSide && height <= kMaxImageSide && uint64_t(width) * height * 4 <= kMaxImageBytes) return true;
+  AppLog("Image " + Quote(path) + " of " + std::to_string(width) + " x " + std::to_string(height) +
+             " pixels is larger than the cap of " + std::to_string(kMaxImageBytes) + " bytes; it is not read",
+         kLogWarning);
+  return false;
+}
 
 bool WritePNG(const TPixmap& src, const std::string& path) {
   TPixmap p = src.Convert(src.HasAlpha() ? TPixmap::kRGBA8888 : TPixmap::kRGB888);
@@ -89,13 +102,13 @@ bool WriteJPEG(const TPixmap& src, const std::string& path, int quality) {
   return std::fclose(f) == 0;
 }
 
-bool ReadPNG(const std::vector<uint8_t>& bytes, TPixmap& out) {
+bool ReadPNG(const std::string& path, const std::vector<uint8_t>& bytes, TPixmap& out) {
   png_image img;
   std::memset(&img, 0, sizeof img);
   img.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&img, bytes.data(), bytes.size())) return false;
   img.format = PNG_FORMAT_RGBA;
-  if (img.width == 0 || img.height == 0 || img.width > kMaxImageSide || img.height > kMaxImageSide) {
+  if (img.width == 0 || img.height == 0 || !ImageFits(path, img.width, img.height)) {
     png_image_free(&img);
     return false;
   }
@@ -108,9 +121,13 @@ bool ReadPNG(const std::vector<uint8_t>& bytes, TPixmap& out) {
   return true;
 }
 
-bool ReadJPEG(const std::vector<uint8_t>& bytes, TPixmap& out) {
+bool ReadJPEG(const std::string& path, const std::vector<uint8_t>& bytes, TPixmap& out) {
   jpeg_decompress_struct c;
   JpegError err;
+  // The pixels live on the heap behind a pointer fixed before setjmp: an
+  // error while rows are decoded jumps back past no destructor, and the
+  // pixels still go when the function returns.
+  const auto p = std::make_unique<TPixmap>();
   c.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = JpegExit;
   if (setjmp(err.jump)) {
@@ -118,21 +135,22 @@ bool ReadJPEG(const std::vector<uint8_t>& bytes, TPixmap& out) {
     return false;
   }
   jpeg_create_decompress(&c);
+  c.mem->max_memory_to_use = long(kMaxImageBytes);  // a larger need is an error, not an allocation
   jpeg_mem_src(&c, bytes.data(), static_cast<unsigned long>(bytes.size()));
-  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || c.image_width > kMaxImageSide || c.image_height > kMaxImageSide) {
+  if (jpeg_read_header(&c, TRUE) != JPEG_HEADER_OK || !ImageFits(path, c.image_width, c.image_height)) {
     jpeg_destroy_decompress(&c);
     return false;
   }
   c.out_color_space = JCS_RGB;
   jpeg_start_decompress(&c);
-  TPixmap p = TPixmap::Create(int(c.output_width), int(c.output_height), TPixmap::kRGB888, 4);
+  *p = TPixmap::Create(int(c.output_width), int(c.output_height), TPixmap::kRGB888, 4);
   while (c.output_scanline < c.output_height) {
-    JSAMPROW row = p.Row(int(c.output_scanline));
+    JSAMPROW row = p->Row(int(c.output_scanline));
     jpeg_read_scanlines(&c, &row, 1);
   }
   jpeg_finish_decompress(&c);
   jpeg_destroy_decompress(&c);
-  out = std::move(p);
+  out = std::move(*p);
   return true;
 }
 
@@ -211,8 +229,8 @@ bool LoadPixmap(const std::string& path, TPixmap& out) {
   std::vector<uint8_t> bytes;
   if (!ReadFileBytes(path, bytes)) return false;
   std::string ext = ToLower(ExtractExt(path));
-  if (ext == "png") return ReadPNG(bytes, out);
-  if (ext == "jpg" || ext == "jpeg") return ReadJPEG(bytes, out);
+  if (ext == "png") return ReadPNG(path, bytes, out);
+  if (ext == "jpg" || ext == "jpeg") return ReadJPEG(path, bytes, out);
   if (ext == "dds") {
     TDDSImage img;
     if (!ParseDDS(bytes, img, nullptr) || img.compressed) return false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <utility>
 #include <unordered_map>
 
 #include "engine/assets/material.h"
@@ -121,10 +122,10 @@ void UploadRows(unsigned tex, const float* data, int rows) {
   glActiveTexture(GL_TEXTURE0);
 }
 
+TShader* gDefaultShaders[2] = {nullptr, nullptr};  // normal, shadow
+
 TShader* DefaultShader(int shadow) {
-  static TShader* normal = nullptr;
-  static TShader* shadowShader = nullptr;
-  TShader*& s = shadow ? shadowShader : normal;
+  TShader*& s = gDefaultShaders[shadow ? 1 : 0];
   if (!s) {
     s = shadow ? LoadShader("abstract::mesh_shadow.vert", "", "", 120)
                : LoadShader("abstract::mesh.vert", "abstract::mesh.frag", "", 120);
@@ -158,6 +159,11 @@ void SetUniformF(TShader* sh, TUniform* TShaderReference::*field, float v) {
   if (sh && sh->reference && sh->reference->*field) (sh->reference->*field)->SetFloat(v);
 }
 }  // namespace
+
+void ReleaseBatchShaders() {
+  for (TShader*& s : gDefaultShaders)
+    if (TShader* held = std::exchange(s, nullptr)) held->Release();
+}
 
 int InstanceTextureRows(int count, int passes) {
   if (passes > 1) return NextPow2(MaxBatchSize());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
@@ -18,8 +19,9 @@
 #include "engine/scene/entity.h"
 
 namespace {
+TShader* gGuideShader = nullptr;
 TShader* GuideShader() {
-  static TShader* s = nullptr;
+  TShader*& s = gGuideShader;
   if (!s) {
     s = LoadShader("abstract::guide.vert", "abstract::guide.frag", "", 120);
     if (s) s->AddRef();
@@ -54,6 +56,10 @@ void TCamera::DrawBones() {
 
 void DrawBones(TCamera* camera) {
   if (camera) camera->DrawBones();
+}
+
+void ReleaseGuideShader() {
+  if (TShader* s = std::exchange(gGuideShader, nullptr)) s->Release();
 }
 
 void TCamera::DrawLightHelpers() {

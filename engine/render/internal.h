@@ -115,6 +115,12 @@ std::string LightShaderDefines(const TLightShaderChoice& choice);
 TShader* LightShader(TLightShaderChoice choice);
 TShader* AmbientShader(int glow);
 
+// The renderer's shader and texture caches, released at shutdown
+// (RenderModuleShutdown); each is made again on its next use.
+void ReleaseLightingCaches();
+void ReleaseBatchShaders();
+void ReleaseGuideShader();
+
 // The renderer's own drawable kinds (registered first).
 struct TDrawKind;
 TDrawKind MeshDrawKind();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
@@ -34,8 +35,29 @@ std::string LightShaderDefines(const TLightShaderChoice& c) {
   return d;
 }
 
+namespace {
+// The shader variants and the noise texture live until the renderer's caches
+// are released. The map is never destroyed, so nothing it holds is orphaned
+// by the order in which static objects go at exit.
+std::map<int, TShader*>& LightShaderCache() {
+  static auto* cache = new std::map<int, TShader*>;
+  return *cache;
+}
+TShader* gAmbientShaders[2] = {nullptr, nullptr};
+TTexture* gNoiseTexture = nullptr;
+}  // namespace
+
+void ReleaseLightingCaches() {
+  for (auto& [key, shader] : LightShaderCache())
+    if (shader) shader->Release();
+  LightShaderCache().clear();
+  for (TShader*& s : gAmbientShaders)
+    if (TShader* held = std::exchange(s, nullptr)) held->Release();
+  if (TTexture* t = std::exchange(gNoiseTexture, nullptr)) t->Release();
+}
+
 TShader* LightShader(TLightShaderChoice c) {
-  static std::map<int, TShader*> cache;
+  std::map<int, TShader*>& cache = LightShaderCache();
   c.quality = std::clamp(c.quality, 0, 3);
   const int key = ((((((((c.kind * 4 + c.quality) * 2 + c.specular) * 2 + c.lightTexture) * 2 + c.writeDepth) * 2 +
                       c.cubeShadowMap) *
@@ -58,7 +80,7 @@ TShader* LightShader(TLightShaderChoice c) {
 }
 
 TShader* AmbientShader(int glow) {
-  static TShader* shaders[2] = {nullptr, nullptr};
+  TShader** shaders = gAmbientShaders;
   if (!shaders[glow]) {
     shaders[glow] =
         LoadShader("abstract::postfilter.vert", "abstract::ambientlight.frag", glow ? "#define VT_GLOW\n" : "", 120);
@@ -70,7 +92,7 @@ TShader* AmbientShader(int glow) {
 namespace {
 
 TTexture* NoiseTexture() {
-  static TTexture* t = nullptr;
+  TTexture*& t = gNoiseTexture;
   if (!t) {
     t = LoadTexture("incbin::noise.dds");
     if (t) t->AddRef();

@@ -3,12 +3,14 @@
 #include <GL/glew.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <vector>
 
 #include "engine/assets/mesh.h"
 #include "engine/assets/texture.h"
 #include "engine/core/paths.h"
+#include "engine/core/platform/platform.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
 #include "engine/render/draw2d.h"
@@ -57,10 +59,20 @@ class SceneRendererService final : public TRendererService {
 };
 }  // namespace
 
+void RenderModuleShutdown() {
+  ReleaseLightingCaches();
+  ReleaseBatchShaders();
+  ReleaseGuideShader();
+}
+
 void RenderModuleInit() {
   static bool done = false;
   if (done) return;
   done = true;
+  // The window state is made before the handler is registered, so it is
+  // still there when the handler's shaders are deleted at exit.
+  WindowOpen();
+  std::atexit(RenderModuleShutdown);
   InitBackBuffer();
   RegisterEmbeddedFile("noise.dds", MakeNoiseDDS());
   RegisterDefaultFontFiles();

@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
     if (frame + 1 == frames && !save.empty() && !SaveBuffer(BackBuffer(), save, 100)) return 1;
     Flip();
   }
+  gbuffer->Release();  // the creator's reference: the buffer and its textures go
   FreeWorld(world);
   return 0;
 }

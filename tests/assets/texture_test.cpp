@@ -3,7 +3,9 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "engine/assets/texture.h"
 #include "engine/core/log.h"
@@ -360,6 +362,24 @@ TEST(Texture, UncompressedCubeMapLoadsAllSixFaces) {
     auto px = t->GetPixels(0, f);
     ASSERT_TRUE(px) << f;
     EXPECT_EQ(px->Row(3)[1], 40 * (f + 1)) << "face " << f;
+  }
+}
+
+// Files of a few bytes whose headers declare gigabytes of pixels (the JPEG
+// one found by the fuzzer): refused with a log line before any allocation.
+TEST(Images, DeclaredSizesPastTheCapAreRefused) {
+  const char* src = std::getenv("VT_SOURCE_DIR");
+  ASSERT_NE(src, nullptr);
+  for (const char* name : {"png_huge_header.png", "jpg_huge_header_oom.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::string path = std::string(src) + "/tests/assets/fixtures/" + name;
+    TPixmap p;
+    bool ok = true;
+    std::string log = CaptureLog([&] { ok = LoadPixmap(path, p); });
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(p.pixels.empty());
+    EXPECT_NE(log.find("Warning: Image \"" + path + "\" of "), std::string::npos) << log;
+    EXPECT_NE(log.find("is larger than the cap of 268435456 bytes; it is not read"), std::string::npos) << log;
   }
 }
 

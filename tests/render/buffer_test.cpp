@@ -22,7 +22,7 @@ TEST_F(Buffers, AttachmentsFollowTheFlags) {
   } cases[] = {{7, 2, true}, {1, 0, true}, {2, 1, false}, {31, 4, true}, {8, 0, false}, {256, 0, true}};
   for (auto& c : cases) {
     SCOPED_TRACE(c.flags);
-    TBuffer* b = CreateBuffer(64, 32, c.flags);
+    TBuffer* b = Own(CreateBuffer(64, 32, c.flags));
     ASSERT_NE(b, nullptr);
     int n = 0;
     for (int i = 0; i < 4; ++i) n += GetColorBuffer(b, i) != nullptr;
@@ -33,7 +33,7 @@ TEST_F(Buffers, AttachmentsFollowTheFlags) {
     EXPECT_EQ(b->Width(), (c.colours || c.depth) ? 64 : kWindowW);
     EXPECT_EQ(CurrentBuffer(), BackBuffer()) << "creation keeps the current buffer";
   }
-  TBuffer* shadow = CreateBuffer(64, 64, VT_BUFFER_SHADOWMAP);
+  TBuffer* shadow = Own(CreateBuffer(64, 64, VT_BUFFER_SHADOWMAP));
   GLint mode = 0;
   glBindTexture(GL_TEXTURE_2D, GetDepthBuffer(shadow)->Index());
   glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_COMPARE_MODE, &mode);
@@ -54,8 +54,8 @@ TEST_F(Buffers, CreationFailsCleanlyBeyondTheTextureLimit) {
 }
 
 TEST_F(Buffers, ClearAndReadBackAndCopies) {
-  TBuffer* a = CreateBuffer(16, 8, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
-  TBuffer* b = CreateBuffer(16, 8, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
+  TBuffer* a = Own(CreateBuffer(16, 8, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1));
+  TBuffer* b = Own(CreateBuffer(16, 8, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1));
   SetBuffer(a);
   SetClearDrawColor(1, 0, 0, 1);
   ClearBuffer(3);
@@ -99,7 +99,7 @@ TEST_F(Buffers, ImageFiles) {
   EXPECT_EQ(tga[17], 8);
   EXPECT_EQ(tga[18 + 5 * 4], 30);  // second row in the file is the top row
 
-  TBuffer* b = CreateBuffer(8, 4, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0);
+  TBuffer* b = Own(CreateBuffer(8, 4, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0));
   SetBuffer(b);
   ClearBuffer(3);
   SetBuffer(BackBuffer());
@@ -124,7 +124,7 @@ TEST_F(Buffers, ImageFiles) {
 // A checkerboard of hard edges: low JPEG quality must blur it and shrink the
 // file, high quality must stay close to the buffer's own pixels.
 TEST_F(Buffers, JpegQualityIsHonoured) {
-  TBuffer* b = CreateBuffer(32, 32, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0);
+  TBuffer* b = Own(CreateBuffer(32, 32, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0));
   SetBuffer(b);
   glEnable(GL_SCISSOR_TEST);
   for (int y = 0; y < 32; y += 2)

@@ -67,6 +67,10 @@ void RenderTest::SetUp() {
 void RenderTest::TearDown() {
   ExpectNoGLError();
   SetBuffer(BackBuffer());
+  if (gbuffer) gbuffer->Release();  // the creator's reference
+  gbuffer = nullptr;
+  for (TBuffer* b : owned) b->Release();
+  owned.clear();
   FreeWorld(world);
 }
 

@@ -43,6 +43,11 @@ class RenderTest : public ::testing::Test {
 
   // G-buffer of the window's size: depth, colour 0 and colour 1.
   TBuffer* GBuffer();
+  // Takes the creator's reference of a buffer a test makes; TearDown lets go.
+  TBuffer* Own(TBuffer* b) {
+    if (b) owned.push_back(b);
+    return b;
+  }
   // RenderWorld into the G-buffer, RenderLights into the back buffer, read back.
   Image Frame(int mask = 0);
   // A camera at `pos` looking at `target`.
@@ -53,6 +58,7 @@ class RenderTest : public ::testing::Test {
 
   TWorld* world = nullptr;
   TBuffer* gbuffer = nullptr;
+  std::vector<TBuffer*> owned;
 };
 
 // Points a camera or light along `dir` (the entity's +Z).

@@ -58,7 +58,7 @@ TEST_F(Frames, ProjectionBetweenRenderWorldAndRenderLightsKeepsTheFrame) {
   TDirectionalLight* light = CreateDirectionalLight(nullptr);
   EntityColor(light, {0.5f, 0.5f, 0.5f, 1});
   RotateEntity(light, {90, 0, 0}, 1);
-  TBuffer* big = CreateBuffer(2 * kWindowW, 2 * kWindowH, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
+  TBuffer* big = Own(CreateBuffer(2 * kWindowW, 2 * kWindowH, VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1));
   ASSERT_NE(big, nullptr);
   SetBuffer(big);
   RenderWorld(0);

@@ -328,6 +328,7 @@ TEST(QuadTree, GridSizesInstancesAndMinimumDistance) {
     EXPECT_EQ(leaf->instance_count[0], 1);
   }
   t->Release();
+  FreeEntity(slope);
 }
 
 TEST(QuadTree, DrawingWalkAgreesWithBruteForceOverTheLeaves) {

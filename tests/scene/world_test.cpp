@@ -166,7 +166,7 @@ TEST_F(WorldTest, ListsAreNewestFirstAndClearKeepsTheRoot) {
   TPivot* a = CreatePivot();
   TPivot* b = CreatePivot();
   auto* box = new TBoxEntity();
-  std::vector<TEntity*> order = world->entities.Snapshot();
+  const TSnapshot<TEntity> order = world->entities.Snapshot();
   ASSERT_EQ(order.size(), 3u);
   EXPECT_EQ(order[0], box);
   EXPECT_EQ(order[1], b);

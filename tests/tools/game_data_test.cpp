@@ -87,6 +87,7 @@ TEST(GameData, MaterialsFindTheirTexturesAndShaders) {
     SCOPED_TRACE(c.material);
     TMaterial* m = LoadMaterial(c.material);
     ASSERT_NE(m, nullptr);
+    TRef<TMaterial> hold(m);  // a new handle belongs to whoever keeps it
     TTexture* t = m->GetTexture(0);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(t->Width(), c.size);
