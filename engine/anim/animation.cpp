@@ -105,7 +105,7 @@ int CopyFrames(TEntity* e, TEntity* other) {
   a->sequences.push_back(o && !o->sequences.empty() ? o->sequences[0] : nullptr);
   a->sequencelength.push_back(o ? o->sequencelength[0] : 0);
   a->sequenceiterator++;
-  std::vector<TEntity*> mine = e->kids.Snapshot(), theirs = other->kids.Snapshot();
+  TSnapshot<TEntity> mine = e->kids.Snapshot(), theirs = other->kids.Snapshot();
   // Below a difference of shape the entities get an empty sequence, so that
   // each index still means one animation throughout the tree.
   if (mine.size() != theirs.size()) {

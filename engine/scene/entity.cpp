@@ -119,7 +119,6 @@ void TEntity::Free() {
     f(this);
   }
   Retain(material, nullptr);
-  Retain(animation, nullptr);
   valid = 0;
   Retain(model, nullptr);
   Retain(animation, nullptr);

@@ -8,10 +8,24 @@
 #include "engine/core/object.h"
 
 // Copy of a list's members. Counted members are kept alive until the copy
-// goes, so a walk may free the members it has not reached yet.
+// goes, so a walk may free the members it has not reached yet. The vector is
+// a private base: moving a snapshot into a plain vector would keep those
+// references for ever.
 template <class T>
-class TSnapshot : public std::vector<T*> {
+class TSnapshot : private std::vector<T*> {
+  using Base = std::vector<T*>;
+
  public:
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::value_type;
+  using Base::back;
+  using Base::begin;
+  using Base::empty;
+  using Base::end;
+  using Base::front;
+  using Base::size;
+  using Base::operator[];
   TSnapshot() = default;
   TSnapshot(const TSnapshot&) = delete;
   TSnapshot& operator=(const TSnapshot&) = delete;
