@@ -34,3 +34,5 @@
 #include "engine/render/draw2d.h"
 #include "engine/pick/pick.h"
 #include "engine/effects/emitter.h"
+#include "engine/script/lists.h"
+#include "engine/script/commands.h"

@@ -144,49 +144,78 @@ void TLua::Pop(int n) {
   if (n > 0) lua_pop(L, std::min(n, lua_gettop(L)));
 }
 
+// Globals are read and written raw: these run outside any protected call, where
+// a metamethod that a script put on _G could raise an error nothing catches.
+namespace {
+void SetGlobalRaw(lua_State* L, const std::string& name) {
+  lua_pushlstring(L, name.data(), name.size());
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+void GetGlobalRaw(lua_State* L, const std::string& name) {
+  lua_checkstack(L, 2);
+  lua_pushlstring(L, name.data(), name.size());
+  lua_rawget(L, LUA_GLOBALSINDEX);
+}
+}  // namespace
+
 void TLua::SetInt(const std::string& name, int value) {
-  lua_pushinteger(L, value);
-  lua_setglobal(L, name.c_str());
+  PushInt(value);
+  SetGlobalRaw(L, name);
 }
 void TLua::SetFloat(const std::string& name, double value) {
-  lua_pushnumber(L, value);
-  lua_setglobal(L, name.c_str());
+  PushFloat(value);
+  SetGlobalRaw(L, name);
 }
 void TLua::SetString(const std::string& name, const std::string& value) {
-  lua_pushlstring(L, value.data(), value.size());
-  lua_setglobal(L, name.c_str());
+  PushString(value);
+  SetGlobalRaw(L, name);
 }
 void TLua::SetObject(const std::string& name, TObject* value) {
-  PushScriptObject(L, value);
-  lua_setglobal(L, name.c_str());
+  PushObject(value);
+  SetGlobalRaw(L, name);
 }
 int TLua::GetInt(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopInt();
 }
 double TLua::GetFloat(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopFloat();
 }
 std::string TLua::GetString(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopString();
 }
 TObject* TLua::GetObject(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopObject();
 }
 int TLua::SetFunction(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   if (lua_isfunction(L, -1)) return 1;
   lua_pop(L, 1);
   return 0;
 }
 
-void TLua::PushInt(int value) { lua_pushinteger(L, value); }
-void TLua::PushFloat(double value) { lua_pushnumber(L, value); }
-void TLua::PushString(const std::string& value) { lua_pushlstring(L, value.data(), value.size()); }
-void TLua::PushObject(TObject* value) { PushScriptObject(L, value); }
+// Every push makes room first: a script driving another state can push as
+// many values as it likes.
+void TLua::PushInt(int value) {
+  lua_checkstack(L, 2);
+  lua_pushinteger(L, value);
+}
+void TLua::PushFloat(double value) {
+  lua_checkstack(L, 2);
+  lua_pushnumber(L, value);
+}
+void TLua::PushString(const std::string& value) {
+  lua_checkstack(L, 2);
+  lua_pushlstring(L, value.data(), value.size());
+}
+void TLua::PushObject(TObject* value) {
+  lua_checkstack(L, 4);
+  PushScriptObject(L, value);
+}
 int TLua::PopInt() {
   if (lua_gettop(L) == 0) return 0;
   int v = ScriptInteger(L, -1);
@@ -239,6 +268,14 @@ int TLua::DoFile(const std::string& path) {
 }
 
 int TLua::Invoke(int nargs, int nresults) {
+  // The function and its arguments must be on the stack; anything else would
+  // call past its bottom.
+  if (nargs < 0 || nargs >= lua_gettop(L) || nresults < LUA_MULTRET || !lua_checkstack(L, nresults + 2)) {
+    lua_checkstack(L, 2);
+    lua_pushfstring(L, "Invoke: no function below %d arguments, or no room for %d results", nargs, nresults);
+    HandleError();
+    return 0;
+  }
   if (lua_pcall(L, nargs, nresults, 0) != 0) {
     HandleError();
     return 0;
