@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -18,6 +19,72 @@ TLuaError lastError;
 TLuaInitHook initHook = nullptr;
 
 int Now() { return static_cast<int>(MilliSecs()); }
+
+// The states' allocator. Scripts make and drop small blocks at a high rate
+// (every vector a command returns is a userdata), so blocks of up to 128
+// bytes are kept in free lists by size class instead of going back to the
+// heap; larger ones use realloc as Lua's own allocator does.
+class TSmallBlocks {
+ public:
+  static constexpr size_t kGranule = 16, kClasses = 8, kKeep = 8192;
+
+  static void* Allocate(void*, void* block, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+      Free(block, oldSize);
+      return nullptr;
+    }
+    const size_t oldClass = block ? ClassOf(oldSize) : kClasses, newClass = ClassOf(newSize);
+    if (block && oldClass == newClass && newClass < kClasses) return block;
+    if (block && oldClass >= kClasses && newClass >= kClasses) return std::realloc(block, newSize);
+    void* fresh = newClass < kClasses ? Take(newClass) : std::malloc(newSize);
+    if (!fresh) return nullptr;  // Lua raises its memory error; the old block stays
+    if (block) {
+      std::memcpy(fresh, block, std::min(oldSize, newSize));
+      Free(block, oldSize);
+    }
+    return fresh;
+  }
+
+ private:
+  struct TFree {
+    TFree* next;
+  };
+  static size_t ClassOf(size_t size) { return size == 0 ? 0 : (size - 1) / kGranule; }
+  static TFree*& Head(size_t c) {
+    static TFree* heads[kClasses] = {};
+    return heads[c];
+  }
+  static size_t& Count(size_t c) {
+    static size_t counts[kClasses] = {};
+    return counts[c];
+  }
+  static void* Take(size_t c) {
+    if (TFree* f = Head(c)) {
+      Head(c) = f->next;
+      --Count(c);
+      return f;
+    }
+    return std::malloc((c + 1) * kGranule);
+  }
+  static void Free(void* block, size_t size) {
+    if (!block) return;
+    const size_t c = ClassOf(size);
+    if (c >= kClasses || Count(c) >= kKeep) {
+      std::free(block);
+      return;
+    }
+    auto* f = static_cast<TFree*>(block);
+    f->next = Head(c);
+    Head(c) = f;
+    ++Count(c);
+  }
+};
+
+int Panic(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  Print(std::string("Lua error: unprotected error: ") + (message ? message : "(not a string)"));
+  return 0;
+}
 
 // loadstring and load run through LoadLuaChunk so no chunk arrives in binary.
 int SafeLoadString(lua_State* L) {
@@ -125,7 +192,8 @@ TLuaInitHook SetLuaInitHook(TLuaInitHook hook) {
 }
 
 TLua::TLua() {
-  L = luaL_newstate();
+  L = lua_newstate(TSmallBlocks::Allocate, nullptr);
+  lua_atpanic(L, Panic);
   OpenSafeLibraries(L);
   InstallScriptApi(L);
   if (initHook) initHook(*this);
