@@ -64,9 +64,19 @@ template <class... A>
 // Value types cross as objects of their own, so a script can keep and change
 // them. Scripts make and drop them at a high rate (every vector result), so
 // they come from a free list rather than the general heap.
+struct TValueBox : TObject {
+  // A heap copy, for a value that something outside the script keeps.
+  virtual TObject* Clone() const = 0;
+};
+
 template <class T>
-struct TBox final : TObject {
+struct TBox final : TValueBox {
   T value{};
+  TObject* Clone() const override {
+    auto* copy = new TBox;
+    copy->value = value;
+    return copy;
+  }
   static void* operator new(size_t size) {
     auto& pool = Pool();
     if (!pool.empty()) {
@@ -189,6 +199,7 @@ const char* ClassName() {
 
 // Registry keys: addresses, so a lookup hashes no string.
 char kObjectMeta;
+char kValueMeta;
 char kObjectCache;
 char kMembers;
 
@@ -197,19 +208,30 @@ void PushRegistry(lua_State* L, char* key) {
   lua_rawget(L, LUA_REGISTRYINDEX);
 }
 
-// The userdata of an engine object. Scripts can make no userdata of this size
-// with this mark (newproxy makes empty ones), so the two identify ours without
-// a metatable lookup.
+// The userdata of an engine object. Scripts can make no userdata with these
+// marks (newproxy makes empty ones), so the marks identify ours without a
+// metatable lookup.
 constexpr uint32_t kObjectMark = 0x56544f42;
+constexpr uint32_t kValueMark = 0x56544f56;
 struct TUserdata {
   TObject* object;
   uint32_t mark;
 };
 
+// A value the script made or received holds its box in place, with no
+// reference count to drop: its metatable has no finaliser, which is most of
+// what a vector result costs. Such a box never leaves the script: whatever
+// keeps an object gets a heap copy (PromoteValue).
+template <class T>
+struct TValueUserdata {
+  TUserdata head;
+  TBox<T> box;
+};
+
 TUserdata* UserdataAt(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) != sizeof(TUserdata)) return nullptr;
+  if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(TUserdata)) return nullptr;
   auto* u = static_cast<TUserdata*>(lua_touserdata(L, index));
-  return u->mark == kObjectMark ? u : nullptr;
+  return u->mark == kObjectMark || u->mark == kValueMark ? u : nullptr;
 }
 
 void PushNewUserdata(lua_State* L, TObject* object);
@@ -217,9 +239,23 @@ void PushNewUserdata(lua_State* L, TObject* object);
 // A value is a new object no script has seen: it bypasses the cache.
 template <class T>
 void PushValue(lua_State* L, const T& v) {
-  auto* box = new TBox<T>;
-  box->value = v;
-  PushNewUserdata(L, box);
+  auto* u = static_cast<TValueUserdata<T>*>(lua_newuserdata(L, sizeof(TValueUserdata<T>)));
+  ::new (static_cast<void*>(&u->box)) TBox<T>;
+  u->box.value = v;
+  u->head.object = &u->box;
+  u->head.mark = kValueMark;
+  PushRegistry(L, &kValueMeta);
+  lua_setmetatable(L, -2);
+}
+
+// Replaces an in-place value at the index by a counted heap copy, so that the
+// engine may keep the object it reads there.
+TUserdata* PromoteValue(lua_State* L, int index, TUserdata* u) {
+  if (!u || u->mark != kValueMark) return u;
+  if (index < 0) index = lua_gettop(L) + index + 1;
+  PushNewUserdata(L, static_cast<TValueBox*>(u->object)->Clone());
+  lua_replace(L, index);
+  return static_cast<TUserdata*>(lua_touserdata(L, index));
 }
 
 // ---- argument conversions --------------------------------------------
@@ -381,6 +417,7 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     TUserdata* u = UserdataAt(L, i);
     if (!u) Fail("Value at index (%d) is not an object.", i);
     if (!u->object) Fail("Object at index (%d) was released.", i);
+    u = PromoteValue(L, i, u);
     O* o = CastTo<O>(u->object);
     if (!o) Fail("Object at index (%d) is of the wrong class.", i);
     if constexpr (std::is_base_of_v<TEntity, O>) {
@@ -951,7 +988,7 @@ int ScriptInteger(lua_State* L, int index) {
 }
 
 TObject* ScriptObjectAt(lua_State* L, int index) {
-  TUserdata* u = UserdataAt(L, index);
+  TUserdata* u = PromoteValue(L, index, UserdataAt(L, index));
   return u ? u->object : nullptr;
 }
 
@@ -1071,24 +1108,29 @@ void InstallScriptApi(lua_State* L) {
   lua_pushvalue(L, members);
   lua_rawset(L, LUA_REGISTRYINDEX);
 
-  // The one metatable of all engine objects.
-  lua_pushlightuserdata(L, &kObjectMeta);
-  lua_newtable(L);
-  lua_pushvalue(L, answers);
-  lua_pushcclosure(L, ObjectIndex, 1);
-  lua_setfield(L, -2, "__index");
-  lua_pushvalue(L, members);
-  lua_pushcclosure(L, ObjectNewIndex, 1);
-  lua_setfield(L, -2, "__newindex");
-  lua_pushcfunction(L, ObjectGC);
-  lua_setfield(L, -2, "__gc");
-  lua_pushcfunction(L, ObjectLess);
-  lua_setfield(L, -2, "__lt");
-  lua_pushcfunction(L, ObjectLessEqual);
-  lua_setfield(L, -2, "__le");
-  lua_pushcfunction(L, ObjectToStringMeta);
-  lua_setfield(L, -2, "__tostring");
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  // The metatable of engine objects, and the same without the finaliser for
+  // values held in place.
+  for (char* key : {&kObjectMeta, &kValueMeta}) {
+    lua_pushlightuserdata(L, key);
+    lua_newtable(L);
+    lua_pushvalue(L, answers);
+    lua_pushcclosure(L, ObjectIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pushvalue(L, members);
+    lua_pushcclosure(L, ObjectNewIndex, 1);
+    lua_setfield(L, -2, "__newindex");
+    if (key == &kObjectMeta) {
+      lua_pushcfunction(L, ObjectGC);
+      lua_setfield(L, -2, "__gc");
+    }
+    lua_pushcfunction(L, ObjectLess);
+    lua_setfield(L, -2, "__lt");
+    lua_pushcfunction(L, ObjectLessEqual);
+    lua_setfield(L, -2, "__le");
+    lua_pushcfunction(L, ObjectToStringMeta);
+    lua_setfield(L, -2, "__tostring");
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
   lua_pop(L, 2);
 
   for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);

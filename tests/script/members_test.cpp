@@ -110,6 +110,11 @@ TEST_F(ScriptMembersTest, EntityMembersAndFields) {
        "result = tostring(s.material == m) s.material = nil result = result .. ' ' .. tostring(s.material)",
        "true nil"},
       {"local p = CreatePivot() local l = CreateList() p.userdata = l result = tostring(p.userdata == l)", "true"},
+      // A vector the engine keeps is its own copy: it outlives the script's
+      // value and does not follow later changes to it.
+      {"local p = CreatePivot() local v = Vec3(1, 2, 3) p.userdata = v SetGlobalObject('kept', v) v.y = 7 v = nil "
+       "collectgarbage() collectgarbage() result = p.userdata.y .. ' ' .. GetGlobalObject('kept').y",
+       "2 2"},
       // A camera's method on a pivot, or a method of nothing, does not run.
       {"local c, p = CreateCamera(), CreatePivot() c.SetZoom(p, 2)",
        "error: Object at index (1) is of the wrong class."},
