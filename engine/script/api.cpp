@@ -229,8 +229,9 @@ struct TValueUserdata {
 };
 
 TUserdata* UserdataAt(lua_State* L, int index) {
-  if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(TUserdata)) return nullptr;
+  // A light userdata has no length, so it fails the size test too.
   auto* u = static_cast<TUserdata*>(lua_touserdata(L, index));
+  if (!u || lua_objlen(L, index) < sizeof(TUserdata)) return nullptr;
   return u->mark == kObjectMark || u->mark == kValueMark ? u : nullptr;
 }
 
