@@ -152,6 +152,8 @@ TEST_F(ScriptMembersTest, Constructors) {
   EXPECT_NE(LastLuaError().text.find("holds no resource"), std::string::npos) << LastLuaError().fulltext;
   ASSERT_EQ(lua.DoString("NewTMaterial():GetName()"), 0);
   EXPECT_NE(LastLuaError().text.find("holds no resource"), std::string::npos);
+  ASSERT_EQ(lua.DoString("NewTSound():Cue()"), 0);
+  EXPECT_NE(LastLuaError().text.find("holds no resource"), std::string::npos);
 }
 
 // The application functions: lists, characters, the cursor, typed text and
