@@ -104,6 +104,7 @@ TEST_F(ScriptMembersTest, EntityMembersAndFields) {
        "while e:HasNext() == 1 do if e:NextObject() == p then n = n + 1 end end result = n",
        "1"},
       {"local p = CreatePivot() p.mass = 3", "error: Field \"mass\" is read-only."},
+      {"CreatePivot():LoadAnimation('/etc/passwd')", "error: Path at index (2) is outside the registered paths."},
       {"local s = CreateMesh():AddSurface() s.material = CreatePivot()",
        "error: Object at index (3) is of the wrong class."},
       {"local s = CreateMesh():AddSurface() local m = CreateMaterial() s.material = m "
