@@ -40,3 +40,5 @@
 #include "engine/dynamics/vehicle.h"
 #include "engine/effects/emitter.h"
 #include "engine/effects/corona.h"
+#include "engine/script/lists.h"
+#include "engine/script/commands.h"

@@ -1,6 +1,7 @@
 // Script call costs: a cheap command (EntityPosition) and a method with a
 // vector argument (SetPosition) called from Lua, against the same loops in
-// C++, measured in the same run; the counters give ns per call and the ratio.
+// C++, measured in the same run; the counters give ns per call and the ratio,
+// and the cost of a bare call of a C function from the same Lua loop.
 // Run: build/bin/bench_script
 #include <benchmark/benchmark.h>
 
@@ -12,6 +13,7 @@
 #include "engine/scene/commands.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/world.h"
+#include "engine/script/api.h"
 #include "engine/script/lua.h"
 
 namespace {
@@ -30,7 +32,17 @@ double ReferenceNs(F&& body) {
   return CpuNs(start) / (200.0 * kCalls);
 }
 
+// A C function that does nothing: what any call from Lua costs at the least.
+int Nothing(lua_State* L) {
+  lua_pushnumber(L, 0);
+  return 1;
+}
+
+// ns per call of the loop calling Nothing, in the same state set-up.
+double BareCallNs(const char* loop);
+
 void RunLoop(benchmark::State& state, const char* loop, double referenceNs) {
+  const double bareNs = BareCallNs(loop);
   TWorld* world = CreateWorld();
   TLua lua;
   lua.SetObject("p", CreatePivot());
@@ -46,7 +58,33 @@ void RunLoop(benchmark::State& state, const char* loop, double referenceNs) {
   state.counters["lua_ns_per_call"] = luaNs;
   state.counters["cpp_ns_per_call"] = referenceNs;
   state.counters["ratio"] = luaNs / referenceNs;
+  // The binding's own share: above a bare call of a C function from the
+  // same loop.
+  state.counters["bare_lua_call_ns"] = bareNs;
   FreeWorld(world);
+}
+
+double BareCallNs(const char* loop) {
+  std::string bare = loop;
+  // The same loop with the bound call replaced by the bare one.
+  for (const char* call : {"EntityPosition(p)", "p:SetPosition(v)"}) {
+    const size_t at = bare.find(call);
+    if (at != std::string::npos) bare.replace(at, std::string(call).size(), "Nothing(p, v)");
+  }
+  TWorld* world = CreateWorld();
+  TLua lua;
+  AddScriptFunction(lua.L, "Nothing", Nothing);
+  lua.SetObject("p", CreatePivot());
+  lua.DoString("v = Vec3(1, 2, 3)");
+  lua.DoString("function Loop(n) " + bare + " end");
+  const std::clock_t start = std::clock();
+  for (int r = 0; r < 100; ++r) {
+    lua.SetFunction("Loop");
+    lua.PushInt(kCalls);
+    lua.Invoke(1, 0);
+  }
+  FreeWorld(world);
+  return CpuNs(start) / (100.0 * kCalls);
 }
 
 void LuaEntityPosition(benchmark::State& state) {

@@ -2,10 +2,12 @@
 
 #include <lua5.1/lua.hpp>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,23 +18,33 @@
 #include <utility>
 #include <vector>
 
+#include "engine/assets/commands.h"
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
 #include "engine/assets/texture.h"
+#include "engine/audio/sound.h"
+#include "engine/bodies/body.h"
 #include "engine/command_list.h"
 #include "engine/core/geometry.h"
 #include "engine/core/math.h"
 #include "engine/core/platform/platform.h"
+#include "engine/effects/emitter.h"
 #include "engine/pick/pick.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
+#include "engine/render/commands.h"
 #include "engine/render/light.h"
+#include "engine/scene/commands.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
 #include "engine/scene/world.h"
+#include "engine/script/commands.h"
+#include "engine/script/lists.h"
 #include "engine/script/lua.h"
+#include "engine/sound/commands.h"
+#include "engine/sound/source.h"
 
 namespace {
 
@@ -49,10 +61,42 @@ template <class... A>
   throw TScriptError(text);
 }
 
-// Value types cross as objects of their own, so a script can keep and change them.
+// Value types cross as objects of their own, so a script can keep and change
+// them. Scripts make and drop them at a high rate (every vector result), so
+// they come from a free list rather than the general heap.
+struct TValueBox : TObject {
+  // A heap copy, for a value that something outside the script keeps.
+  virtual TObject* Clone() const = 0;
+};
+
 template <class T>
-struct TBox final : TObject {
+struct TBox final : TValueBox {
   T value{};
+  TObject* Clone() const override {
+    auto* copy = new TBox;
+    copy->value = value;
+    return copy;
+  }
+  static void* operator new(size_t size) {
+    auto& pool = Pool();
+    if (!pool.empty()) {
+      void* p = pool.back();
+      pool.pop_back();
+      return p;
+    }
+    return ::operator new(size);
+  }
+  static void operator delete(void* p) {
+    auto& pool = Pool();
+    if (pool.size() < 4096)
+      pool.push_back(p);
+    else
+      ::operator delete(p);
+  }
+  static std::vector<void*>& Pool() {
+    static std::vector<void*> pool;
+    return pool;
+  }
 };
 
 template <class T>
@@ -60,16 +104,40 @@ inline constexpr bool kIsValue = std::is_same_v<T, TVec2> || std::is_same_v<T, T
                                  std::is_same_v<T, TQuat> || std::is_same_v<T, TMat3> || std::is_same_v<T, TMat4> ||
                                  std::is_same_v<T, TPlane> || std::is_same_v<T, TLine> || std::is_same_v<T, TAABB>;
 
+// The C++ type that stands for a class in the engine: the box of a value.
+template <class T>
+using TStored = std::conditional_t<kIsValue<T>, TBox<T>, T>;
+
+// dynamic_cast with a one-entry cache per target type: a script calls the
+// same kind of object over and over, and an object of one dynamic type always
+// sits at the same offset in its base.
+template <class C>
+C* CastTo(TObject* o) {
+  static const std::type_info* hitType = nullptr;
+  static std::ptrdiff_t hitOffset = 0;
+  const std::type_info* type = &typeid(*o);
+  if (type == hitType) return reinterpret_cast<C*>(reinterpret_cast<char*>(o) + hitOffset);
+  C* c = dynamic_cast<C*>(o);
+  if (c) {
+    hitType = type;
+    hitOffset = reinterpret_cast<char*>(c) - reinterpret_cast<char*>(o);
+  }
+  return c;
+}
+
 // ---- classes ------------------------------------------------------------
+
+struct Object {};  // the root class of the class rows
 
 struct TScriptClass {
   std::string name;
   int base;  // -1 for the root
   bool (*is)(TObject*);
+  std::type_index type;
 };
 
 std::vector<TScriptClass>& Classes() {
-  static std::vector<TScriptClass> classes{{"Object", -1, [](TObject*) { return true; }}};
+  static std::vector<TScriptClass> classes{{"Object", -1, [](TObject*) { return true; }, typeid(Object)}};
   return classes;
 }
 
@@ -80,15 +148,18 @@ int ClassIndex(const std::string& name) {
   return -1;
 }
 
-template <class T>
-void AddClass(const char* name, const char* base) {
+int ClassIndex(std::type_index type) {
+  const auto& classes = Classes();
+  for (size_t i = 0; i < classes.size(); ++i)
+    if (classes[i].type == type) return static_cast<int>(i);
+  return -1;
+}
+
+template <class T, class Base>
+void AddClass(const char* name) {
   if (ClassIndex(name) >= 0) return;
-  Classes().push_back({name, ClassIndex(base), [](TObject* o) {
-                         if constexpr (kIsValue<T>)
-                           return dynamic_cast<TBox<T>*>(o) != nullptr;
-                         else
-                           return dynamic_cast<T*>(o) != nullptr;
-                       }});
+  Classes().push_back(
+      {name, ClassIndex(typeid(Base)), [](TObject* o) { return CastTo<TStored<T>>(o) != nullptr; }, typeid(T)});
 }
 
 int Depth(int c) {
@@ -99,33 +170,69 @@ int Depth(int c) {
 
 // The nearest exposed class of an object, cached by its dynamic type.
 int ClassOf(TObject* o) {
+  static const std::type_info* lastType = nullptr;
+  static int lastClass = 0;
+  const std::type_info* type = &typeid(*o);
+  if (type == lastType) return lastClass;
   static std::unordered_map<std::type_index, int> cache;
-  auto it = cache.find(typeid(*o));
-  if (it != cache.end()) return it->second;
+  auto it = cache.find(*type);
   int best = 0;
-  for (size_t i = 1; i < Classes().size(); ++i)
-    if (Classes()[i].is(o) && Depth(static_cast<int>(i)) > Depth(best)) best = static_cast<int>(i);
-  cache.emplace(typeid(*o), best);
+  if (it != cache.end()) {
+    best = it->second;
+  } else {
+    for (size_t i = 1; i < Classes().size(); ++i)
+      if (Classes()[i].is(o) && Depth(static_cast<int>(i)) > Depth(best)) best = static_cast<int>(i);
+    cache.emplace(*type, best);
+  }
+  lastType = type;
+  lastClass = best;
   return best;
+}
+
+template <class T>
+const char* ClassName() {
+  const int c = ClassIndex(typeid(T));
+  return c >= 0 ? Classes()[c].name.c_str() : "object";
 }
 
 // ---- script values of objects ----------------------------------------
 
-const char kObjectMeta[] = "vt.object";
-const char kObjectCache[] = "vt.cache";
-const char kMembers[] = "vt.members";
+// Registry keys: addresses, so a lookup hashes no string.
+char kObjectMeta;
+char kValueMeta;
+char kObjectCache;
+char kMembers;
 
+void PushRegistry(lua_State* L, char* key) {
+  lua_pushlightuserdata(L, key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// The userdata of an engine object. Scripts can make no userdata with these
+// marks (newproxy makes empty ones), so the marks identify ours without a
+// metatable lookup.
+constexpr uint32_t kObjectMark = 0x56544f42;
+constexpr uint32_t kValueMark = 0x56544f56;
 struct TUserdata {
   TObject* object;
+  uint32_t mark;
+};
+
+// A value the script made or received holds its box in place, with no
+// reference count to drop: its metatable has no finaliser, which is most of
+// what a vector result costs. Such a box never leaves the script: whatever
+// keeps an object gets a heap copy (PromoteValue).
+template <class T>
+struct TValueUserdata {
+  TUserdata head;
+  TBox<T> box;
 };
 
 TUserdata* UserdataAt(lua_State* L, int index) {
-  void* p = lua_touserdata(L, index);
-  if (!p || !lua_getmetatable(L, index)) return nullptr;
-  lua_getfield(L, LUA_REGISTRYINDEX, kObjectMeta);
-  bool ours = lua_rawequal(L, -1, -2);
-  lua_pop(L, 2);
-  return ours ? static_cast<TUserdata*>(p) : nullptr;
+  // A light userdata has no length, so it fails the size test too.
+  auto* u = static_cast<TUserdata*>(lua_touserdata(L, index));
+  if (!u || lua_objlen(L, index) < sizeof(TUserdata)) return nullptr;
+  return u->mark == kObjectMark || u->mark == kValueMark ? u : nullptr;
 }
 
 void PushNewUserdata(lua_State* L, TObject* object);
@@ -133,9 +240,23 @@ void PushNewUserdata(lua_State* L, TObject* object);
 // A value is a new object no script has seen: it bypasses the cache.
 template <class T>
 void PushValue(lua_State* L, const T& v) {
-  auto* box = new TBox<T>;
-  box->value = v;
-  PushNewUserdata(L, box);
+  auto* u = static_cast<TValueUserdata<T>*>(lua_newuserdata(L, sizeof(TValueUserdata<T>)));
+  ::new (static_cast<void*>(&u->box)) TBox<T>;
+  u->box.value = v;
+  u->head.object = &u->box;
+  u->head.mark = kValueMark;
+  PushRegistry(L, &kValueMeta);
+  lua_setmetatable(L, -2);
+}
+
+// Replaces an in-place value at the index by a counted heap copy, so that the
+// engine may keep the object it reads there.
+TUserdata* PromoteValue(lua_State* L, int index, TUserdata* u) {
+  if (!u || u->mark != kValueMark) return u;
+  if (index < 0) index = lua_gettop(L) + index + 1;
+  PushNewUserdata(L, static_cast<TValueBox*>(u->object)->Clone());
+  lua_replace(L, index);
+  return static_cast<TUserdata*>(lua_touserdata(L, index));
 }
 
 // ---- argument conversions --------------------------------------------
@@ -241,14 +362,13 @@ constexpr bool ReturnBindable() {
     using P = TPlain<R>;
     if constexpr (requires(P r) { r.get(); }) {
       return IsObjectPointer<decltype(std::declval<P>().get())>();
+    } else if constexpr (requires(P r) { r.has_value(); }) {
+      return kIsValue<TPlain<decltype(*std::declval<P>())>>;
     } else {
       return Bindable<R>();
     }
   }
 }
-
-template <class T>
-const char* ClassName();
 
 template <class T>
 TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
@@ -276,14 +396,14 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     if (missing || lua_isnil(L, i)) return nullptr;
     TUserdata* u = UserdataAt(L, i);
     if (!u) Fail("Value at index (%d) is not an object.", i);
-    auto* box = dynamic_cast<TBox<V>*>(u->object);
+    auto* box = u->object ? CastTo<TBox<V>>(u->object) : nullptr;
     if (!box) Fail("Value at index (%d) is not a %s.", i, ClassName<V>());
     return &box->value;  // the userdata keeps the box alive during the call
   } else if constexpr (kIsValue<P>) {
     if (missing) return P{};
     TUserdata* u = UserdataAt(L, i);
     if (!u) Fail("Value at index (%d) is not an object.", i);
-    auto* box = dynamic_cast<TBox<P>*>(u->object);
+    auto* box = u->object ? CastTo<TBox<P>>(u->object) : nullptr;
     if (!box) Fail("Value at index (%d) is not a %s.", i, ClassName<P>());
     return box->value;
   } else {
@@ -298,7 +418,8 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     TUserdata* u = UserdataAt(L, i);
     if (!u) Fail("Value at index (%d) is not an object.", i);
     if (!u->object) Fail("Object at index (%d) was released.", i);
-    O* o = dynamic_cast<O*>(u->object);
+    u = PromoteValue(L, i, u);
+    O* o = CastTo<O>(u->object);
     if (!o) Fail("Object at index (%d) is of the wrong class.", i);
     if constexpr (std::is_base_of_v<TEntity, O>) {
       if (!o->valid) Fail("Entity at index (%d) was freed.", i);
@@ -318,7 +439,12 @@ void PushResult(lua_State* L, R&& r) {
     lua_pushlstring(L, r.data(), r.size());
   else if constexpr (kIsValue<P>)
     PushValue(L, r);
-  else if constexpr (requires(P p) { p.get(); })
+  else if constexpr (requires(P p) { p.has_value(); }) {
+    if (r)
+      PushValue(L, *r);
+    else
+      lua_pushnil(L);
+  } else if constexpr (requires(P p) { p.get(); })
     PushScriptObject(L, r.get());
   else
     PushScriptObject(L, const_cast<TObject*>(static_cast<const TObject*>(r)));
@@ -409,10 +535,70 @@ void AddEntry(const char* className, const char* name, R (*fn)(A...), const std:
   }
 }
 
-// A method: the object is argument 1 and must be of the class.
-template <class F>
-void Method(const char* className, const char* name, F f) {
-  AddEntry(className, name, +f, nullptr);
+// ---- methods ------------------------------------------------------------
+
+// The object a method runs on: argument 1, of the method's class. Anything
+// else is refused: nothing runs on null or on a freed entity.
+template <class C>
+C& SelfAt(lua_State* L) {
+  if (lua_gettop(L) < 1) Fail("Invalid index (%d)", 1);
+  TUserdata* u = UserdataAt(L, 1);
+  if (!u)
+    Fail(lua_isnil(L, 1) ? "Value at index (%d) is nil, not an object." : "Value at index (%d) is not an object.", 1);
+  if (!u->object) Fail("Object at index (%d) was released.", 1);
+  auto* stored = CastTo<TStored<C>>(u->object);
+  if (!stored) Fail("Object at index (%d) is of the wrong class.", 1);
+  if constexpr (kIsValue<C>) {
+    return stored->value;
+  } else {
+    if constexpr (std::is_base_of_v<TEntity, C>) {
+      if (!stored->valid) Fail("Entity at index (%d) was freed.", 1);
+    }
+    // A resource handle made by its constructor holds nothing to work on.
+    if constexpr (requires { stored->reference; } && !std::is_base_of_v<TEntity, C>) {
+      if (!stored->reference) Fail("Object at index (%d) holds no resource.", 1);
+    }
+    return *stored;
+  }
+}
+
+template <class C, class R, class... A>
+struct TMethodEntry final : TEntry {
+  R (*fn)(C&, A...);
+  TDefault defaults[sizeof...(A) + 1];
+  bool isPath[sizeof...(A) + 1] = {};
+
+  void Run(lua_State* L) override { Call(L, std::index_sequence_for<A...>{}); }
+
+  template <size_t... I>
+  void Call(lua_State* L, std::index_sequence<I...>) {
+    C& self = SelfAt<C>(L);
+    std::tuple<C&, TPlain<A>...> values{self, ReadArg<A>(L, static_cast<int>(I) + 2, defaults[I], isPath[I])...};
+    if constexpr (std::is_void_v<R>) {
+      std::apply(fn, values);
+      lua_pushnumber(L, 0);
+    } else {
+      PushResult(L, std::apply(fn, values));
+    }
+  }
+};
+
+template <class C, class R, class... A>
+void AddMethod(const char* className, const char* name, R (*fn)(C&, A...), const std::vector<TCommandArg>& args) {
+  static_assert((Bindable<A>() && ...) && ReturnBindable<R>(), "a member row a script cannot call");
+  for (const auto& e : Entries())
+    if (e->className == className && e->name == name) return;  // the first one stays
+  auto entry = std::make_unique<TMethodEntry<C, R, A...>>();
+  entry->className = className;
+  entry->name = name;
+  entry->fn = fn;
+  for (size_t i = 0; i < args.size() && i < sizeof...(A); ++i) {
+    entry->defaults[i] = ParseDefault(args[i].defaultValue);
+    entry->isPath[i] = IsPathArgument(args[i]);
+    const std::string type = args[i].type;
+    if (type.rfind("const ", 0) == 0 && type.back() == '*') entry->defaults[i].present = true;
+  }
+  Entries().push_back(std::move(entry));
 }
 
 // ---- fields ------------------------------------------------------------
@@ -433,6 +619,7 @@ void Field(const char* className, const char* name, TField f) {
   Fields().emplace_back(className, name, f);
 }
 
+// The object of a field's class; the member lookup has checked the class.
 template <class T>
 T& Self(TObject* o) {
   if constexpr (kIsValue<T>)
@@ -441,63 +628,145 @@ T& Self(TObject* o) {
     return *static_cast<T*>(o);
 }
 
-// Component fields of the value types, writable.
-#define VT_FLOAT_FIELD(T, f)                \
-  Field(#T, #f,                             \
-        {[](lua_State* L, TObject* o) {     \
-           lua_pushnumber(L, Self<T>(o).f); \
-           return 1;                        \
-         },                                 \
-         [](lua_State* L, TObject* o, int i) { Self<T>(o).f = static_cast<float>(lua_tonumber(L, i)); }})
-// Entity fields are read-only: writing one would bypass the matrix and the
-// scene's bookkeeping, which the methods keep.
-#define VT_READ_FIELD(T, f, expr)                 \
-  Field(#T, #f,                                   \
-        {[](lua_State* L, TObject* o) {           \
-           [[maybe_unused]] T& self = Self<T>(o); \
-           PushResult(L, expr);                   \
-           return 1;                              \
-         },                                       \
-         nullptr})
-
 template <class T>
-const char* ClassName() {
-  if constexpr (std::is_same_v<T, TVec2>) return "TVec2";
-  if constexpr (std::is_same_v<T, TVec3>) return "TVec3";
-  if constexpr (std::is_same_v<T, TVec4>) return "TVec4";
-  if constexpr (std::is_same_v<T, TQuat>) return "TQuat";
-  if constexpr (std::is_same_v<T, TMat3>) return "TMat3";
-  if constexpr (std::is_same_v<T, TMat4>) return "TMat4";
-  if constexpr (std::is_same_v<T, TPlane>) return "TPlane";
-  if constexpr (std::is_same_v<T, TLine>) return "TLine";
-  if constexpr (std::is_same_v<T, TAABB>) return "TAABB";
-  return "object";
+struct TIsArray : std::false_type {};
+template <class T, size_t N>
+struct TIsArray<T[N]> : std::true_type {};
+template <class T, size_t N>
+struct TIsArray<std::array<T, N>> : std::true_type {};
+template <class T>
+struct TIsArray<std::vector<T>> : std::true_type {};
+
+// A smart pointer to a value type (an optional value).
+template <class P>
+constexpr bool IsValueHolder() {
+  if constexpr (requires(const P& p) { p.get(); })
+    return kIsValue<std::remove_cv_t<std::remove_pointer_t<decltype(std::declval<const P&>().get())>>>;
+  else
+    return false;
 }
 
+// A field's value as a script value: arrays become tables (one dimension
+// only), engine lists and sets become script lists (copies).
+template <class T>
+void PushField(lua_State* L, const T& v) {
+  using P = TPlain<T>;
+  if constexpr (TIsArray<P>::value) {
+    using E = TPlain<decltype(v[0])>;
+    if constexpr (TIsArray<E>::value) {
+      Fail("UNSUPPORTED: Attempt to push multidimension array");
+    } else {
+      lua_createtable(L, static_cast<int>(std::size(v)), 0);
+      int n = 0;
+      for (const auto& e : v) {
+        PushField(L, e);
+        lua_rawseti(L, -2, ++n);
+      }
+    }
+  } else if constexpr (
+      requires { v.Snapshot(); } || requires { v.count(nullptr); }) {
+    PushScriptObject(L, TScriptList::Of(v));
+  } else if constexpr (std::is_pointer_v<P> && kIsValue<std::remove_cv_t<std::remove_pointer_t<P>>>) {
+    if (v)
+      PushValue(L, *v);
+    else
+      lua_pushnil(L);
+  } else if constexpr (IsValueHolder<P>()) {
+    if (v)
+      PushValue(L, *v);
+    else
+      lua_pushnil(L);
+  } else {
+    PushResult(L, v);
+  }
+}
+
+// The engine's list copies, for rows that want a list rather than an array.
+template <class C>
+TScriptList* ScriptListOf(const C& container) {
+  return TScriptList::Of(container);
+}
+
+// Assigns a script value to a plain field.
+template <class T>
+void AssignField(lua_State* L, int i, T& field) {
+  static const TDefault none;
+  field = ReadArg<T>(L, i, none, false);
+}
+
+// The line from p0 to p1.
+TLine LineOf(const TVec3& p0, const TVec3& p1) { return {p0.x, p0.y, p0.z, p1.x - p0.x, p1.y - p0.y, p1.z - p0.z}; }
+
+// Frame commands as methods of a world that need not be current.
+void ScriptRenderWorld(TWorld& w, int mask) {
+  TWorld* current = CurrentWorld();
+  if (current != &w) SetWorld(&w);
+  RenderWorld(mask);
+  if (current && current != &w) SetWorld(current);
+}
+void ScriptRenderLights(TWorld& w, TBuffer* gbuffer) {
+  TWorld* current = CurrentWorld();
+  if (current != &w) SetWorld(&w);
+  RenderLights(gbuffer);
+  if (current && current != &w) SetWorld(current);
+}
+
+// ---- the generated classes and members --------------------------------------
+
 void RegisterClasses() {
-  AddClass<TEntity>("TEntity", "Object");
-  AddClass<TPivot>("TPivot", "TEntity");
-  AddClass<TMesh>("TMesh", "TEntity");
-  AddClass<TCamera>("TCamera", "TEntity");
-  AddClass<TLight>("TLight", "TCamera");
-  AddClass<TPointLight>("TPointLight", "TLight");
-  AddClass<TSpotLight>("TSpotLight", "TLight");
-  AddClass<TDirectionalLight>("TDirectionalLight", "TLight");
-  AddClass<TWorld>("TWorld", "Object");
-  AddClass<TSurface>("TSurface", "Object");
-  AddClass<TMaterial>("TMaterial", "Object");
-  AddClass<TTexture>("TTexture", "Object");
-  AddClass<TBuffer>("TBuffer", "Object");
-  AddClass<TPick>("TPick", "Object");
-  AddClass<TLua>("TLua", "Object");
-  AddClass<TVec2>("TVec2", "Object");
-  AddClass<TVec3>("TVec3", "Object");
-  AddClass<TVec4>("TVec4", "Object");
-  AddClass<TQuat>("TQuat", "Object");
-  AddClass<TMat3>("TMat3", "Object");
-  AddClass<TMat4>("TMat4", "Object");
-  AddClass<TPlane>("TPlane", "Object");
-  AddClass<TAABB>("TAABB", "Object");
+#define VT_SCRIPT_CLASS(cls, base, scriptName, constructor, description) AddClass<cls, base>(#scriptName);
+#define VT_SCRIPT_METHOD(...)
+#define VT_SCRIPT_FIELD(...)
+#define VT_SCRIPT_FIELD_RW(...)
+#define VT_SCRIPT_FIELD_SET(...)
+#include "engine/script/members.def"
+#undef VT_SCRIPT_CLASS
+#undef VT_SCRIPT_METHOD
+#undef VT_SCRIPT_FIELD
+#undef VT_SCRIPT_FIELD_RW
+#undef VT_SCRIPT_FIELD_SET
+}
+
+// Each row becomes a method entry (a function of the object and the row's
+// parameters running its call) or a field (a getter, and a setter when the
+// row is writable).
+#define VT_SCRIPT_PARAM(type, name, ...) type name
+#define VT_SCRIPT_FIELD_GET(cls, expr)         \
+  [](lua_State* L, TObject* o) {               \
+    [[maybe_unused]] cls& self = Self<cls>(o); \
+    PushField(L, expr);                        \
+    return 1;                                  \
+  }
+#define VT_SCRIPT_FIELD_VALUE(type, name)      \
+  static const TDefault nullable{true, 0, ""}; \
+  type name = ReadArg<type>(L, i, nullable, false)
+
+void RegisterMembers() {
+#define VT_SCRIPT_CLASS(...)
+#define VT_SCRIPT_METHOD(cls, ret, name, description, call, ...)                                                      \
+  AddMethod<cls>(                                                                                                     \
+      ClassName<cls>(), #name,                                                                                        \
+      +[]([[maybe_unused]] cls& self __VA_OPT__(, VT_CMD_MAP(VT_SCRIPT_PARAM, __VA_ARGS__))) -> ret { return call; }, \
+      {VT_CMD_MAP(VT_CMD_ARG_INFO, __VA_ARGS__)});
+#define VT_SCRIPT_FIELD(cls, name, description, expr) \
+  Field(ClassName<cls>(), #name, {VT_SCRIPT_FIELD_GET(cls, expr), nullptr});
+#define VT_SCRIPT_FIELD_RW(cls, name, description, expr)                                                \
+  Field(ClassName<cls>(), #name, {VT_SCRIPT_FIELD_GET(cls, expr), [](lua_State* L, TObject* o, int i) { \
+                                    cls& self = Self<cls>(o);                                           \
+                                    AssignField(L, i, expr);                                            \
+                                  }});
+#define VT_SCRIPT_FIELD_SET(cls, name, description, expr, param, call)                                  \
+  Field(ClassName<cls>(), #name, {VT_SCRIPT_FIELD_GET(cls, expr), [](lua_State* L, TObject* o, int i) { \
+                                    cls& self = Self<cls>(o);                                           \
+                                    VT_SCRIPT_FIELD_VALUE param;                                        \
+                                    call;                                                               \
+                                  }});
+#include "engine/script/members.def"
+#undef VT_SCRIPT_CLASS
+#undef VT_SCRIPT_METHOD
+#undef VT_SCRIPT_FIELD
+#undef VT_SCRIPT_FIELD_RW
+#undef VT_SCRIPT_FIELD_SET
 }
 
 // ---- the object metatable ----------------------------------------------
@@ -520,18 +789,35 @@ void FindMember(lua_State* L, int membersIndex, int c, int key, bool fieldsOnly)
   lua_pushnil(L);
 }
 
+// Raises a binding error as a Lua error with the caller's place; the text is
+// copied first, since lua_error leaves C++ frames without unwinding them.
+int RaiseError(lua_State* L, const char* text) {
+  luaL_where(L, 1);
+  lua_pushstring(L, text);
+  lua_concat(L, 2);
+  return lua_error(L);
+}
+
 int ObjectIndex(lua_State* L) {
   auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
   if (lua_type(L, 2) == LUA_TSTRING && u->object) {
-    FindMember(L, lua_upvalueindex(1), ClassOf(u->object), 2, false);
+    lua_rawgeti(L, lua_upvalueindex(1), ClassOf(u->object) + 1);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, -2);
     if (lua_isfunction(L, -1)) return 1;
     if (lua_islightuserdata(L, -1)) {
       auto* f = static_cast<TField*>(lua_touserdata(L, -1));
-      lua_pop(L, 1);
-      return f->get(L, u->object);
+      lua_pop(L, 2);
+      char error[320] = "";
+      try {
+        return f->get(L, u->object);
+      } catch (const std::exception& e) {
+        std::snprintf(error, sizeof error, "%s", e.what());
+      }
+      return RaiseError(L, error);
     }
   }
-  return luaL_error(L, "Index for object is not a valid field or method.");
+  return RaiseError(L, "Index for object is not a valid field or method.");
 }
 
 int ObjectNewIndex(lua_State* L) {
@@ -540,12 +826,21 @@ int ObjectNewIndex(lua_State* L) {
     FindMember(L, lua_upvalueindex(1), ClassOf(u->object), 2, true);
     if (lua_islightuserdata(L, -1)) {
       auto* f = static_cast<TField*>(lua_touserdata(L, -1));
-      if (!f->set) return luaL_error(L, "Field \"%s\" is read-only.", lua_tostring(L, 2));
-      f->set(L, u->object, 3);
-      return 0;
+      char error[320] = "";
+      if (!f->set) {
+        std::snprintf(error, sizeof error, "Field \"%s\" is read-only.", lua_tostring(L, 2));
+      } else {
+        try {
+          f->set(L, u->object, 3);
+          return 0;
+        } catch (const std::exception& e) {
+          std::snprintf(error, sizeof error, "%s", e.what());
+        }
+      }
+      return RaiseError(L, error);
     }
   }
-  return luaL_error(L, "Index for object is not a valid field or method.");
+  return RaiseError(L, "Index for object is not a valid field or method.");
 }
 
 int ObjectGC(lua_State* L) {
@@ -629,145 +924,41 @@ int Construct(lua_State* L) {
   return 1;
 }
 
+struct TConstructor {
+  const char* name;
+  lua_CFunction function;
+};
+
+template <class T>
+void AddConstructor(std::vector<TConstructor>& list, const char* name) {
+  if constexpr (kIsValue<T> || requires { new T; })
+    if (std::string(name) != "None") list.push_back({name, Construct<T>});
+}
+
+std::vector<TConstructor> Constructors() {
+  std::vector<TConstructor> list;
+#define VT_SCRIPT_CLASS(cls, base, scriptName, constructor, description) AddConstructor<cls>(list, #constructor);
+#define VT_SCRIPT_METHOD(...)
+#define VT_SCRIPT_FIELD(...)
+#define VT_SCRIPT_FIELD_RW(...)
+#define VT_SCRIPT_FIELD_SET(...)
+#include "engine/script/members.def"
+#undef VT_SCRIPT_CLASS
+#undef VT_SCRIPT_METHOD
+#undef VT_SCRIPT_FIELD
+#undef VT_SCRIPT_FIELD_RW
+#undef VT_SCRIPT_FIELD_SET
+  return list;
+}
+
 // ---- application functions -------------------------------------------------
 
-int ScriptGraphics(lua_State* L) {
-  const int w = ScriptInteger(L, 1), h = ScriptInteger(L, 2);
-  const int flags = ScriptInteger(L, 5);
-  lua_pushnumber(L,
-                 OpenWindow(w > 0 ? w : 640, h > 0 ? h : 480, ScriptInteger(L, 3), ScriptInteger(L, 4), flags) ? 1 : 0);
-  return 1;
-}
-
-int ScriptChr(lua_State* L) {
-  const char c = static_cast<char>(ScriptInteger(L, 1) & 0xFF);
-  lua_pushlstring(L, &c, 1);
-  return 1;
-}
-
+// Collects the calling state's garbage, so that engine objects only scripts
+// held are released now.
 int ScriptGCCollect(lua_State* L) {
   lua_gc(L, LUA_GCCOLLECT, 0);
   lua_pushnumber(L, 0);
   return 1;
-}
-
-}  // namespace
-
-// ---- members of the exposed classes ------------------------------------------
-
-namespace {
-
-void RegisterMembers() {
-  // TEntity
-  Method("TEntity", "GetPosition", [](TEntity* e, int global) { return e->GetPosition(global); });
-  Method("TEntity", "Free", [](TEntity* e) { e->Free(); });
-  Method("TEntity", "GetClass", [](TEntity* e) { return e->GetClass(); });
-  Method("TEntity", "SetPositionf", [](TEntity* e, float x, float y, float z, int global) {
-    e->SetPosition(TVec3{x, y, z}, global);
-  });
-  Method("TEntity", "SetPosition", [](TEntity* e, const TVec3& v, int global) { e->SetPosition(v, global); });
-  Method("TEntity", "SetRotationf", [](TEntity* e, float x, float y, float z, int global) {
-    e->SetRotation(TVec3{x, y, z}, global);
-  });
-  Method("TEntity", "SetRotation", [](TEntity* e, const TVec3& v, int global) { e->SetRotation(v, global); });
-  Method("TEntity", "SetScalef", [](TEntity* e, float x, float y, float z) { e->SetScalef(x, y, z); });
-  Method("TEntity", "SetScale", [](TEntity* e, const TVec3& v) { e->SetScale(v); });
-  Method("TEntity", "Movef", [](TEntity* e, float x, float y, float z, int global) {
-    e->Move(TVec3{x, y, z}, global);
-  });
-  Method("TEntity", "Move", [](TEntity* e, const TVec3& v, int global) { e->Move(v, global); });
-  Method("TEntity", "Turnf", [](TEntity* e, float p, float y, float r, int global) { e->Turnf(p, y, r, global); });
-  Method("TEntity", "SetOrder", [](TEntity* e, int order, int recursive) { e->SetOrder(order, recursive); });
-  Method("TEntity", "Turn", [](TEntity* e, const TVec3& v, int global) { e->Turn(v, global); });
-  Method("TEntity", "Point",
-         [](TEntity* e, TEntity* target, int axis, float rate, float roll) { e->Point(target, axis, rate, roll); });
-  Method("TEntity", "AlignToVector",
-         [](TEntity* e, const TVec3& v, int axis, float rate, float roll) { e->AlignToVector(v, axis, rate, roll); });
-  Method("TEntity", "Hide", [](TEntity* e) { e->Hide(); });
-  Method("TEntity", "Show", [](TEntity* e) { e->Show(); });
-  Method("TEntity", "Hidden", [](TEntity* e) { return e->Hidden(); });
-  Method("TEntity", "SetMatrix", [](TEntity* e, const TMat4& m) { e->SetMatrix(m); });
-  Method("TEntity", "SetKey",
-         [](TEntity* e, const std::string& key, const std::string& value) { e->SetKey(key, value); });
-  Method("TEntity", "GetKey", [](TEntity* e, const std::string& key, const std::string& defaultValue) {
-    return e->GetKey(key, defaultValue);
-  });
-  Method("TEntity", "SetParent", [](TEntity* e, TEntity* parent, int global) {
-    // nil detaches; the object reader lets nil through only with a default
-    return e->SetParent(parent, global);
-  });
-  Method("TEntity", "FindChild", [](TEntity* e, const std::string& name) { return e->FindChild(name); });
-  Method("TEntity", "CountChildren", [](TEntity* e) { return e->CountChildren(); });
-  Method("TEntity", "GetChild", [](TEntity* e, int index) { return e->GetChild(index); });
-  Method("TEntity", "Copy", [](TEntity* e, int recursive) { return e->Copy(recursive); });
-  Method("TEntity", "SetShadowMode", [](TEntity* e, int mode, int recursive) { e->SetShadowMode(mode, recursive); });
-  Method("TEntity", "SetColorf",
-         [](TEntity* e, float r, float g, float b, float a, int recursive) { e->SetColorf(r, g, b, a, recursive); });
-  Method("TEntity", "SetColor", [](TEntity* e, const TVec4& c, int recursive) { e->SetColor(c, recursive); });
-  VT_READ_FIELD(TEntity, collisiontype, self.collisiontype);
-  VT_READ_FIELD(TEntity, usegravity, self.usegravity);
-  VT_READ_FIELD(TEntity, mass, self.mass);
-  VT_READ_FIELD(TEntity, world, static_cast<TObject*>(self.world));
-  VT_READ_FIELD(TEntity, position, self.position);
-  VT_READ_FIELD(TEntity, rotation, self.rotation);
-  VT_READ_FIELD(TEntity, scale, self.scale);
-  VT_READ_FIELD(TEntity, mat, self.mat);
-  VT_READ_FIELD(TEntity, parent, static_cast<TObject*>(self.parent));
-  VT_READ_FIELD(TEntity, order, self.order);
-  VT_READ_FIELD(TEntity, castShadows, self.castShadows);
-  VT_READ_FIELD(TEntity, groupindex, self.groupindex);
-  VT_READ_FIELD(TEntity, aabb, self.aabb);
-  VT_READ_FIELD(TEntity, color, self.color);
-  VT_READ_FIELD(TEntity, material, self.material);
-  VT_READ_FIELD(TEntity, userdata, self.userdata);
-
-  // TVec2, TVec3, TVec4, TQuat
-  Method("TVec2", "Length", [](const TVec2& v) { return v.Length(); });
-  Method("TVec2", "Normalize", [](const TVec2& v) { return v.Normalize(); });
-  VT_FLOAT_FIELD(TVec2, x);
-  VT_FLOAT_FIELD(TVec2, y);
-  Method("TVec3", "Copy", [](const TVec3& v) { return v; });
-  Method("TVec3", "xy", [](const TVec3& v) { return v.xy(); });
-  Method("TVec3", "xz", [](const TVec3& v) { return TVec2{v.x, v.z}; });
-  Method("TVec3", "ToMat4", [](const TVec3& v) { return v.ToMat4(); });
-  Method("TVec3", "zy", [](const TVec3& v) { return TVec2{v.z, v.y}; });
-  Method("TVec3", "ToVec4", [](const TVec3& v) { return v.ToVec4(); });
-  Method("TVec3", "Length", [](const TVec3& v) { return v.Length(); });
-  Method("TVec3", "Dot", [](const TVec3& v, const TVec3& b) { return v.Dot(b); });
-  Method("TVec3", "Inverse", [](const TVec3& v) { return v.Inverse(); });
-  Method("TVec3", "Normalize", [](const TVec3& v) { return v.Normalize(); });
-  Method("TVec3", "Scale", [](const TVec3& v, float f) { return v.Scale(f); });
-  VT_FLOAT_FIELD(TVec3, x);
-  VT_FLOAT_FIELD(TVec3, y);
-  VT_FLOAT_FIELD(TVec3, z);
-  Method("TVec4", "xyz", [](const TVec4& v) { return v.xyz(); });
-  VT_FLOAT_FIELD(TVec4, x);
-  VT_FLOAT_FIELD(TVec4, y);
-  VT_FLOAT_FIELD(TVec4, z);
-  VT_FLOAT_FIELD(TVec4, w);
-  Method("TQuat", "Cross", [](const TQuat& q, const TQuat& b) { return q.Cross(b); });
-  Method("TQuat", "Dot", [](const TQuat& q, const TQuat& b) { return q.Dot(b); });
-  Method("TQuat", "Copy", [](const TQuat& q) { return q; });
-  Method("TQuat", "Inverse", [](const TQuat& q) { return q.Inverse(); });
-  Method("TQuat", "Yaw", [](const TQuat& q) { return q.Yaw(); });
-  Method("TQuat", "Pitch", [](const TQuat& q) { return q.Pitch(); });
-  Method("TQuat", "Roll", [](const TQuat& q) { return q.Roll(); });
-  Method("TQuat", "ToEuler", [](const TQuat& q) { return q.ToEuler(); });
-  Method("TQuat", "Slerp", [](const TQuat& q, const TQuat& b, float t) { return q.Slerp(b, t); });
-  Method("TQuat", "Normalize", [](const TQuat& q) { return q.Normalize(); });
-  VT_FLOAT_FIELD(TQuat, x);
-  VT_FLOAT_FIELD(TQuat, y);
-  VT_FLOAT_FIELD(TQuat, z);
-  VT_FLOAT_FIELD(TQuat, w);
-  VT_READ_FIELD(TPick, entity, static_cast<TObject*>(self.entity));
-  VT_READ_FIELD(TPick, surface, static_cast<TObject*>(self.surface));
-  VT_READ_FIELD(TPick, triangle, self.triangle);
-  VT_READ_FIELD(TPick, position, self.position);
-  VT_READ_FIELD(TPick, normal, self.normal);
-  VT_FLOAT_FIELD(TPlane, nx);
-  VT_FLOAT_FIELD(TPlane, ny);
-  VT_FLOAT_FIELD(TPlane, nz);
-  VT_FLOAT_FIELD(TPlane, d);
 }
 
 void BuildRegistrationList() {
@@ -781,6 +972,15 @@ void BuildRegistrationList() {
   RegisterMembers();
 }
 
+void PushNewUserdata(lua_State* L, TObject* object) {
+  auto* u = static_cast<TUserdata*>(lua_newuserdata(L, sizeof(TUserdata)));
+  u->object = object;
+  u->mark = kObjectMark;
+  object->AddRef();
+  PushRegistry(L, &kObjectMeta);
+  lua_setmetatable(L, -2);
+}
+
 }  // namespace
 
 int ScriptInteger(lua_State* L, int index) {
@@ -789,7 +989,7 @@ int ScriptInteger(lua_State* L, int index) {
 }
 
 TObject* ScriptObjectAt(lua_State* L, int index) {
-  TUserdata* u = UserdataAt(L, index);
+  TUserdata* u = PromoteValue(L, index, UserdataAt(L, index));
   return u ? u->object : nullptr;
 }
 
@@ -799,22 +999,12 @@ std::string ScriptClassName(TObject* object) {
   return c > 0 ? Classes()[c].name : "";
 }
 
-namespace {
-void PushNewUserdata(lua_State* L, TObject* object) {
-  auto* u = static_cast<TUserdata*>(lua_newuserdata(L, sizeof(TUserdata)));
-  u->object = object;
-  object->AddRef();
-  lua_getfield(L, LUA_REGISTRYINDEX, kObjectMeta);
-  lua_setmetatable(L, -2);
-}
-}  // namespace
-
 void PushScriptObject(lua_State* L, TObject* object) {
   if (!object) {
     lua_pushnil(L);
     return;
   }
-  lua_getfield(L, LUA_REGISTRYINDEX, kObjectCache);
+  PushRegistry(L, &kObjectCache);
   lua_pushlightuserdata(L, object);
   lua_rawget(L, -2);
   if (!lua_isnil(L, -1)) {
@@ -837,14 +1027,16 @@ void AddScriptFunction(lua_State* L, const char* name, int (*function)(lua_State
 void InstallScriptApi(lua_State* L) {
   BuildRegistrationList();
   // The object cache, with weak values.
+  lua_pushlightuserdata(L, &kObjectCache);
   lua_newtable(L);
   lua_newtable(L);
   lua_pushliteral(L, "v");
   lua_setfield(L, -2, "__mode");
   lua_setmetatable(L, -2);
-  lua_setfield(L, LUA_REGISTRYINDEX, kObjectCache);
+  lua_rawset(L, LUA_REGISTRYINDEX);
 
-  // Member tables by class index + 1; fields as light userdata descriptors.
+  // Each class's own members, by class index + 1; fields as light userdata
+  // descriptors.
   lua_newtable(L);
   const int members = lua_gettop(L);
   auto classTable = [&](const std::string& className) {
@@ -886,36 +1078,63 @@ void InstallScriptApi(lua_State* L) {
     }
     lua_pop(L, 1);
   }
-  lua_pushvalue(L, members);
-  lua_setfield(L, LUA_REGISTRYINDEX, kMembers);
-
-  // The one metatable of all engine objects.
+  // What a class answers, its own members and its bases' (the nearest wins),
+  // in one table per class: a lookup is one table access.
   lua_newtable(L);
+  const int answers = lua_gettop(L);
+  for (size_t c = 0; c < Classes().size(); ++c) {
+    lua_newtable(L);
+    for (int k = static_cast<int>(c); k >= 0; k = Classes()[k].base) {
+      lua_rawgeti(L, members, k + 1);
+      if (lua_istable(L, -1)) {
+        for (lua_pushnil(L); lua_next(L, -2);) {
+          lua_pushvalue(L, -2);
+          lua_rawget(L, -5);
+          const bool nearer = !lua_isnil(L, -1);
+          lua_pop(L, 1);
+          if (nearer) {
+            lua_pop(L, 1);
+          } else {
+            lua_pushvalue(L, -2);
+            lua_insert(L, -2);
+            lua_rawset(L, -5);
+          }
+        }
+      }
+      lua_pop(L, 1);
+    }
+    lua_rawseti(L, answers, static_cast<int>(c) + 1);
+  }
+  lua_pushlightuserdata(L, &kMembers);
   lua_pushvalue(L, members);
-  lua_pushcclosure(L, ObjectIndex, 1);
-  lua_setfield(L, -2, "__index");
-  lua_pushvalue(L, members);
-  lua_pushcclosure(L, ObjectNewIndex, 1);
-  lua_setfield(L, -2, "__newindex");
-  lua_pushcfunction(L, ObjectGC);
-  lua_setfield(L, -2, "__gc");
-  lua_pushcfunction(L, ObjectLess);
-  lua_setfield(L, -2, "__lt");
-  lua_pushcfunction(L, ObjectLessEqual);
-  lua_setfield(L, -2, "__le");
-  lua_pushcfunction(L, ObjectToStringMeta);
-  lua_setfield(L, -2, "__tostring");
-  lua_setfield(L, LUA_REGISTRYINDEX, kObjectMeta);
-  lua_pop(L, 1);
+  lua_rawset(L, LUA_REGISTRYINDEX);
 
-  const std::pair<const char*, lua_CFunction> constructors[] = {
-      {"NewTVec2", Construct<TVec2>}, {"NewVec3", Construct<TVec3>},    {"NewTVec4", Construct<TVec4>},
-      {"NewTQuat", Construct<TQuat>}, {"NewTPlane", Construct<TPlane>}, {"NewTMat3", Construct<TMat3>},
-      {"NewTMat4", Construct<TMat4>}, {"NewTAABB", Construct<TAABB>},   {"NewTPivot", Construct<TPivot>},
-  };
-  for (const auto& [name, fn] : constructors) AddScriptFunction(L, name, fn);
-  AddScriptFunction(L, "Graphics", ScriptGraphics);
-  AddScriptFunction(L, "Chr", ScriptChr);
+  // The metatable of engine objects, and the same without the finaliser for
+  // values held in place.
+  for (char* key : {&kObjectMeta, &kValueMeta}) {
+    lua_pushlightuserdata(L, key);
+    lua_newtable(L);
+    lua_pushvalue(L, answers);
+    lua_pushcclosure(L, ObjectIndex, 1);
+    lua_setfield(L, -2, "__index");
+    lua_pushvalue(L, members);
+    lua_pushcclosure(L, ObjectNewIndex, 1);
+    lua_setfield(L, -2, "__newindex");
+    if (key == &kObjectMeta) {
+      lua_pushcfunction(L, ObjectGC);
+      lua_setfield(L, -2, "__gc");
+    }
+    lua_pushcfunction(L, ObjectLess);
+    lua_setfield(L, -2, "__lt");
+    lua_pushcfunction(L, ObjectLessEqual);
+    lua_setfield(L, -2, "__le");
+    lua_pushcfunction(L, ObjectToStringMeta);
+    lua_setfield(L, -2, "__tostring");
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
+  lua_pop(L, 2);
+
+  for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);
   AddScriptFunction(L, "GCCollect", ScriptGCCollect);
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -18,6 +19,72 @@ TLuaError lastError;
 TLuaInitHook initHook = nullptr;
 
 int Now() { return static_cast<int>(MilliSecs()); }
+
+// The states' allocator. Scripts make and drop small blocks at a high rate
+// (every vector a command returns is a userdata), so blocks of up to 128
+// bytes are kept in free lists by size class instead of going back to the
+// heap; larger ones use realloc as Lua's own allocator does.
+class TSmallBlocks {
+ public:
+  static constexpr size_t kGranule = 16, kClasses = 8, kKeep = 8192;
+
+  static void* Allocate(void*, void* block, size_t oldSize, size_t newSize) {
+    if (newSize == 0) {
+      Free(block, oldSize);
+      return nullptr;
+    }
+    const size_t oldClass = block ? ClassOf(oldSize) : kClasses, newClass = ClassOf(newSize);
+    if (block && oldClass == newClass && newClass < kClasses) return block;
+    if (block && oldClass >= kClasses && newClass >= kClasses) return std::realloc(block, newSize);
+    void* fresh = newClass < kClasses ? Take(newClass) : std::malloc(newSize);
+    if (!fresh) return nullptr;  // Lua raises its memory error; the old block stays
+    if (block) {
+      std::memcpy(fresh, block, std::min(oldSize, newSize));
+      Free(block, oldSize);
+    }
+    return fresh;
+  }
+
+ private:
+  struct TFree {
+    TFree* next;
+  };
+  static size_t ClassOf(size_t size) { return size == 0 ? 0 : (size - 1) / kGranule; }
+  static TFree*& Head(size_t c) {
+    static TFree* heads[kClasses] = {};
+    return heads[c];
+  }
+  static size_t& Count(size_t c) {
+    static size_t counts[kClasses] = {};
+    return counts[c];
+  }
+  static void* Take(size_t c) {
+    if (TFree* f = Head(c)) {
+      Head(c) = f->next;
+      --Count(c);
+      return f;
+    }
+    return std::malloc((c + 1) * kGranule);
+  }
+  static void Free(void* block, size_t size) {
+    if (!block) return;
+    const size_t c = ClassOf(size);
+    if (c >= kClasses || Count(c) >= kKeep) {
+      std::free(block);
+      return;
+    }
+    auto* f = static_cast<TFree*>(block);
+    f->next = Head(c);
+    Head(c) = f;
+    ++Count(c);
+  }
+};
+
+int Panic(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  Print(std::string("Lua error: unprotected error: ") + (message ? message : "(not a string)"));
+  return 0;
+}
 
 // loadstring and load run through LoadLuaChunk so no chunk arrives in binary.
 int SafeLoadString(lua_State* L) {
@@ -125,7 +192,8 @@ TLuaInitHook SetLuaInitHook(TLuaInitHook hook) {
 }
 
 TLua::TLua() {
-  L = luaL_newstate();
+  L = lua_newstate(TSmallBlocks::Allocate, nullptr);
+  lua_atpanic(L, Panic);
   OpenSafeLibraries(L);
   InstallScriptApi(L);
   if (initHook) initHook(*this);
@@ -144,49 +212,78 @@ void TLua::Pop(int n) {
   if (n > 0) lua_pop(L, std::min(n, lua_gettop(L)));
 }
 
+// Globals are read and written raw: these run outside any protected call, where
+// a metamethod that a script put on _G could raise an error nothing catches.
+namespace {
+void SetGlobalRaw(lua_State* L, const std::string& name) {
+  lua_pushlstring(L, name.data(), name.size());
+  lua_insert(L, -2);
+  lua_rawset(L, LUA_GLOBALSINDEX);
+}
+void GetGlobalRaw(lua_State* L, const std::string& name) {
+  lua_checkstack(L, 2);
+  lua_pushlstring(L, name.data(), name.size());
+  lua_rawget(L, LUA_GLOBALSINDEX);
+}
+}  // namespace
+
 void TLua::SetInt(const std::string& name, int value) {
-  lua_pushinteger(L, value);
-  lua_setglobal(L, name.c_str());
+  PushInt(value);
+  SetGlobalRaw(L, name);
 }
 void TLua::SetFloat(const std::string& name, double value) {
-  lua_pushnumber(L, value);
-  lua_setglobal(L, name.c_str());
+  PushFloat(value);
+  SetGlobalRaw(L, name);
 }
 void TLua::SetString(const std::string& name, const std::string& value) {
-  lua_pushlstring(L, value.data(), value.size());
-  lua_setglobal(L, name.c_str());
+  PushString(value);
+  SetGlobalRaw(L, name);
 }
 void TLua::SetObject(const std::string& name, TObject* value) {
-  PushScriptObject(L, value);
-  lua_setglobal(L, name.c_str());
+  PushObject(value);
+  SetGlobalRaw(L, name);
 }
 int TLua::GetInt(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopInt();
 }
 double TLua::GetFloat(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopFloat();
 }
 std::string TLua::GetString(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopString();
 }
 TObject* TLua::GetObject(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   return PopObject();
 }
 int TLua::SetFunction(const std::string& name) {
-  lua_getglobal(L, name.c_str());
+  GetGlobalRaw(L, name);
   if (lua_isfunction(L, -1)) return 1;
   lua_pop(L, 1);
   return 0;
 }
 
-void TLua::PushInt(int value) { lua_pushinteger(L, value); }
-void TLua::PushFloat(double value) { lua_pushnumber(L, value); }
-void TLua::PushString(const std::string& value) { lua_pushlstring(L, value.data(), value.size()); }
-void TLua::PushObject(TObject* value) { PushScriptObject(L, value); }
+// Every push makes room first: a script driving another state can push as
+// many values as it likes.
+void TLua::PushInt(int value) {
+  lua_checkstack(L, 2);
+  lua_pushinteger(L, value);
+}
+void TLua::PushFloat(double value) {
+  lua_checkstack(L, 2);
+  lua_pushnumber(L, value);
+}
+void TLua::PushString(const std::string& value) {
+  lua_checkstack(L, 2);
+  lua_pushlstring(L, value.data(), value.size());
+}
+void TLua::PushObject(TObject* value) {
+  lua_checkstack(L, 4);
+  PushScriptObject(L, value);
+}
 int TLua::PopInt() {
   if (lua_gettop(L) == 0) return 0;
   int v = ScriptInteger(L, -1);
@@ -239,6 +336,14 @@ int TLua::DoFile(const std::string& path) {
 }
 
 int TLua::Invoke(int nargs, int nresults) {
+  // The function and its arguments must be on the stack; anything else would
+  // call past its bottom.
+  if (nargs < 0 || nargs >= lua_gettop(L) || nresults < LUA_MULTRET || !lua_checkstack(L, nresults + 2)) {
+    lua_checkstack(L, 2);
+    lua_pushfstring(L, "Invoke: no function below %d arguments, or no room for %d results", nargs, nresults);
+    HandleError();
+    return 0;
+  }
   if (lua_pcall(L, nargs, nresults, 0) != 0) {
     HandleError();
     return 0;

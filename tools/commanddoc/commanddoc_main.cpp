@@ -1,4 +1,5 @@
-// Writes the command reference docs/commands.md from the command tables, or
+// Writes the command reference docs/commands.md from the command tables and
+// the script classes' member table, or
 // checks that a committed copy is current.
 //   commanddoc OUT.md            write the reference
 //   commanddoc --check FILE.md   exit 1 with a message when FILE.md differs
@@ -22,6 +23,37 @@ std::vector<TCommandInfo> Rows() {
   return rows;
 }
 
+// One row of the script classes' table (engine/script/members.def).
+struct TMemberRow {
+  const char* className;
+  const char* base;  // classes only
+  const char* kind;  // "class", "method", "field", "writable field"
+  const char* name;  // the script name; for a class, its constructor
+  const char* type;  // a method's result
+  const char* description;
+  std::vector<TCommandArg> args;
+};
+
+std::vector<TMemberRow> MemberRows() {
+  std::vector<TMemberRow> rows;
+#define VT_SCRIPT_CLASS(cls, base, scriptName, constructor, description) \
+  rows.push_back({#scriptName, #base, "class", #constructor, "", description, {}});
+#define VT_SCRIPT_METHOD(cls, ret, name, description, call, ...) \
+  rows.push_back({#cls, "", "method", #name, #ret, description, {VT_CMD_MAP(VT_CMD_ARG_INFO, __VA_ARGS__)}});
+#define VT_SCRIPT_FIELD(cls, name, description, expr) rows.push_back({#cls, "", "field", #name, "", description, {}});
+#define VT_SCRIPT_FIELD_RW(cls, name, description, expr) \
+  rows.push_back({#cls, "", "writable field", #name, "", description, {}});
+#define VT_SCRIPT_FIELD_SET(cls, name, description, expr, param, call) \
+  rows.push_back({#cls, "", "writable field", #name, "", description, {}});
+#include "engine/script/members.def"
+#undef VT_SCRIPT_CLASS
+#undef VT_SCRIPT_METHOD
+#undef VT_SCRIPT_FIELD
+#undef VT_SCRIPT_FIELD_RW
+#undef VT_SCRIPT_FIELD_SET
+  return rows;
+}
+
 // Table cells must not break the row.
 std::string Cell(const std::string& text) {
   std::string out;
@@ -34,10 +66,10 @@ std::string Cell(const std::string& text) {
   return out;
 }
 
-std::string Arguments(const TCommandInfo& row) {
-  if (row.args.empty()) return "–";
+std::string Arguments(const std::vector<TCommandArg>& args) {
+  if (args.empty()) return "–";
   std::string out;
-  for (const TCommandArg& a : row.args) {
+  for (const TCommandArg& a : args) {
     if (!out.empty()) out += ", ";
     out += "`" + std::string(a.type) + " " + a.name;
     if (a.defaultValue) out += std::string(" = ") + a.defaultValue;
@@ -69,8 +101,28 @@ std::string Reference() {
          << "| Command | Arguments | Returns | Description |\n|---|---|---|---|\n";
     }
     const std::string ret = row.returnType;
-    md << "| `" << row.name << "` | " << Arguments(row) << " | " << (ret == "void" ? "–" : "`" + Cell(ret) + "`")
+    md << "| `" << row.name << "` | " << Arguments(row.args) << " | " << (ret == "void" ? "–" : "`" + Cell(ret) + "`")
        << " | " << (row.kind == TCommandKind::Native ? "*C++ only.* " : "") << Cell(row.description) << " |\n";
+  }
+
+  md << "\n# Script classes\n\n"
+     << "Generated from `engine/script/members.def`. A class answers its own members and those of its\n"
+     << "bases; methods are called with the colon form (`object:Method(...)`). Arguments a script leaves\n"
+     << "out take the zero value of their kind.\n";
+  std::string table;
+  for (const TMemberRow& row : MemberRows()) {
+    const std::string kind = row.kind;
+    if (kind == "class") {
+      const std::string base = row.base, constructor = row.name;
+      md << "\n## " << row.className << "\n\n"
+         << Cell(row.description) << " Base: " << (base == "Object" ? "the root object" : "`" + base + "`")
+         << "; constructor: " << (constructor == "None" ? "none" : "`" + constructor + "()`") << ".\n\n"
+         << "| Member | Kind | Arguments | Returns | Description |\n|---|---|---|---|---|\n";
+      continue;
+    }
+    const std::string type = row.type;
+    md << "| `" << row.name << "` | " << kind << " | " << (kind == "method" ? Arguments(row.args) : "–") << " | "
+       << (type.empty() || type == "void" ? "–" : "`" + Cell(type) + "`") << " | " << Cell(row.description) << " |\n";
   }
   return md.str();
 }

@@ -13,5 +13,9 @@ void InjectMouseButton(int button, bool down);
 void InjectMouseMove(int x, int y);
 void InjectMouseWheel(int steps);
 void InjectCloseRequest();
+// Typed text (UTF-8) as the text-input event delivers it, for GetChar.
+void InjectText(const char* utf8);
+// Whether the cursor is shown (HideMouse and ShowMouse).
+bool MouseShown();
 // Windows virtual-key code of an SDL keycode (0 when it has none).
 int VirtualKeyFromSDL(int sdlKeycode);

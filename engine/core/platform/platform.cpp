@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <thread>
 #include <utility>
@@ -32,6 +33,7 @@ struct InputState {
   int mouseX = 0, mouseY = 0, wheel = 0;
   int moveX = 0, moveY = 0;
   bool terminate = false;
+  std::deque<int> typed;  // character codes not yet read by GetChar
 };
 
 WindowState& Win() {
@@ -258,6 +260,26 @@ void InjectMouseMove(int x, int y) {
 }
 
 void InjectMouseWheel(int steps) { In().wheel += steps; }
+
+// Typed text arrives as UTF-8; each character becomes its code, and one past
+// 255 keeps its low byte, as text crossing to scripts does.
+void InjectText(const char* utf8) {
+  auto& typed = In().typed;
+  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
+  while (*p) {
+    int code = *p, extra = 0;
+    if (code >= 0xF0)
+      code &= 0x07, extra = 3;
+    else if (code >= 0xE0)
+      code &= 0x0F, extra = 2;
+    else if (code >= 0xC0)
+      code &= 0x1F, extra = 1;
+    ++p;
+    for (; extra > 0 && (*p & 0xC0) == 0x80; --extra, ++p) code = (code << 6) | (*p & 0x3F);
+    // A small bound: a program that never reads characters keeps no backlog.
+    if (typed.size() < 256) typed.push_back(code & 0xFF);
+  }
+}
 void InjectCloseRequest() { In().terminate = true; }
 
 void PollEvents() {
@@ -293,6 +315,9 @@ void PollEvents() {
         in.mouseY = e.motion.y;
         in.moveX += e.motion.xrel;
         in.moveY += e.motion.yrel;
+        break;
+      case SDL_TEXTINPUT:
+        InjectText(e.text.text);
         break;
       case SDL_MOUSEWHEEL:
         in.wheel += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
@@ -333,8 +358,47 @@ int MouseZ() { return In().wheel; }
 int MouseXSpeed() { return std::exchange(In().moveX, 0); }
 int MouseYSpeed() { return std::exchange(In().moveY, 0); }
 
+void MoveMouse(int x, int y) {
+  if (SDL_Window* w = Win().window) SDL_WarpMouseInWindow(w, x, y);
+  // The motion event of the warp may come late or not at all (a hidden
+  // window); the position is the one asked for from now on.
+  PollEvents();
+  InputState& in = In();
+  in.mouseX = x;
+  in.mouseY = y;
+}
+
+void HideMouse() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_DISABLE);
+}
+
+void ShowMouse() {
+  if (SDL_WasInit(SDL_INIT_VIDEO)) SDL_ShowCursor(SDL_ENABLE);
+}
+
+bool MouseShown() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_ShowCursor(SDL_QUERY) == SDL_ENABLE; }
+
+int GetChar() {
+  PollEvents();
+  auto& typed = In().typed;
+  if (typed.empty()) return 0;
+  const int c = typed.front();
+  typed.pop_front();
+  return c;
+}
+
+int AppSuspended() {
+  SDL_Window* w = Win().window;
+  if (!w) return 1;
+  PollEvents();
+  const Uint32 flags = SDL_GetWindowFlags(w);
+  const bool foreground = (flags & SDL_WINDOW_INPUT_FOCUS) && !(flags & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
+  return foreground ? 0 : 1;
+}
+
 void FlushKeys() {
   InputState& in = In();
+  in.typed.clear();
   std::fill(std::begin(in.hits), std::end(in.hits), 0);
   std::fill(std::begin(in.down), std::end(in.down), false);
 }

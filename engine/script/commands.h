@@ -1,0 +1,13 @@
+// Declarations of the script commands, produced from script/commands.def.
+#pragma once
+
+#include <string>
+
+#include "engine/core/command_table.h"
+
+class TScriptList;
+class TListEnumWrapper;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/script/commands.def"
+#undef VT_COMMAND
