@@ -16,16 +16,17 @@ class TSnapshot : private std::vector<T*> {
   using Base = std::vector<T*>;
 
  public:
-  using typename Base::const_iterator;
-  using typename Base::iterator;
-  using typename Base::value_type;
   using Base::back;
   using Base::begin;
   using Base::empty;
   using Base::end;
   using Base::front;
   using Base::size;
+  using typename Base::const_iterator;
+  using typename Base::iterator;
+  using typename Base::value_type;
   using Base::operator[];
+  using Base::reserve;
   TSnapshot() = default;
   TSnapshot(const TSnapshot&) = delete;
   TSnapshot& operator=(const TSnapshot&) = delete;
