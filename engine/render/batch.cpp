@@ -137,8 +137,15 @@ TShader* DefaultShader(int shadow) {
 
 // The skinning variant of a mesh shader: the same files with VT_SKINNED
 // defined, made once per shader variant and kept for the program's life.
+// Skinned variants by the plain shader's key; never destroyed, released at
+// shutdown with the other cached shaders.
+std::map<std::string, TShader*>& SkinnedVariants() {
+  static auto* variants = new std::map<std::string, TShader*>;
+  return *variants;
+}
+
 TShader* SkinnedVariant(TShader* shader) {
-  static std::map<std::string, TShader*> variants;
+  auto& variants = SkinnedVariants();
   const std::string& key = shader->reference->name;  // vert|frag|defines|version
   auto it = variants.find(key);
   if (it != variants.end()) return it->second;
@@ -163,6 +170,8 @@ void SetUniformF(TShader* sh, TUniform* TShaderReference::*field, float v) {
 void ReleaseBatchShaders() {
   for (TShader*& s : gDefaultShaders)
     if (TShader* held = std::exchange(s, nullptr)) held->Release();
+  for (auto& [key, s] : SkinnedVariants()) s->Release();
+  SkinnedVariants().clear();
 }
 
 int InstanceTextureRows(int count, int passes) {

@@ -93,9 +93,11 @@ struct TBox final : TValueBox {
     else
       ::operator delete(p);
   }
+  // Never destroyed: a box may be freed during static destruction, and the
+  // pooled blocks stay reachable rather than read as lost at exit.
   static std::vector<void*>& Pool() {
-    static std::vector<void*> pool;
-    return pool;
+    static auto* pool = new std::vector<void*>;
+    return *pool;
   }
 };
 
