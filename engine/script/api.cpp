@@ -459,6 +459,7 @@ void PushResult(lua_State* L, R&& r) {
 struct TEntry {
   std::string className;
   std::string name;
+  bool ownsResult = false;  // the result arrives with the caller's reference
   virtual ~TEntry() = default;
   virtual void Run(lua_State* L) = 0;  // pushes exactly one result
 };
@@ -496,11 +497,30 @@ struct TFunctionEntry final : TEntry {
     if constexpr (std::is_void_v<R>) {
       std::apply(fn, values);
       lua_pushnumber(L, 0);
+    } else if constexpr (IsObjectPointer<R>()) {
+      R result = std::apply(fn, values);
+      if (!ownsResult || !result) {
+        PushResult(L, result);
+        return;
+      }
+      // The script value holds its own reference; the creator's goes now.
+      PushResult(L, result);
+      result->Release();
     } else {
       PushResult(L, std::apply(fn, values));
     }
   }
 };
+
+// The commands of owned.def; naming each one also checks that it exists.
+bool OwnsResult(const std::string& name) {
+  static const std::set<std::string> owned{
+#define VT_SCRIPT_OWNED_RESULT(command) (static_cast<void>(&command), #command),
+#include "engine/script/owned.def"
+#undef VT_SCRIPT_OWNED_RESULT
+  };
+  return owned.count(name) > 0;
+}
 
 std::vector<std::unique_ptr<TEntry>>& Entries() {
   static std::vector<std::unique_ptr<TEntry>> entries;
@@ -524,6 +544,7 @@ void AddEntry(const char* className, const char* name, R (*fn)(A...), const std:
     entry->className = className;
     entry->name = name;
     entry->fn = fn;
+    entry->ownsResult = OwnsResult(name);
     if (args)
       for (size_t i = 0; i < args->size() && i < sizeof...(A); ++i) {
         entry->defaults[i] = ParseDefault((*args)[i].defaultValue);
@@ -963,6 +984,24 @@ int ScriptGCCollect(lua_State* L) {
   return 1;
 }
 
+// Lets go of a buffer now rather than at the next collection; the script
+// value answers "released" from then on.
+int ScriptFreeBuffer(lua_State* L) {
+  TUserdata* u = UserdataAt(L, 1);
+  if (!u) return RaiseError(L, "Value at index (1) is not an object.");
+  if (!u->object) return RaiseError(L, "Object at index (1) was released.");
+  if (!CastTo<TBuffer>(u->object)) return RaiseError(L, "Object at index (1) is of the wrong class.");
+  TObject* object = std::exchange(u->object, nullptr);
+  PushRegistry(L, &kObjectCache);
+  lua_pushlightuserdata(L, object);
+  lua_pushnil(L);
+  lua_rawset(L, -3);
+  lua_pop(L, 1);
+  object->Release();
+  lua_pushnumber(L, 0);
+  return 1;
+}
+
 void BuildRegistrationList() {
   static bool built = false;
   if (built) return;
@@ -989,6 +1028,8 @@ int ScriptInteger(lua_State* L, int index) {
   if (lua_isboolean(L, index)) return lua_toboolean(L, index) ? 1 : 0;
   return RoundToInt(lua_tonumber(L, index));  // numeric texts convert; other values give 0
 }
+
+void PushScriptValue(lua_State* L, const TVec3& value) { PushValue(L, value); }
 
 TObject* ScriptObjectAt(lua_State* L, int index) {
   TUserdata* u = PromoteValue(L, index, UserdataAt(L, index));
@@ -1138,6 +1179,7 @@ void InstallScriptApi(lua_State* L) {
 
   for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);
   AddScriptFunction(L, "GCCollect", ScriptGCCollect);
+  AddScriptFunction(L, "FreeBuffer", ScriptFreeBuffer);
 }
 
 std::vector<TScriptMember> ScriptApiMembers() {

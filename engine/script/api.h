@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/math.h"
 #include "engine/core/object.h"
 
 struct lua_State;
@@ -15,6 +16,8 @@ void InstallScriptApi(lua_State* L);
 // Pushes an engine object (nil for null); one object has one script value per
 // state while that value lives, so == is identity.
 void PushScriptObject(lua_State* L, TObject* object);
+// Pushes a vector as a new script value.
+void PushScriptValue(lua_State* L, const TVec3& value);
 // The object a script value stands for; null for nil or a non-object.
 TObject* ScriptObjectAt(lua_State* L, int index);
 // A Lua value read as an integer: booleans 1/0, numbers rounded half to even.

@@ -9,6 +9,7 @@
 
 #include "engine/core/commands.h"
 #include "engine/core/platform/platform.h"
+#include "engine/render/commands.h"
 #include "engine/scene/commands.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/world.h"
@@ -235,6 +236,31 @@ TEST_F(ScriptTest, StateStackGlobalsAndReferences) {
   EXPECT_EQ(lua.corrupt, 1);
   EXPECT_EQ(LastLuaError().linenumber, 1);
   EXPECT_EQ(LastLuaError().text, " plain");
+}
+
+// A buffer a script makes belongs to the script value: collecting the value
+// or FreeBuffer lets it go, and a freed value answers no member.
+TEST_F(ScriptTest, BuffersMadeByAScriptGoWithTheirScriptValue) {
+  for (const char* drop : {"b = nil; GCCollect()", "FreeBuffer(b)"}) {
+    TLua lua;
+    ASSERT_EQ(lua.DoString("b = CreateBuffer(8, 8, 1); c = b"), 1);
+    TRef<TObject> watch(lua.GetObject("b"));
+    ASSERT_NE(watch.get(), nullptr);
+    EXPECT_EQ(watch->RefCount(), 2) << "the script value's reference and ours, no creator's left over";
+    ASSERT_EQ(lua.DoString(std::string("c = nil; ") + drop), 1) << LastLuaError().fulltext;
+    EXPECT_EQ(watch->RefCount(), 1) << drop;
+  }
+  TLua lua;
+  EXPECT_NE(Run(lua, "b = CreateBuffer(8, 8, 1); FreeBuffer(b); FreeBuffer(b)").find("was released"),
+            std::string::npos);
+  EXPECT_NE(Run(lua, "b = CreateBuffer(8, 8, 1); FreeBuffer(b); result = b:Width()").find("not a valid field"),
+            std::string::npos);
+  TLua other;
+  EXPECT_NE(Run(other, "FreeBuffer(CreatePivot())").find("of the wrong class"), std::string::npos);
+  // The current buffer stays usable while the script's value goes.
+  TLua current;
+  EXPECT_EQ(Run(current, "b = CreateBuffer(8, 8, 1); SetBuffer(b); FreeBuffer(b); result = BufferWidth()"), "8");
+  SetBuffer(BackBuffer());
 }
 
 // After a successful call, a state collects its garbage once the interval has
