@@ -136,6 +136,7 @@ TModel* LoadModelAt(const std::string& path, TEntity* parent, const TMat4* matri
     ref->shape = ref->BuildShape();
     if (!ref->shape || !ref->shape->Save(phy)) Warn("Failed to save body " + Quote(phy) + ".");
   }
+  if (TScriptService* script = ScriptService()) script->LoadModelScript(*ref);
   TModel* model = ref->Instance(parent, matrix);
   if (!model) {
     // No instance, no user: the reference goes again.
@@ -223,6 +224,10 @@ void TModelRef::Free() {
   TResource::Free();
   for (int i = 0; i < LOD_count; ++i)
     if (TEntity* master = std::exchange(LODEntity[i], nullptr)) FreeEntity(master);
+  if (TScriptService* script = ScriptService()) script->FreeModelScript(*this);
+  lua.reset();
+  TList<TObject>::Remove(updatescriptlink);
+  TList<TObject>::Remove(updatephysicsscriptlink);
   LOD_count = 0;
   shape.reset();
 }
@@ -364,6 +369,34 @@ void TModel::SendMessage(const std::string& text, TObject* extra, int delay) {
   TBody::SendMessage(text, extra, delay);
   if (delay == 0 && valid)
     if (TScriptService* script = ScriptService()) script->ReceiveMessage(*this, text, extra);
+}
+
+namespace {
+bool HasScript(const TModelRef* r) { return r && r->lua && ScriptService(); }
+}  // namespace
+
+void TModel::SetKey(const std::string& key, const std::string& value) {
+  if (HasScript(reference) && !ScriptService()->ModelSetKey(*this, key, value)) return;
+  TBody::SetKey(key, value);
+}
+
+std::string TModel::GetKey(const std::string& key, const std::string& defaultValue) const {
+  std::string value = TBody::GetKey(key, defaultValue);
+  // The script sees the model as an object it may change, as every callback does.
+  if (HasScript(reference)) ScriptService()->ModelGetKey(*const_cast<TModel*>(this), key, value);
+  return value;
+}
+
+void TModel::SetTarget(TEntity* target, int index) {
+  if (HasScript(reference)) ScriptService()->ModelSetTarget(*this, target, index);
+  TBody::SetTarget(target, index);
+}
+
+bool TModel::UseCollisionScript() { return HasScript(reference) && (reference->scriptflags & 0x20); }
+
+void TModel::RunCollisionScript(TEntity* other, const TVec3& position, const TVec3& normal, const TVec3& force,
+                                float speed) {
+  if (HasScript(reference)) ScriptService()->RunCollisionScript(*this, *other, position, normal, force, speed);
 }
 
 // ------------------------------------------------------------------- commands

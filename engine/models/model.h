@@ -39,6 +39,14 @@ class TModelRef : public TResource {
   int& instancecount = refcount;                                // live instances
   std::map<std::string, std::string> keys{{"class", "Model"}};  // defaults for every instance
   TList<TModel> instances;
+  // The script beside the model file: its text, its state (null without a
+  // script) and one bit per optional callback still worth calling. Kept by
+  // the script host.
+  std::string scriptsource;
+  TRef<TObject> lua;
+  int scriptflags = 0x7FFF;
+  TList<TObject>::Link updatescriptlink = nullptr;         // in a world's `updatemodels`
+  TList<TObject>::Link updatephysicsscriptlink = nullptr;  // in a world's `updatephysicsmodels`
 
   // A new instance in the current world, attached to `parent` when given.
   TModel* Instance(TEntity* parent, const TMat4* matrix);
@@ -87,6 +95,13 @@ class TModel : public TBody {
   void SetCollisionType(int type, int recursive) override;
   void SetGroup(TGroup* group, int recursive) override;
   void SendMessage(const std::string& text, TObject* extra, int delay) override;
+  // As for entities, with the script's "SetKey", "GetKey" and "SetTarget".
+  void SetKey(const std::string& key, const std::string& value) override;
+  std::string GetKey(const std::string& key, const std::string& defaultValue = "") const override;
+  void SetTarget(TEntity* target, int index) override;
+  bool UseCollisionScript() override;
+  void RunCollisionScript(TEntity* other, const TVec3& position, const TVec3& normal, const TVec3& force,
+                          float speed) override;
   // As for bodies, then the script's "UpdateMatrix".
   void DoUpdateMatrixStuff() override;
 

@@ -61,6 +61,16 @@ class TScriptService {
   // ("Spawn", "Kill", "UpdateMatrix", "LockKeys", "UnlockKeys", "Reset");
   // nothing when it has none.
   virtual void InvokeModelScript(TEntity& model, const char* function) {}
+  // A model reference was read: its script beside the model file, when there is one.
+  virtual void LoadModelScript(TObject& modelReference) {}
+  // A model reference is freed: its script's "Cleanup", then the script goes.
+  virtual void FreeModelScript(TObject& modelReference) {}
+  // A key about to change on a model: false keeps the old value.
+  virtual bool ModelSetKey(TEntity& model, const std::string& key, const std::string& value) { return true; }
+  // A key read from a model: the script may replace `value`.
+  virtual void ModelGetKey(TEntity& model, const std::string& key, std::string& value) {}
+  // A target about to be set on a model.
+  virtual void ModelSetTarget(TEntity& model, TEntity* target, int index) {}
 };
 
 // A collision-type table that replaces the physics layer's own.

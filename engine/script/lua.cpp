@@ -327,7 +327,10 @@ int TLua::DoFile(const std::string& path) {
     return 0;
   }
   const std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string chunkname = "@" + path;
+  return DoChunk(code, "@" + path);
+}
+
+int TLua::DoChunk(const std::string& code, const std::string& chunkname) {
   if (LoadLuaChunk(L, code.data(), code.size(), chunkname.c_str()) != 0 || lua_pcall(L, 0, LUA_MULTRET, 0) != 0) {
     HandleError();
     return 0;

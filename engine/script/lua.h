@@ -57,6 +57,8 @@ class TLua : public TObject {
   // 1 on success; 0 after reporting the error. Binary chunks are refused.
   int DoString(const std::string& code);
   int DoFile(const std::string& path);
+  // Runs code read elsewhere (an archive entry); errors name `chunkname`.
+  int DoChunk(const std::string& code, const std::string& chunkname);
   int Invoke(int nargs, int nresults);
   void CollectGarbage();
 

@@ -1,0 +1,228 @@
+// Model scripts: the ".lua" beside a model file, called by the engine as its
+// instances spawn, update, collide, change keys and take messages, on a real
+// Bullet world.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "engine/bodies/commands.h"
+#include "engine/core/commands.h"
+#include "engine/core/platform/platform.h"
+#include "engine/models/commands.h"
+#include "engine/models/model.h"
+#include "engine/physics/commands.h"
+#include "engine/physics/shape.h"
+#include "engine/scene/commands.h"
+#include "engine/scene/world.h"
+#include "engine/script/lua.h"
+#include "tools/gmf/model_folder.h"
+
+namespace {
+
+class ModelScriptTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(OpenWindow(64, 64, 0, 60, kWindowHidden));
+    const char* data = std::getenv("VT_DATA_DIR");
+    ASSERT_NE(data, nullptr);
+    RegisterAbstractPath(data);
+  }
+  void SetUp() override {
+    std::random_device rd;
+    dir = std::filesystem::temp_directory_path() / ("vt_model_script_" + std::to_string(rd()));
+    std::filesystem::create_directories(dir);
+    vt::gmf::ModelFolderOptions o;
+    std::string error;
+    ASSERT_TRUE(vt::gmf::WriteModelFolder(dir.string(), o, &error)) << error;
+    // A box shape, so that the model can be a dynamic body.
+    ASSERT_TRUE(TShape::CreateBox(1, 1, 1)->Save(File("m.phy")));
+    world = CreateWorld();
+    ASSERT_NE(world, nullptr);
+    ClearCollisions();
+    Collisions(1, 1, 1);
+  }
+  void TearDown() override {
+    ClearCollisions();
+    FreeWorld(world);
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+  std::string File(const std::string& name) const { return (dir / name).string(); }
+  void Script(const std::string& code) const { std::ofstream(dir / "m.lua", std::ios::binary) << code; }
+  static TLua* State(TModel* m) { return static_cast<TLua*>(m->reference->lua.get()); }
+
+  std::filesystem::path dir;
+  TWorld* world = nullptr;
+};
+
+template <class F>
+std::string CaptureLog(F f) {
+  testing::internal::CaptureStdout();
+  f();
+  return testing::internal::GetCapturedStdout();
+}
+
+int Occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(ModelScriptTest, UpdateMovesTheModelAndCollisionsReachTheScript) {
+  Script(R"(
+    models, updates, collisions = {}, 0, 0
+    function Spawn(model) models[#models + 1] = model return 1 end
+    function Update(world)
+      updates = updates + 1
+      for _, m in ipairs(models) do TranslateEntity(m, Vec3(0.01, 0, 0), 1) end
+    end
+    function Collision(model, other, position, normal, force, speed)
+      collisions = collisions + 1
+      hit, up = other, normal.y
+    end
+  )");
+  TBody* ground = CreateBodyBox(40, 1, 40);
+  PositionEntity(ground, {0, -0.5f, 0});
+  ground->SetCollisionType(1, 0);
+  std::string log;
+  TModel* m = nullptr;
+  log = CaptureLog([&] { m = LoadModel(File("m.gmf")); });
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(Occurrences(log, "Invoking script \"" + File("m.lua") + "\"..."), 1) << log;
+  PositionEntity(m, {0, 2, 0});
+  SetBodyMass(m, 1);
+  m->SetCollisionType(1, 0);
+  for (int i = 0; i < 120; ++i) UpdateWorld(1);
+
+  TLua* lua = State(m);
+  ASSERT_NE(lua, nullptr);
+  EXPECT_EQ(lua->GetInt("updates"), 120);
+  EXPECT_NEAR(EntityPosition(m, 1).x, 1.2f, 0.05f);
+  EXPECT_LT(EntityPosition(m, 1).y, 1.0f) << "it fell onto the ground";
+  EXPECT_GT(lua->GetInt("collisions"), 0);
+  EXPECT_EQ(lua->GetObject("hit"), ground);
+  EXPECT_GT(lua->GetFloat("up"), 0.5) << "the normal points from the ground up";
+  EXPECT_EQ(lua->corrupt, 0);
+  FreeEntity(m);
+}
+
+// Each optional callback is dropped the first time it is missing or fails;
+// an error is logged once and leaves the state corrupt, so no instance
+// callback and no update runs on it again.
+TEST_F(ModelScriptTest, MissingOrFailingCallbacksAreDroppedForGood) {
+  Script(R"(
+    setkeys, updates = 0, 0
+    function SetKey(model, key, value) setkeys = setkeys + 1 return key ~= "locked" and 1 or 0 end
+    function Update(world) updates = updates + 1 end
+    function ReceiveMessage(model, message, extra) if message == "fail" then error("bad message") end end
+  )");
+  TModel* m = LoadModel(File("m.gmf"));
+  ASSERT_NE(m, nullptr);
+  TLua* lua = State(m);
+  const int afterSpawn = lua->GetInt("setkeys");  // the ini's default keys
+  PositionEntity(m, {0, 1, 0});
+  SetEntityKey(m, "Colour", "red");
+  SetEntityKey(m, "colour", "red");  // unchanged: the script is not asked
+  EXPECT_EQ(lua->GetInt("setkeys"), afterSpawn + 1);
+  SetEntityKey(m, "locked", "yes");  // refused by the script
+  EXPECT_EQ(GetEntityKey(m, "locked"), "");
+  EXPECT_EQ(GetEntityKey(m, "colour"), "red");
+  EXPECT_EQ(m->reference->scriptflags & 0x2, 0) << "no GetKey: dropped at the first read";
+  EXPECT_EQ(m->reference->scriptflags & 0x10, 0) << "no UpdateMatrix";
+
+  UpdateWorld(1);
+  EXPECT_EQ(lua->GetInt("updates"), 1);
+  EXPECT_FALSE(world->updatephysicsmodels.Contains(m->reference)) << "no UpdatePhysics: off that list";
+  EXPECT_TRUE(world->updatemodels.Contains(m->reference));
+
+  SendEntityMessage(m, "hello");
+  EXPECT_NE(m->reference->scriptflags & 0x80, 0);
+  const std::string log = CaptureLog([&] {
+    SendEntityMessage(m, "fail");
+    SendEntityMessage(m, "fail");
+  });
+  EXPECT_EQ(Occurrences(log, "Lua error: "), 1) << log;
+  EXPECT_NE(log.find("m.lua:5: bad message"), std::string::npos) << log;
+  EXPECT_EQ(m->reference->scriptflags & 0x80, 0);
+  EXPECT_EQ(lua->corrupt, 1);
+
+  // Corrupt: keys are stored without asking, and the update list lets it go.
+  SetEntityKey(m, "locked", "now");
+  EXPECT_EQ(GetEntityKey(m, "locked"), "now");
+  UpdateWorld(1);
+  EXPECT_EQ(lua->GetInt("updates"), 1);
+  EXPECT_FALSE(world->updatemodels.Contains(m->reference));
+  FreeEntity(m);
+}
+
+TEST_F(ModelScriptTest, AFailingLoadOrSpawnLeavesTheReferenceWithoutAState) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"function Spawn(model", "expected"},
+      {"function Spawn(model) error('no spawn') end", "no spawn"},
+  };
+  for (const Case& c : cases) {
+    Script(c.script);
+    TModel* m = nullptr;
+    const std::string log = CaptureLog([&] { m = LoadModel(File("m.gmf")); });
+    ASSERT_NE(m, nullptr) << c.script;
+    EXPECT_EQ(m->reference->lua.get(), nullptr) << c.script;
+    EXPECT_NE(log.find("Lua error: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    FreeEntity(m);
+  }
+  // A ".luac" beside it names the script in reports; the ".lua" still runs.
+  Script("ran = 1");
+  std::ofstream(dir / "m.luac") << "ignored";
+  TModel* m = nullptr;
+  const std::string log = CaptureLog([&] { m = LoadModel(File("m.gmf")); });
+  ASSERT_NE(m, nullptr);
+  EXPECT_NE(log.find("Invoking script \"" + File("m.luac") + "\"..."), std::string::npos) << log;
+  ASSERT_NE(State(m), nullptr);
+  EXPECT_EQ(State(m)->GetInt("ran"), 1);
+  FreeEntity(m);
+}
+
+// A script that frees its own model's last instance inside a callback: the
+// reference and its state go, but the state is closed only after the call.
+TEST_F(ModelScriptTest, FreeingItsOwnLastInstanceInsideACallbackIsSafe) {
+  Script(R"(
+    models = {}
+    function Spawn(model) models[#models + 1] = model return 1 end
+    local function FreeAll()
+      for _, m in ipairs(models) do FreeEntity(m) end
+      models = {}
+      collectgarbage()
+      SetGlobalNumber("after", 1)  -- the state still runs
+    end
+    function Update(world) FreeAll() end
+    function ReceiveMessage(model, message) FreeAll() end
+    function Kill(model) SetGlobalNumber("kills", GetGlobalNumber("kills") + 1) end
+    function Cleanup() SetGlobalNumber("cleanups", GetGlobalNumber("cleanups") + 1) end
+  )");
+  for (const bool byMessage : {false, true}) {
+    for (const char* name : {"after", "kills", "cleanups"}) SetGlobalNumber(name, 0);
+    TModel* a = LoadModel(File("m.gmf"));
+    TModel* b = LoadModel(File("m.gmf"));
+    ASSERT_TRUE(a && b);
+    if (byMessage)
+      SendEntityMessage(a, "go");
+    else
+      UpdateWorld(1);
+    EXPECT_EQ(GetGlobalNumber("after"), 1);
+    EXPECT_EQ(GetGlobalNumber("kills"), 2);
+    EXPECT_EQ(GetGlobalNumber("cleanups"), 1);
+    EXPECT_EQ(FindModelReference(File("m.gmf")), nullptr);
+    EXPECT_TRUE(world->updatemodels.Empty());
+    UpdateWorld(1);
+  }
+}
