@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/anim/commands.h"
 #include "engine/assets/commands.h"
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
@@ -30,7 +31,11 @@
 #include "engine/core/geometry.h"
 #include "engine/core/math.h"
 #include "engine/core/platform/platform.h"
+#include "engine/dynamics/controller.h"
+#include "engine/dynamics/joint.h"
+#include "engine/dynamics/vehicle.h"
 #include "engine/effects/emitter.h"
+#include "engine/models/model.h"
 #include "engine/pick/pick.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
@@ -39,6 +44,7 @@
 #include "engine/scene/commands.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 #include "engine/script/commands.h"
 #include "engine/script/lists.h"
@@ -425,6 +431,8 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     if (!o) Fail("Object at index (%d) is of the wrong class.", i);
     if constexpr (std::is_base_of_v<TEntity, O>) {
       if (!o->valid) Fail("Entity at index (%d) was freed.", i);
+    } else if constexpr (requires { o->valid; }) {
+      if (!o->valid) Fail("Object at index (%d) was freed.", i);
     }
     return o;
   }
@@ -576,6 +584,8 @@ C& SelfAt(lua_State* L) {
   } else {
     if constexpr (std::is_base_of_v<TEntity, C>) {
       if (!stored->valid) Fail("Entity at index (%d) was freed.", 1);
+    } else if constexpr (requires { stored->valid; }) {
+      if (!stored->valid) Fail("Object at index (%d) was freed.", 1);
     }
     // A resource handle made by its constructor holds nothing to work on.
     if constexpr (requires { stored->reference; } && !std::is_base_of_v<TEntity, C>) {
@@ -732,6 +742,11 @@ void ScriptRenderLights(TWorld& w, TBuffer* gbuffer) {
   if (current != &w) SetWorld(&w);
   RenderLights(gbuffer);
   if (current && current != &w) SetWorld(current);
+}
+
+// A model's script function by name, with the model.
+void InvokeModelScriptOf(TModel& model, const std::string& function) {
+  if (TScriptService* script = ScriptService()) script->InvokeModelScript(model, function.c_str());
 }
 
 // ---- the generated classes and members --------------------------------------

@@ -226,3 +226,45 @@ TEST_F(ModelScriptTest, FreeingItsOwnLastInstanceInsideACallbackIsSafe) {
     UpdateWorld(1);
   }
 }
+
+// The members of models and joints from another script: a message sent with
+// SendMessage reaches the model's own script, keys pass through it, and a
+// freed joint refuses further calls.
+TEST_F(ModelScriptTest, ModelAndJointMembersFromAScript) {
+  Script(R"(
+    function ReceiveMessage(model, message, extra) SetGlobalString("heard", message) end
+    function GetKey(model, key, value) if key == "mood" then return "calm" end return value end
+    function Custom(model) SetGlobalString("custom", model:GetKey("name", "none")) end
+  )");
+  RegisterAbstractPath(dir.string());  // a script names files below the registered paths only
+  TLua lua;
+  lua.SetString("path", File("m.gmf"));
+  ASSERT_EQ(lua.DoString(R"(
+    m = LoadModel("abstract::m.gmf")
+    m:SendMessage("hello")
+    m:SetKey("name", "crate")
+    m:InvokeScript("Custom")
+    mood = m:GetKey("mood", "")
+    same = m.reference.path == path and m.reference.instances:First() == m
+    copy = m:Copy(0)
+    copied = copy ~= m and copy.reference == m.reference and m.reference.instances:Last() == copy
+    a, b = CreateBodyBox(1, 1, 1), CreateBodyBox(1, 1, 1)
+    j = CreateJointBall(a, b, Vec3(0, 0, 0))
+    j:SetStiffness(0.5)
+    stiffness = j:GetStiffness()
+    j:Free()
+  )"),
+            1)
+      << LastLuaError().fulltext;
+  EXPECT_EQ(GetGlobalString("heard"), "hello");
+  EXPECT_EQ(GetGlobalString("custom"), "crate");
+  EXPECT_EQ(lua.GetString("mood"), "calm");
+  EXPECT_EQ(lua.GetInt("same"), 1);
+  EXPECT_EQ(lua.GetInt("copied"), 1);
+  EXPECT_EQ(lua.GetFloat("stiffness"), 0.5);
+  ASSERT_EQ(lua.DoString("j:Free()"), 0);
+  EXPECT_NE(LastLuaError().text.find("was freed"), std::string::npos) << LastLuaError().fulltext;
+  ASSERT_EQ(lua.DoString("j:GetStiffness()"), 0);
+  ClearAbstractPaths();
+  RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
+}
