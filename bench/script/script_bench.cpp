@@ -1,24 +1,44 @@
 // Script call costs: a cheap command (EntityPosition) and a method with a
 // vector argument (SetPosition) called from Lua, against the same loops in
 // C++, measured in the same run; the counters give ns per call and the ratio,
-// and the cost of a bare call of a C function from the same Lua loop.
+// and the cost of a bare call of a C function from the same Lua loop. Then
+// the world update's cost per model instance with an empty script Update,
+// against empty C++ update callbacks on as many instances.
 // Run: build/bin/bench_script
 #include <benchmark/benchmark.h>
 
 #include <lua5.1/lua.hpp>
 
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "engine/core/platform/platform.h"
+#include "engine/models/commands.h"
+#include "engine/models/model.h"
 #include "engine/scene/commands.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/world.h"
 #include "engine/script/api.h"
 #include "engine/script/lua.h"
+#include "tools/gmf/model_folder.h"
 
 namespace {
 
 constexpr int kCalls = 10000;
+
+// The engine's first world starts the renderer, which needs a GL context.
+// Its shaders lie beside the program (bin/shaders) or below VT_DATA_DIR.
+void EnsureWindow() {
+  static const bool open = [] {
+    if (const char* data = std::getenv("VT_DATA_DIR")) RegisterAbstractPath(data);
+    RegisterAbstractPath(AppDir());
+    return OpenWindow(64, 64, 0, 60, kWindowHidden);
+  }();
+  (void)open;
+}
 
 // Processor time, not wall time: the machine is shared with other work.
 double CpuNs(std::clock_t since) { return double(std::clock() - since) * 1e9 / CLOCKS_PER_SEC; }
@@ -88,6 +108,7 @@ double BareCallNs(const char* loop) {
 }
 
 void LuaEntityPosition(benchmark::State& state) {
+  EnsureWindow();
   TWorld* world = CreateWorld();
   TPivot* p = CreatePivot();
   const double ref = ReferenceNs([&](int) { benchmark::DoNotOptimize(EntityPosition(p, 0)); });
@@ -97,6 +118,7 @@ void LuaEntityPosition(benchmark::State& state) {
 BENCHMARK(LuaEntityPosition)->Unit(benchmark::kMicrosecond);
 
 void LuaSetPositionMethod(benchmark::State& state) {
+  EnsureWindow();
   TWorld* world = CreateWorld();
   TPivot* p = CreatePivot();
   const TVec3 v{1, 2, 3};
@@ -108,6 +130,51 @@ void LuaSetPositionMethod(benchmark::State& state) {
   RunLoop(state, "for i = 1, n do p:SetPosition(v) end", ref);
 }
 BENCHMARK(LuaSetPositionMethod)->Unit(benchmark::kMicrosecond);
+
+constexpr int kInstances = 1000;
+
+// ns of one UpdateWorld per instance, with kInstances instances of the model.
+double WorldUpdateNsPerInstance(const std::string& model, bool cppCallbacks, int updates) {
+  TWorld* world = CreateWorld();
+  for (int i = 0; i < kInstances; ++i) {
+    TModel* m = LoadModel(model);
+    if (!m) return 0;
+    if (cppCallbacks) m->UpdateCallback = [](TEntity*) {};
+  }
+  UpdateWorld(1);  // the first update joins the lists
+  const std::clock_t start = std::clock();
+  for (int u = 0; u < updates; ++u) UpdateWorld(1);
+  const double ns = CpuNs(start) / (double(updates) * kInstances);
+  FreeWorld(world);
+  return ns;
+}
+
+// A model with an empty script Update, against the same model without a
+// script whose instances each have an empty C++ update callback.
+void ModelScriptUpdate(benchmark::State& state) {
+  EnsureWindow();
+  const auto dir = std::filesystem::temp_directory_path() / "vt_bench_model_script";
+  std::filesystem::create_directories(dir);
+  std::string error;
+  for (const char* name : {"scripted", "plain"}) {
+    vt::gmf::ModelFolderOptions o;
+    o.name = name;
+    o.levels = 1;
+    if (!vt::gmf::WriteModelFolder(dir.string(), o, &error)) state.SkipWithError(error.c_str());
+  }
+  std::ofstream(dir / "scripted.lua") << "function Update(world) end\n";
+  const std::string scripted = (dir / "scripted.gmf").string(), plain = (dir / "plain.gmf").string();
+  const double reference = WorldUpdateNsPerInstance(plain, true, 50);
+  const double bare = WorldUpdateNsPerInstance(plain, false, 50);
+  double lua = 0;
+  for (auto _ : state) lua = WorldUpdateNsPerInstance(scripted, false, 50);
+  state.counters["lua_update_ns_per_instance"] = lua;
+  state.counters["cpp_callback_ns_per_instance"] = reference;
+  state.counters["no_update_ns_per_instance"] = bare;
+  state.counters["ratio"] = lua / reference;
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(ModelScriptUpdate)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
