@@ -2,6 +2,7 @@
 
 #include <lua5.1/lua.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -206,8 +207,8 @@ const char* ClassName() {
 // ---- script values of objects ----------------------------------------
 
 // Registry keys: addresses, so a lookup hashes no string.
-char kObjectMeta;
-char kValueMeta;
+// Per class (index + 1): the metatable of counted objects.
+char kObjectMetas;
 char kObjectCache;
 char kMembers;
 
@@ -245,6 +246,16 @@ TUserdata* UserdataAt(lua_State* L, int index) {
 
 void PushNewUserdata(lua_State* L, TObject* object);
 
+// The registry key of a value class's metatable (without finaliser): the
+// address of its class row, so a push costs one lookup. Types without a row
+// answer the root members.
+void* ValueMetaKey(int c) { return &Classes()[c]; }
+template <class T>
+void* ValueMetaKey() {
+  static void* const key = ValueMetaKey(std::max(ClassIndex(typeid(T)), 0));
+  return key;
+}
+
 // A value is a new object no script has seen: it bypasses the cache.
 template <class T>
 void PushValue(lua_State* L, const T& v) {
@@ -253,7 +264,8 @@ void PushValue(lua_State* L, const T& v) {
   u->box.value = v;
   u->head.object = &u->box;
   u->head.mark = kValueMark;
-  PushRegistry(L, &kValueMeta);
+  lua_pushlightuserdata(L, ValueMetaKey<T>());
+  lua_rawget(L, LUA_REGISTRYINDEX);
   lua_setmetatable(L, -2);
 }
 
@@ -274,7 +286,10 @@ struct TDefault {
   bool present = false;
   double number = 0;
   std::string text;
+  int integer = 0;  // number rounded once, for integer parameters
 };
+
+int RoundToInt(double v);
 
 TDefault ParseDefault(const char* text) {
   TDefault d;
@@ -293,6 +308,7 @@ TDefault ParseDefault(const char* text) {
     // nullptr, false and expressions the binder cannot read stand for zero.
     if (end == t.c_str()) d.number = 0;
   }
+  d.integer = RoundToInt(d.number);
   return d;
 }
 
@@ -383,7 +399,7 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
   using P = TPlain<T>;
   const bool missing = i > lua_gettop(L);
   if constexpr (std::is_same_v<P, int> || std::is_same_v<P, bool>) {
-    if (missing) return static_cast<P>(RoundToInt(def.number));
+    if (missing) return static_cast<P>(def.integer);
     return static_cast<P>(ScriptInteger(L, i));
   } else if constexpr (std::is_floating_point_v<P>) {
     if (missing) return static_cast<P>(def.number);
@@ -839,13 +855,12 @@ int RaiseError(lua_State* L, const char* text) {
 int ObjectIndex(lua_State* L) {
   auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
   if (lua_type(L, 2) == LUA_TSTRING && u->object) {
-    lua_rawgeti(L, lua_upvalueindex(1), ClassOf(u->object) + 1);
     lua_pushvalue(L, 2);
-    lua_rawget(L, -2);
+    lua_rawget(L, lua_upvalueindex(1));
     if (lua_isfunction(L, -1)) return 1;
     if (lua_islightuserdata(L, -1)) {
       auto* f = static_cast<TField*>(lua_touserdata(L, -1));
-      lua_pop(L, 2);
+      lua_pop(L, 1);
       char error[320] = "";
       try {
         return f->get(L, u->object);
@@ -1033,7 +1048,9 @@ void PushNewUserdata(lua_State* L, TObject* object) {
   u->object = object;
   u->mark = kObjectMark;
   object->AddRef();
-  PushRegistry(L, &kObjectMeta);
+  PushRegistry(L, &kObjectMetas);
+  lua_rawgeti(L, -1, ClassOf(object) + 1);
+  lua_remove(L, -2);
   lua_setmetatable(L, -2);
 }
 
@@ -1167,29 +1184,38 @@ void InstallScriptApi(lua_State* L) {
   lua_pushvalue(L, members);
   lua_rawset(L, LUA_REGISTRYINDEX);
 
-  // The metatable of engine objects, and the same without the finaliser for
-  // values held in place.
-  for (char* key : {&kObjectMeta, &kValueMeta}) {
-    lua_pushlightuserdata(L, key);
-    lua_newtable(L);
-    lua_pushvalue(L, answers);
-    lua_pushcclosure(L, ObjectIndex, 1);
-    lua_setfield(L, -2, "__index");
-    lua_pushvalue(L, members);
-    lua_pushcclosure(L, ObjectNewIndex, 1);
-    lua_setfield(L, -2, "__newindex");
-    if (key == &kObjectMeta) {
-      lua_pushcfunction(L, ObjectGC);
-      lua_setfield(L, -2, "__gc");
+  // One metatable per class, so that a lookup needs no class of its own: its
+  // __index holds what the class answers. Counted objects have a finaliser;
+  // values held in place have none.
+  lua_pushlightuserdata(L, &kObjectMetas);
+  lua_newtable(L);
+  for (bool counted : {true, false}) {
+    for (size_t c = 0; c < Classes().size(); ++c) {
+      if (!counted) lua_pushlightuserdata(L, ValueMetaKey(static_cast<int>(c)));
+      lua_newtable(L);
+      lua_rawgeti(L, answers, static_cast<int>(c) + 1);
+      lua_pushcclosure(L, ObjectIndex, 1);
+      lua_setfield(L, -2, "__index");
+      lua_pushvalue(L, members);
+      lua_pushcclosure(L, ObjectNewIndex, 1);
+      lua_setfield(L, -2, "__newindex");
+      if (counted) {
+        lua_pushcfunction(L, ObjectGC);
+        lua_setfield(L, -2, "__gc");
+      }
+      lua_pushcfunction(L, ObjectLess);
+      lua_setfield(L, -2, "__lt");
+      lua_pushcfunction(L, ObjectLessEqual);
+      lua_setfield(L, -2, "__le");
+      lua_pushcfunction(L, ObjectToStringMeta);
+      lua_setfield(L, -2, "__tostring");
+      if (counted)
+        lua_rawseti(L, -2, static_cast<int>(c) + 1);
+      else
+        lua_rawset(L, LUA_REGISTRYINDEX);
     }
-    lua_pushcfunction(L, ObjectLess);
-    lua_setfield(L, -2, "__lt");
-    lua_pushcfunction(L, ObjectLessEqual);
-    lua_setfield(L, -2, "__le");
-    lua_pushcfunction(L, ObjectToStringMeta);
-    lua_setfield(L, -2, "__tostring");
-    lua_rawset(L, LUA_REGISTRYINDEX);
   }
+  lua_rawset(L, LUA_REGISTRYINDEX);
   lua_pop(L, 2);
 
   for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);
