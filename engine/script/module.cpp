@@ -35,13 +35,12 @@ TLua* StateOf(TModelRef* r) { return r ? static_cast<TLua*>(r->lua.get()) : null
 enum class TCall { Missing, Failed, Done };
 
 // Calls a global function of a model's state: `push` pushes the arguments
-// and returns their number, `read` reads the results. The state and the
-// reference are held for the call: a script may free its own model's last
-// instance inside it, which drops the reference's state, and the state is
-// closed only once the call has returned.
+// and returns their number, `read` reads the results. The state is held for
+// the call: a script may free its own model's last instance inside it, which
+// drops the reference's state, and the state is closed only once the call has
+// returned. The caller holds the reference itself.
 template <class Push, class Read>
 TCall CallScript(TModelRef* ref, const char* function, int results, Push push, Read read) {
-  TRef<TObject> keepReference(ref);
   TRef<TObject> keepState(ref->lua);
   TLua* lua = StateOf(ref);
   if (!lua) return TCall::Missing;
@@ -100,6 +99,7 @@ class TModelScriptHost final : public TScriptService {
     auto* ref = dynamic_cast<TModelRef*>(modelReference);
     TLua* lua = StateOf(ref);
     if (!lua || lua->corrupt) return false;
+    TRef<TObject> keep(ref);
     return CallScript(ref, function, 0, Args(&world), NoResults) == TCall::Done;
   }
 
@@ -110,12 +110,11 @@ class TModelScriptHost final : public TScriptService {
     const std::string name = function;
     if (name == "Spawn") {
       Spawn(*ref, model);
-    } else if (name == "Kill") {
-      // Attempted even on a corrupt state, so a script can let go of what it keeps.
-      CallScript(ref, function, 0, Args(&model), NoResults);
     } else if (const int bit = FlagOf(name)) {
       Instance(ref, bit, function, 0, Args(&model), NoResults);
-    } else if (!lua->corrupt) {
+    } else if (name == "Kill" || !lua->corrupt) {
+      // "Kill" is attempted even on a corrupt state, so a script can let go of what it keeps.
+      TRef<TObject> keep(ref);
       CallScript(ref, function, 0, Args(&model), NoResults);
     }
   }
