@@ -25,7 +25,18 @@ std::vector<std::pair<int, TDrawKind>>& Registry() {
   return kinds;
 }
 
+std::vector<TWorldDrawer>& WorldDrawers() {
+  static std::vector<TWorldDrawer> drawers;
+  return drawers;
+}
+
 }  // namespace
+
+void RegisterWorldDrawer(const TWorldDrawer& drawer) {
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.draw == drawer.draw && d.shadow == drawer.shadow) return;
+  WorldDrawers().push_back(drawer);
+}
 
 int NewEntityKind() {
   static int next = kFirstNewKind;
@@ -50,9 +61,13 @@ const TDrawKind* FindDrawKind(int kind) {
 void DrawKindGeometry(TCamera* cam) {
   for (const auto& [id, k] : Registry())
     if (k.draw) k.draw(cam);
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.draw) d.draw(cam);
 }
 
 void DrawKindShadows(TCamera* light) {
   for (const auto& [id, k] : Registry())
     if (k.shadow) k.shadow(light);
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.shadow) d.shadow(light);
 }
