@@ -59,10 +59,12 @@ const TDrawKind* FindDrawKind(int kind) {
 }
 
 void DrawKindGeometry(TCamera* cam) {
-  for (const auto& [id, k] : Registry())
-    if (k.draw) k.draw(cam);
+  // World drawings are opaque: before the kinds, whose later ones (emitters,
+  // coronas) blend over what is already drawn.
   for (const TWorldDrawer& d : WorldDrawers())
     if (d.draw) d.draw(cam);
+  for (const auto& [id, k] : Registry())
+    if (k.draw) k.draw(cam);
 }
 
 void DrawKindShadows(TCamera* light) {

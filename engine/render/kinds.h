@@ -33,9 +33,10 @@ int NewEntityKind();
 void RegisterDrawKind(int kind, const TDrawKind& handling);
 // Null for a kind nobody registered: its entities are walked, never drawn.
 const TDrawKind* FindDrawKind(int kind);
-// Drawing that belongs to the camera's world rather than to one entity kind
-// (the vegetation instances of terrains' quadtrees). Drawers run after every
-// kind, in the order of registration.
+// Opaque drawing that belongs to the camera's world rather than to one
+// entity kind (the vegetation instances of terrains' quadtrees). In the
+// geometry pass drawers run before the kinds, in the shadow pass after them;
+// among themselves in the order of registration.
 struct TWorldDrawer {
   void (*draw)(TCamera* cam) = nullptr;      // geometry pass
   void (*shadow)(TCamera* light) = nullptr;  // shadow pass of a light
@@ -43,7 +44,7 @@ struct TWorldDrawer {
 // Registering the same pair of functions again changes nothing.
 void RegisterWorldDrawer(const TWorldDrawer& drawer);
 
-// Every registered kind draws its queue for the camera (geometry pass) or
-// the light (shadow pass), then every world drawer does.
+// Every registered kind and world drawer draws for the camera (geometry
+// pass) or the light (shadow pass).
 void DrawKindGeometry(TCamera* cam);
 void DrawKindShadows(TCamera* light);

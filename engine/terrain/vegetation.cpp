@@ -32,7 +32,7 @@ struct TAtlasView {
   float yaw, pitch, roll;
   int x, y;
 };
-constexpr TAtlasView kAtlasViews[6] = {{0, 0, 0, 0, 0},     {90, 0, 0, 256, 0},  {180, 0, 0, 512, 0},
+constexpr TAtlasView kAtlasViews[6] = {{0, 0, 0, 0, 0},     {90, 0, 0, 256, 0}, {180, 0, 0, 512, 0},
                                        {270, 0, 0, 768, 0}, {0, 90, 0, 0, 256}, {0, 270, 0, 256, 256}};
 
 // Module values: the billboard shader and the default mesh shader of the

@@ -29,12 +29,12 @@ class TTexture;
 inline constexpr int kVegetationLevels = 8;
 
 struct TTreeLayer {
-  TAABB aabb;                                             // local box of the model's lowest level
-  std::array<TRef<TBatch>, kVegetationLevels> batch;      // this frame's instances per level
-  float lodDistance = 50;                                 // distance covered by each level
-  float radius = 0;                                       // half the largest extent of `aabb`
-  std::array<TTexture*, 2> billboardtexture{};            // held: colour and normal atlas
-  std::vector<TBillboard*> billboarddrawqueue;            // this frame's billboards
+  TAABB aabb;                                         // local box of the model's lowest level
+  std::array<TRef<TBatch>, kVegetationLevels> batch;  // this frame's instances per level
+  float lodDistance = 50;                             // distance covered by each level
+  float radius = 0;                                   // half the largest extent of `aabb`
+  std::array<TTexture*, 2> billboardtexture{};        // held: colour and normal atlas
+  std::vector<TBillboard*> billboarddrawqueue;        // this frame's billboards
   int billboarddrawqueuecount = 0;
   int castshadows = 1;  // 2 casts vegetation shadows; 0 and 1 do not
   float density = 8;
@@ -87,9 +87,9 @@ int BuildBillboard(TQuadTreeLeaf* leaf, TVegetation* vegetation, int layer);
 struct TVegetationView {
   TCamera* camera = nullptr;  // the camera or light whose frustum tests
   TVegetation* vegetation = nullptr;
-  TVec3 eye;                 // distances are measured from here: the viewer
-  bool shadow = false;       // a light's shadow view
-  float shadowRange = 0;     // the light's last cascade distance
+  TVec3 eye;              // distances are measured from here: the viewer
+  bool shadow = false;    // a light's shadow view
+  float shadowRange = 0;  // the light's last cascade distance
 };
 // One leaf: queues its billboards and adds its near instances to the layer
 // batches.

@@ -118,8 +118,8 @@ TEST_F(Vegetation, DistanceChoosesLevelOrBillboard) {
   const struct {
     float distance;
     int usebillboards;
-    int level;      // -1: not drawn as a model
-    bool billboard; // the leaf's billboard is queued
+    int level;       // -1: not drawn as a model
+    bool billboard;  // the leaf's billboard is queued
   } cases[] = {
       {40, 1, 0, false}, {120, 1, 2, false}, {170, 1, -1, true}, {170, 0, -1, false}, {400, 1, -1, false},
   };
@@ -337,6 +337,50 @@ TEST_F(Vegetation, InstancesAndBillboardsReachThePicture) {
     EXPECT_GT(centre.x, 100) << "the tree covers the middle";
     const TVec3 corner = img.At(2, 2);
     EXPECT_LT(corner.x, 30) << "the background stays blue";
+  }
+}
+
+}  // namespace
+}  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// The billboard shows the atlas view seen from the camera's side: from the
+// side the lowest level (a four-sided prism as wide as it is tall) fills the
+// quad, from above it is a diamond whose cut-out corners show the clear colour.
+TEST_F(Vegetation, BillboardShowsTheViewFromTheCamerasSide) {
+  const TVec3 centre{16, 2, 200};
+  const struct {
+    const char* what;
+    TVec3 eye;
+    bool cornerFilled;
+  } cases[] = {{"side", {16, 2, 0}, true}, {"above", {16, 202, 200.01f}, false}};
+  // First with the atlases just rendered, then with them loaded from disk.
+  for (const char* atlases : {"rendered", "loaded"}) {
+    ground->tree->DeleteLayer(0);
+    TTreeLayer& layer = TreeLayer();
+    layer.usebillboards = 1;
+    layer.viewrange = 600;
+    layer.lodDistance = 10;
+    Plant({16, 0, 200});
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + ", atlases " + atlases);
+      TCamera* cam = LookingCamera(c.eye, centre);
+      CameraZoom(cam, 20);
+      const Image img = Frame();
+      img.Dump(std::string("vegetation_view_") + c.what + "_" + atlases);
+      // 16 pixels a unit at this distance and zoom: the quad reaches 32
+      // pixels each way from the middle; this point is 1.5 units right and up.
+      EXPECT_GT(img.At(kWindowW / 2, kWindowH / 2).x, 100) << "the middle is covered";
+      const TVec3 corner = img.At(kWindowW / 2 + 24, kWindowH / 2 - 24);
+      if (c.cornerFilled)
+        EXPECT_GT(corner.x, 100);
+      else
+        EXPECT_LT(corner.x, 30);
+      EXPECT_LT(img.At(kWindowW / 2 + 40, kWindowH / 2 - 40).x, 30) << "outside the quad";
+      FreeEntity(cam);
+    }
   }
 }
 
