@@ -338,6 +338,9 @@ TEST_F(Vegetation, InstancesAndBillboardsReachThePicture) {
     const TVec3 corner = img.At(2, 2);
     EXPECT_LT(corner.x, 30) << "the background stays blue";
   }
+  // An element mask without the vegetation bit leaves it out.
+  const Image without = Frame(VT_RENDER_DEFAULT_MASK & ~VT_RENDER_VEGETATION);
+  EXPECT_LT(without.At(kWindowW / 2, kWindowH / 2).x, 30);
 }
 
 }  // namespace
