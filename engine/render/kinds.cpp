@@ -25,7 +25,18 @@ std::vector<std::pair<int, TDrawKind>>& Registry() {
   return kinds;
 }
 
+std::vector<TWorldDrawer>& WorldDrawers() {
+  static std::vector<TWorldDrawer> drawers;
+  return drawers;
+}
+
 }  // namespace
+
+void RegisterWorldDrawer(const TWorldDrawer& drawer) {
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.draw == drawer.draw && d.shadow == drawer.shadow) return;
+  WorldDrawers().push_back(drawer);
+}
 
 int NewEntityKind() {
   static int next = kFirstNewKind;
@@ -48,6 +59,10 @@ const TDrawKind* FindDrawKind(int kind) {
 }
 
 void DrawKindGeometry(TCamera* cam) {
+  // World drawings are opaque: before the kinds, whose later ones (emitters,
+  // coronas) blend over what is already drawn.
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.draw) d.draw(cam);
   for (const auto& [id, k] : Registry())
     if (k.draw) k.draw(cam);
 }
@@ -55,4 +70,6 @@ void DrawKindGeometry(TCamera* cam) {
 void DrawKindShadows(TCamera* light) {
   for (const auto& [id, k] : Registry())
     if (k.shadow) k.shadow(light);
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.shadow) d.shadow(light);
 }

@@ -33,7 +33,18 @@ int NewEntityKind();
 void RegisterDrawKind(int kind, const TDrawKind& handling);
 // Null for a kind nobody registered: its entities are walked, never drawn.
 const TDrawKind* FindDrawKind(int kind);
-// Every registered kind draws its queue for the camera (geometry pass) or
-// the light (shadow pass).
+// Opaque drawing that belongs to the camera's world rather than to one
+// entity kind (the vegetation instances of terrains' quadtrees). In the
+// geometry pass drawers run before the kinds, in the shadow pass after them;
+// among themselves in the order of registration.
+struct TWorldDrawer {
+  void (*draw)(TCamera* cam) = nullptr;      // geometry pass
+  void (*shadow)(TCamera* light) = nullptr;  // shadow pass of a light
+};
+// Registering the same pair of functions again changes nothing.
+void RegisterWorldDrawer(const TWorldDrawer& drawer);
+
+// Every registered kind and world drawer draws for the camera (geometry
+// pass) or the light (shadow pass).
 void DrawKindGeometry(TCamera* cam);
 void DrawKindShadows(TCamera* light);

@@ -14,6 +14,7 @@
 
 class TWorld;
 class TGroup;
+class TQuadTree;
 class TEntity;
 class TVisibilityTester;
 
@@ -185,6 +186,10 @@ class TEntity : public TObject {
   // a `TerrainHeight` answer serves.
   virtual void AlignToTerrain(TEntity* terrain);
   virtual float TerrainHeight(float x, float z) { return 0; }
+  // The quadtree of vegetation instances the entity carries (a terrain's);
+  // null for entities without one. Vegetation drawing and its commands find
+  // the tree here.
+  virtual TQuadTree* VegetationTree() { return nullptr; }
   virtual void Hide();
   virtual void Show();
   virtual void ShowUpdate();

@@ -138,7 +138,12 @@ class TQuadTreeNode {
 class TQuadTreeLeaf : public TQuadTreeNode {
  public:
   std::array<std::vector<float>, kTreeLayers> instancecenters;
+  // Per layer, the quad surface standing in for the leaf's distant instances
+  // (built by the vegetation drawing); dropped whenever the layer's
+  // instances in this leaf change.
+  std::array<TRef<TObject>, kTreeLayers> billboardsurface;
   bool IsLeaf() const override { return true; }
+  void FreeBillboards(int layer);
   bool AddInstance(const TMat4& m, int layer, float minDistance);
   void DeleteInstance(int index, int layer);
   void DeleteInstances(int layer);
@@ -155,6 +160,15 @@ class TQuadTree : public TObject {
   std::array<TTreeLayerInfo, kTreeLayers> layers;
   float maxaabbextent = 0;
   float maxviewrange = 0;
+  // Render-side layer state (atlases, batches, settings), made by the
+  // vegetation drawing on first use and released with the tree.
+  TRef<TObject> vegetation;
+  // Statistics of the last vegetation drawing: instances drawn (as models or
+  // in billboards), leaves drawn with a billboard, leaves tested instance by
+  // instance.
+  int instances_drawn = 0;
+  int fastleaves = 0;
+  int slowleaves = 0;
   // Returns false when the instance falls outside the grid or is refused by
   // the minimum distance.
   bool AddInstance(const TMat4& m, int layer, float minDistance);

@@ -82,6 +82,10 @@ void TQuadTreeLeaf::RefreshRange() {
   aabb.Update();
 }
 
+void TQuadTreeLeaf::FreeBillboards(int layer) {
+  if (layer >= 0 && layer < kTreeLayers) billboardsurface[layer].reset();
+}
+
 bool TQuadTreeLeaf::AddInstance(const TMat4& m, int layer, float minDistance) {
   if (layer < 0 || layer >= kTreeLayers) return false;
   const float* e = m.Pointer();
@@ -126,6 +130,7 @@ bool TQuadTreeLeaf::AddInstance(const TMat4& m, int layer, float minDistance) {
   TVec3 centre = m.TimesPoint(mb.Center());
   instancecenters[layer].insert(instancecenters[layer].end(), {centre.x, centre.y, centre.z});
   ++instance_count[layer];
+  FreeBillboards(layer);
   return true;
 }
 
@@ -135,6 +140,7 @@ void TQuadTreeLeaf::DeleteInstance(int index, int layer) {
   instancecenters[layer].erase(instancecenters[layer].begin() + index * 3,
                                instancecenters[layer].begin() + index * 3 + 3);
   --instance_count[layer];
+  FreeBillboards(layer);
   RefreshRange();
   RecomputeEmpty();
 }
@@ -144,6 +150,7 @@ void TQuadTreeLeaf::DeleteInstances(int layer) {
   instances[layer].clear();
   instancecenters[layer].clear();
   instance_count[layer] = 0;
+  FreeBillboards(layer);
   RefreshRange();
   RecomputeEmpty();
 }
@@ -205,7 +212,9 @@ void TQuadTree::ShiftLayersLeft(int layer) {
       l->instances[i] = std::move(l->instances[i + 1]);
       l->instancecenters[i] = std::move(l->instancecenters[i + 1]);
       l->instance_count[i] = l->instance_count[i + 1];
+      l->billboardsurface[i] = std::move(l->billboardsurface[i + 1]);
     }
+    l->billboardsurface[kTreeLayers - 1].reset();
     l->instances[kTreeLayers - 1].clear();
     l->instancecenters[kTreeLayers - 1].clear();
     l->instance_count[kTreeLayers - 1] = 0;
@@ -236,6 +245,7 @@ void TQuadTree::UpdateInstanceHeights(TEntity* terrain) {
     leaf->hasY = false;
     for (int layer = 0; layer < kTreeLayers; ++layer) {
       if (!layers[layer].hasModel) continue;
+      if (leaf->instance_count[layer] > 0) leaf->FreeBillboards(layer);  // its quads sit at the old heights
       const TAABB& mb = layers[layer].modelBox;
       auto& inst = leaf->instances[layer];
       auto& centres = leaf->instancecenters[layer];
