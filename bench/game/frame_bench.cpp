@@ -8,6 +8,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -99,6 +100,22 @@ int main(int argc, char** argv) {
     renderLights.push_back(t3 - t2);
     flip.push_back(t4 - t3);
   }
+  // VT_BENCH_SHOT=file.ppm keeps the last frame, to compare pictures
+  // between builds.
+  if (const char* shot = std::getenv("VT_BENCH_SHOT")) {
+    SetBuffer(ResolveHandle<TBuffer>(scene.buffer));
+    RenderWorld(45843);
+    SetBuffer(BackBuffer());
+    RenderLights(ResolveHandle<TBuffer>(scene.buffer));
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgba = BackBuffer()->GetPixels(&w, &h);
+    if (FILE* f = std::fopen(shot, "wb")) {
+      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+      for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::fwrite(&rgba[i], 1, 3, f);
+      std::fclose(f);
+    }
+  }
+
   // The renderer's passes, fenced one by one.
   SetPassTiming(1);
   std::vector<double> shadows, gbuf, lighting;
