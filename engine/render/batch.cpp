@@ -78,11 +78,6 @@ int UseInstancing(TSurface* s) {
   if (s->boneindicearray) return 0;
   if (!InstancingSupported()) return 0;
   if (s->material && s->material->reference && s->material->reference->DrawCallback) return 0;
-  // Where vertices are shaded on the processor, the four texel fetches of an
-  // instance matrix per vertex cost more than one draw call per instance
-  // once a surface has a few hundred vertices; the picture is the same.
-  constexpr int kOneByOneVertices = 256;
-  if (CpuVertexShading() && s->CountVertices() >= kOneByOneVertices) return 0;
   return 1;
 }
 

@@ -79,8 +79,6 @@ TShader* QueryShader();
 // Switches instanced drawing on or off (off also when the driver lacks it);
 // used to compare both paths.
 void SetInstancingForTests(int on);
-// 1 when the device shades vertices on the processor (a software rasterizer).
-int CpuVertexShading();
 
 // Pass timing for benchmarks: while on, shadow-map rendering is fenced with
 // glFinish and its milliseconds are summed per RenderWorld.

@@ -38,7 +38,6 @@ struct RenderGlobals {
   int debugPhysics = 0, debugEntities = 0, debugLights = 0, debugSceneGraph = 0;
   int occlusionCulling = 1;
   int vendor = 0;
-  int cpuVertexShading = 0;
   bool extensionsRead = false;
   std::string extensions;
 };
@@ -211,7 +210,6 @@ int GetGraphicsVendor() {
   return g.vendor;
 }
 int InstancingSupported() { return G().instancing; }
-int CpuVertexShading() { return G().cpuVertexShading; }
 int DrawBuffers2Supported() { return G().drawBuffers2; }
 int MaxBatchSize() { return G().maxBatchSize; }
 TShader* QueryShader() { return G().queryShader; }
@@ -349,11 +347,6 @@ void InitRender() {
 
   g.shaderModel4 = ExtensionSupported("GL_EXT_gpu_shader4");
   g.instancing = ExtensionSupported("GL_ARB_draw_instanced");
-  // Mesa's software rasterizers run vertex shaders on the processor.
-  const std::string device = str(GL_RENDERER);
-  g.cpuVertexShading = 0;
-  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "SWR", "Software Rasterizer"})
-    if (device.find(soft) != std::string::npos) g.cpuVertexShading = 1;
   g.drawBuffers2 = ExtensionSupported("GL_EXT_draw_buffers2");
   Print("DrawBuffers2 supported: " + std::to_string(g.drawBuffers2));
 
