@@ -1,11 +1,14 @@
 // The chess scene's frame cost without the 30 Hz cap: the game's own scene
-// set-up, then a fixed number of uncapped frames. Prints the median
-// milliseconds per frame and per pass (world update, scene into the render
-// buffer, lighting onto the back buffer, flip). Each pass ends with glFinish
-// so its GPU work is counted in it.
+// set-up, then a fixed number of uncapped frames. Prints the start-up time
+// (program start to the first frame flipped), the median milliseconds per
+// frame and per step (world update, scene into the render buffer, lighting
+// onto the back buffer, flip), then the renderer's passes (shadow maps,
+// G-buffer, lighting) fenced one by one. Each step ends with glFinish so its
+// GPU work is counted in it.
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "engine/core/platform/platform.h"
 #include "engine/physics/module.h"
 #include "engine/render/buffer.h"
+#include "engine/render/internal.h"
 #include "engine/render/module.h"
 #include "engine/render/renderer.h"
 #include "engine/scene/module.h"
@@ -36,6 +40,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const double started = Now();
   const int frames = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   CoreModuleInit();
   PhysicsModuleInit();
@@ -69,6 +74,7 @@ int main(int argc, char** argv) {
   PlaceCamera(scene, 20, 0.0f);  // a tilted view: board, pieces and shadows all in sight
 
   std::vector<double> total, update, renderWorld, renderLights, flip;
+  double startup = 0;
   for (int i = 0; i < frames + 10; ++i) {
     const double t0 = Now();
     UpdateWorld(1.0f);
@@ -83,6 +89,10 @@ int main(int argc, char** argv) {
     const double t3 = Now();
     Flip(0);
     const double t4 = Now();
+    if (i == 0) {
+      glFinish();
+      startup = Now() - started;
+    }
     if (i < 10) continue;  // first frames upload textures and build shadow maps
     total.push_back(t4 - t0);
     update.push_back(t1 - t0);
@@ -90,11 +100,52 @@ int main(int argc, char** argv) {
     renderLights.push_back(t3 - t2);
     flip.push_back(t4 - t3);
   }
+  // VT_BENCH_SHOT=file.ppm keeps the last frame, to compare pictures
+  // between builds.
+  if (const char* shot = std::getenv("VT_BENCH_SHOT")) {
+    SetBuffer(ResolveHandle<TBuffer>(scene.buffer));
+    RenderWorld(45843);
+    SetBuffer(BackBuffer());
+    RenderLights(ResolveHandle<TBuffer>(scene.buffer));
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgba = BackBuffer()->GetPixels(&w, &h);
+    if (FILE* f = std::fopen(shot, "wb")) {
+      std::fprintf(f, "P6\n%d %d\n255\n", w, h);
+      for (size_t i = 0; i + 3 < rgba.size(); i += 4) std::fwrite(&rgba[i], 1, 3, f);
+      std::fclose(f);
+    }
+  }
+
+  // The renderer's passes, fenced one by one.
+  SetPassTiming(1);
+  std::vector<double> shadows, gbuf, lighting;
+  for (int i = 0; i < std::max(20, frames / 2); ++i) {
+    UpdateWorld(1.0f);
+    glFinish();
+    const double t0 = Now();
+    SetBuffer(ResolveHandle<TBuffer>(scene.buffer));
+    RenderWorld(45843);
+    glFinish();
+    const double t1 = Now();
+    SetBuffer(BackBuffer());
+    RenderLights(ResolveHandle<TBuffer>(scene.buffer));
+    glFinish();
+    const double t2 = Now();
+    Flip(0);
+    shadows.push_back(ShadowPassMilliseconds());
+    gbuf.push_back(t1 - t0 - ShadowPassMilliseconds());
+    lighting.push_back(t2 - t1);
+  }
+  SetPassTiming(0);
+
   std::printf("chess scene, %d frames, 1280x1024 render buffer, 1024x768 window, renderer: %s\n", frames,
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   std::printf("median ms per frame: %.2f (%.1f frames/s)\n", Median(total), 1000.0 / std::max(1e-6, Median(total)));
   std::printf("median ms per pass: UpdateWorld %.3f, RenderWorld %.2f, RenderLights %.2f, Flip %.2f\n", Median(update),
               Median(renderWorld), Median(renderLights), Median(flip));
+  std::printf("median ms per renderer pass: shadow maps %.2f, G-buffer %.2f, lighting %.2f (fenced)\n", Median(shadows),
+              Median(gbuf), Median(lighting));
+  std::printf("start-up: %.0f ms from program start to the first frame on screen\n", startup);
   std::fflush(stdout);
   std::_Exit(0);
 }

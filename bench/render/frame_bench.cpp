@@ -3,8 +3,9 @@
 // a 200 x 200 floor, 100 UV spheres (32 segments, 32 rings, 2048 triangles)
 // on a 10 x 10 grid, one directional light with three 1024 x 1024 shadow
 // stages (30, 60, 180) and four point lights of range 40, ambient 0.4.
-// Prints the median frame time over 300 frames after 50 warm-up frames, the
-// split per pass, and draw calls and triangles per frame.
+// Prints the median frame time over 300 frames after 50 warm-up frames (or
+// the number of frames given as the argument, after a sixth of it), the split
+// per pass, and draw calls and triangles per frame.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_render_frame
 #include <GL/glew.h>
 
@@ -67,7 +68,9 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int frameCount = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
+  const int warmup = argc > 1 ? std::max(2, frameCount / 6) : 50;
   CoreModuleInit();
   PhysicsModuleInit();
   SceneModuleInit();
@@ -125,7 +128,7 @@ int main() {
     Flip(0);
   };
 
-  for (int i = 0; i < 50; ++i) frame();
+  for (int i = 0; i < warmup; ++i) frame();
   glFinish();
 
   // Whole frames, as the game runs them (one fence per frame for the clock).
@@ -134,7 +137,7 @@ int main() {
   long long tris = 0;
   TrisRendered(0);
   TrisRendered(1);
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < frameCount; ++i) {
     THighResTimer t;
     t.Start();
     frame();
@@ -147,7 +150,7 @@ int main() {
   // The split per pass, with fences between the passes.
   SetPassTiming(1);
   std::vector<double> shadows, gbuf, lighting;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < std::max(10, frameCount / 3); ++i) {
     THighResTimer t;
     glFinish();
     t.Start();
@@ -168,10 +171,11 @@ int main() {
 
   // The same passes by hand, in the same run, as the yardstick.
   SetShader(nullptr);
-  const PlainGLFigures plain = RunPlainGLReference(50, 300, [] { Flip(0); });
+  const PlainGLFigures plain = RunPlainGLReference(warmup, frameCount, [] { Flip(0); });
   SetBuffer(BackBuffer());
 
-  std::printf("frame: median %.1f ms over %zu frames (after 50 warm-up frames)\n", Median(frames), frames.size());
+  std::printf("frame: median %.1f ms over %zu frames (after %d warm-up frames)\n", Median(frames), frames.size(),
+              warmup);
   std::printf("passes: shadow maps %.1f ms, G-buffer %.1f ms, lighting %.1f ms (medians, fenced)\n", Median(shadows),
               Median(gbuf), Median(lighting));
   std::printf("per frame: %d draw calls, %lld triangles (scene and shadow maps), %d meshes drawn\n", drawCalls, tris,
@@ -180,5 +184,9 @@ int main() {
       "plain OpenGL, same passes: median %.1f ms (shadow maps %.1f, G-buffer %.1f, lighting %.1f), %d draw calls\n",
       plain.frameMs, plain.shadowMs, plain.gbufferMs, plain.lightingMs, plain.drawCalls);
   std::printf("engine / plain OpenGL: %.2f\n", plain.frameMs > 0 ? Median(frames) / plain.frameMs : 0.0);
+  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+  std::printf("engine / plain OpenGL by pass: shadow maps %.2f, G-buffer %.2f, lighting %.2f\n",
+              ratio(Median(shadows), plain.shadowMs), ratio(Median(gbuf), plain.gbufferMs),
+              ratio(Median(lighting), plain.lightingMs));
   return 0;
 }

@@ -74,6 +74,9 @@ class TCamera : public TEntity {
   int viewportSpecified = 0;
   TMat4 projectionmatrix, modelviewmatrix, modelviewprojectionmatrix;
   std::vector<TSurface*> BatchDrawQueue;
+  // Shadow casters of a kind other than meshes queued by the last walk of a
+  // light (their own queues cannot be compared from one frame to the next).
+  int otherKindCasters = 0;
   std::vector<TLight*> lightDrawQueue;
   std::vector<TLight*> DirectionalLightDrawQueue, PointLightDrawQueue, SpotLightDrawQueue;
   void (*DrawCameraHook)(TCamera*, int) = nullptr;

@@ -133,6 +133,10 @@ class TDirectionalLight : public TLight {
   int currentCascadeLevel = 0;
   float center[4] = {0, 0, 0, 0};
   int cycle = 0;
+  // What each cascade of the shadow map was last rendered from (the view and
+  // every caster's surface, edit count, material and instance record): a
+  // cascade whose record is unchanged keeps its depth. Empty: render.
+  std::vector<unsigned char> cascadeRecord[3];
   TDirectionalLight();
   int GetClass() const override;
   // Directional lights light everything, so no camera culls them.

@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <utility>
@@ -158,6 +159,9 @@ struct TLightingView {
   int specularBuffer = 0;  // the G-buffer has colour 2
   int glow = 0;            // the G-buffer has colour 3
   int quality = 0;         // frame shadow quality
+  // The first directional light writes the scene's depth into the target
+  // (in place of a separate full-screen depth copy).
+  bool depthFromLight = false;
 };
 
 // Textures of the G-buffer, the noise and the filters the light shaders expect.
@@ -170,6 +174,13 @@ void BindGBuffer(TBuffer* gbuffer) {
   BindUnit(2, gbuffer->colorbuffer[1]);
   BindUnit(3, gbuffer->colorbuffer[2]);
   BindUnit(kGlowUnit, gbuffer->colorbuffer[3]);
+}
+
+// The camera's viewport (x, y, width, height) scaled onto the target.
+std::array<int, 4> LightingViewport(const TCamera* cam, float gh, float sx, float sy) {
+  const int* vp = cam->viewport;
+  return {int(std::lround(vp[0] * sx)), int(std::lround((gh - vp[1] - vp[3]) * sy)), int(std::lround(vp[2] * sx)),
+          int(std::lround(vp[3] * sy))};
 }
 
 // Loads the camera's projection and view over its viewport scaled onto the
@@ -193,11 +204,11 @@ TLightingView BeginCameraLighting(TCamera* cam, TBuffer* gbuffer, TBuffer* dest,
     std::copy_n(cam->renderViewport, 4, cam->viewport);
     cam->aspect = cam->renderAspect;
   }
-  const int* vp = cam->viewport;
-  v.vx = int(std::lround(vp[0] * sx));
-  v.vw = int(std::lround(vp[2] * sx));
-  v.vh = int(std::lround(vp[3] * sy));
-  v.vy = int(std::lround((gh - vp[1] - vp[3]) * sy));
+  const std::array<int, 4> r = LightingViewport(cam, gh, sx, sy);
+  v.vx = r[0];
+  v.vy = r[1];
+  v.vw = r[2];
+  v.vh = r[3];
   glViewport(v.vx, v.vy, v.vw, v.vh);
   TMat4 proj = cam->ProjectionMatrix();
   std::copy_n(saved, 4, cam->viewport);
@@ -257,7 +268,18 @@ void DrawDirectionalLight(const TLightingView& v, TLight* l, int& writeDepth, in
                          0.05f * lj.x, 0.05f * lj.y, 0.05f * lj.z, 0};
   SetU4(s, "mappingaxis", axes, 2);
   ShadowUniforms(s, l);
+  const bool depth = v.depthFromLight && writeDepth;
+  if (depth) {
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDepthMask(GL_TRUE);
+  }
   DrawFullscreenQuad();
+  if (depth) {
+    glDepthMask(GL_FALSE);
+    glDepthFunc(GL_LEQUAL);
+    glDisable(GL_DEPTH_TEST);
+  }
   ++w->LightsDrawn;
   glEnable(GL_BLEND);
   const float none[4] = {0, 0, 0, 0};
@@ -394,8 +416,34 @@ void RenderLights(TBuffer* gbuffer) {
   TWorld* w = CurrentWorld();
   TBuffer* dest = CurrentBuffer();
   if (!w || !gbuffer || !dest) return;
-  CopyBuffer(gbuffer, dest, 1);
-  dest = CurrentBuffer();
+  // One camera over the whole target with a directional light: that light's
+  // full-screen pass writes the depth the light volumes test against, which
+  // is what the depth copy would have written, pixel for pixel.
+  TCamera* only = nullptr;
+  int lit = 0;
+  for (auto* n = w->cameras.FirstLink(); n; n = n->next) {
+    TCamera* cam = dynamic_cast<TCamera*>(n->value);
+    if (!cam || !cam->valid || cam->islight || cam->projMode == 0 || cam->Hidden()) continue;
+    only = cam;
+    ++lit;
+  }
+  bool depthFromLight = false;
+  if (lit == 1 && !only->DirectionalLightDrawQueue.empty() && gbuffer->depthbuffer) {
+    const float gw = float(gbuffer->Width()), gh = float(gbuffer->Height());
+    const float dw = float(dest->Width()), dh = float(dest->Height());
+    int saved[4];
+    std::copy_n(only->viewport, 4, saved);
+    if (only->renderAspect > 0) std::copy_n(only->renderViewport, 4, only->viewport);
+    const std::array<int, 4> vp = LightingViewport(only, gh, gw > 0 ? dw / gw : 1, gh > 0 ? dh / gh : 1);
+    std::copy_n(saved, 4, only->viewport);
+    depthFromLight = vp[0] == 0 && vp[1] == 0 && int(dw) == vp[2] && int(dh) == vp[3];
+  }
+  if (depthFromLight) {
+    dest->Clear(1);
+  } else {
+    CopyBuffer(gbuffer, dest, 1);
+    dest = CurrentBuffer();
+  }
   BindGBuffer(gbuffer);
   glDisable(GL_CULL_FACE);
   glBlendFunc(GL_ONE, GL_ONE);
@@ -404,7 +452,8 @@ void RenderLights(TBuffer* gbuffer) {
   for (auto* n = w->cameras.FirstLink(); n; n = n->next) {
     TCamera* cam = dynamic_cast<TCamera*>(n->value);
     if (!cam || !cam->valid || cam->islight || cam->projMode == 0 || cam->Hidden()) continue;
-    const TLightingView v = BeginCameraLighting(cam, gbuffer, dest, w);
+    TLightingView v = BeginCameraLighting(cam, gbuffer, dest, w);
+    v.depthFromLight = depthFromLight;
     DrawFullscreenLights(v, writeBackground, w);
     DrawVolumeLights(v, w);
     EndCameraLighting();

@@ -4,6 +4,9 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
@@ -67,6 +70,61 @@ void ShadowMapCompareParams(GLenum target) {
   glTexParameteri(target, GL_TEXTURE_COMPARE_MODE, GL_COMPARE_R_TO_TEXTURE);
   glTexParameteri(target, GL_TEXTURE_COMPARE_FUNC, GL_LEQUAL);
 }
+// Appends the bytes of plain values to a cascade record.
+struct TRecordWriter {
+  std::vector<unsigned char>& out;
+  template <typename T>
+  void Put(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    Bytes(&v, sizeof v);
+  }
+  void Bytes(const void* p, size_t n) {
+    const auto* b = static_cast<const unsigned char*>(p);
+    out.insert(out.end(), b, b + n);
+  }
+};
+
+// The record of what the light's current cascade is about to render: its
+// view, projection and clip planes, then each queued caster. False when a
+// caster of another kind (or a drawing hook) makes the cascade uncomparable.
+bool RecordCascade(TDirectionalLight* l, std::vector<unsigned char>& out) {
+  out.clear();
+  if (l->otherKindCasters > 0 || l->DrawCameraHook) return false;
+  TRecordWriter w{out};
+  const int i = l->currentCascadeLevel;
+  w.Put(l->mat);
+  w.Put(l->area[i]);
+  w.Put(l->nearRange);
+  w.Put(l->farRange);
+  w.Put(l->muloffset[i]);
+  w.Put(l->viewport);
+  for (const auto& cp : l->clipPlane) {
+    w.Put(cp != nullptr);
+    if (cp) w.Put(*cp);
+  }
+  for (TSurface* s : l->BatchDrawQueue) {
+    const TBatch* b = static_cast<const TBatch*>(s->batch);
+    if (!b) continue;
+    w.Put(s);
+    w.Put(s->revision);
+    const TMaterialReference* mr = s->material ? s->material->reference : nullptr;
+    w.Put(mr);
+    if (mr) {
+      w.Put(mr->castshadows);
+      w.Put(mr->cullface);
+      w.Put(mr->shadowshader);
+      w.Put(mr->texture[0]);
+    }
+    w.Put(b->instance_count);
+    w.Bytes(b->instanceMatrix.data(), size_t(b->instance_count) * 16 * sizeof(float));
+    // A posed caster's shape is its bone matrices.
+    for (int k = 0; k < b->instance_count && size_t(k) < b->instanceAnimMatrixArray.size(); ++k)
+      if (const float* bones = b->instanceAnimMatrixArray[size_t(k)])
+        w.Bytes(bones, size_t(s->bonecount) * 16 * sizeof(float));
+  }
+  return true;
+}
+
 void AddCasterInstances(TCamera* cam, TMesh* m) {
   const float* bones = m->animMatrix.empty() ? nullptr : m->animMatrix.data();
   for (TSurface* s : m->surfaces) {
@@ -323,6 +381,7 @@ int TDirectionalLight::CreateShadowmap() {
   const int s = shadowMapResolution;
   if (s <= 0 || 2 * s > MaxGLTextureSize() || 2 * s > MaxRenderbufferSize()) return 0;
   DropShadowmap();
+  for (auto& r : cascadeRecord) r.clear();
   shadowbuffer = CreateBuffer(2 * s, 2 * s, VT_BUFFER_SHADOWMAP);
   if (!shadowbuffer) return 0;
   shadowmap = shadowbuffer->depthbuffer;
@@ -361,10 +420,17 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
   if (!cullposition) cullposition = new TVec3;
   *cullposition = c->mat.Translation();
   Update(c);
-  if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
   SetBuffer(shadowbuffer);
   SetShadowPassActive(1);
-  clsmode = 1;
+  // A new map holds no depth yet, not even in the tile no cascade uses.
+  if (cascadeRecord[0].empty() && cascadeRecord[1].empty() && cascadeRecord[2].empty()) {
+    glDepthMask(GL_TRUE);
+    glDisable(GL_SCISSOR_TEST);
+    glClear(GL_DEPTH_BUFFER_BIT);
+  }
+  bool drawn = false;
+  std::vector<unsigned char> record;
+  clsmode = 0;
   projMode = 2;
   const TVec3 savedPos = position, savedRot = rotation;
   const TQuat savedQuat = quaternion;
@@ -418,9 +484,29 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
     viewportSpecified = 1;
     currentCascadeLevel = i;
     SetZoom(area[i]);
-    Draw();
-    clsmode = 0;
+    // The board of a game stands still for most frames: a cascade renders
+    // only when its view or one of its casters changed since it last did.
+    DrawBegin();
+    const bool comparable = RecordCascade(this, record);
+    if (!comparable || record.empty() || record != cascadeRecord[i]) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(vx, vy, s, s);
+      glClear(GL_DEPTH_BUFFER_BIT);
+      glDisable(GL_SCISSOR_TEST);
+      DrawMid();
+      drawn = true;
+      if (comparable)
+        cascadeRecord[i].swap(record);
+      else
+        cascadeRecord[i].clear();
+    } else {
+      for (TSurface* q : BatchDrawQueue)
+        if (q->batch) static_cast<TBatch*>(q->batch)->Clear();
+    }
+    DrawEnd();
   }
+  if (drawn)
+    if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
   position = savedPos;
   rotation = savedRot;
   quaternion = savedQuat;
@@ -445,7 +531,6 @@ void TDirectionalLight::DrawBegin() {
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-  if (clsmode) glClear(GL_DEPTH_BUFFER_BIT);
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CW);
   glMatrixMode(GL_MODELVIEW);

@@ -62,6 +62,7 @@ TDrawKind LightDrawKind() {
 
 void TCamera::DetermineVisibleObjects() {
   ClearDrawQueues();
+  otherKindCasters = 0;
   TWorld* w = CurrentWorld();
   if (!w || !w->root) return;
   int64_t t0 = MilliSecs();
@@ -82,6 +83,7 @@ void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
   if (kind && !kind->queuedByWalk) return;
   if (!OcclusionCullingEnabled() || cam->islight || !EntityOcclusionCulled(e, cam)) {
     if (!cam->islight) cam->visibleEntities.push_back(e);
+    if (cam->islight && kind && kind->shadow && e->Kind() != CLASS_MESH) ++cam->otherKindCasters;
     cam->DrawQueue(e);
   }
 }

@@ -93,18 +93,21 @@ TEST_F(Batches, HiddenMeshDropsOutByOcclusionWithoutChangingTheImage) {
   EntityOcclusionMode(hidden, 1);
   EntityOcclusionMode(visible, 1);
   OcclusionCulling(1);
+  // Later frames keep their shadow maps (nothing moves), so the counts are
+  // those of the G-buffer: the wall, the visible box and the hidden one until
+  // its query answers.
   Image first = Frame();
-  const int firstDrawn = world->MeshesDrawn;
+  EXPECT_GT(world->MeshesDrawn, 3) << "the first frame also draws the shadow maps";
   Image later;
   for (int i = 0; i < 3; ++i) later = Frame();
-  EXPECT_EQ(world->MeshesDrawn, firstDrawn - 1) << "the box behind the wall is culled once its query answered";
+  EXPECT_EQ(world->MeshesDrawn, 2) << "the box behind the wall is culled once its query answered";
   EXPECT_GT(world->queriesperformed, 0);
   ASSERT_EQ(first.rgba.size(), later.rgba.size());
   EXPECT_EQ(first.rgba, later.rgba);
   // Moving it out from behind the wall brings it back.
   PositionEntity(hidden, {-15, 5, -5}, 1);
   for (int i = 0; i < 3; ++i) Frame();
-  EXPECT_EQ(world->MeshesDrawn, firstDrawn);
+  EXPECT_EQ(world->MeshesDrawn, 3);
   OcclusionCulling(0);
 }
 

@@ -337,3 +337,117 @@ TEST_F(Lights, CascadeCentres) {
 
 }  // namespace
 }  // namespace render_test
+
+namespace render_test {
+namespace {
+
+// The sun's cascades keep their depth while nothing changes; every change
+// that moves a shadow must show in the next frame. Each case reads the
+// ground back where the shadow now falls and where it fell before.
+TEST_F(Lights, DirectionalShadowFollowsEveryChange) {
+  struct TScene {
+    TCamera* cam;
+    TDirectionalLight* light;
+    TMesh* box;
+    TMesh* added;
+    bool boxFreed;
+  };
+  // Where the light puts the shadow of a box's centre on the ground, and the
+  // ground point as far from the box on the other side (lit).
+  auto shade = [](TDirectionalLight* l, const TVec3& c) {
+    const TVec3 d = l->mat.K().Normalize();
+    return c + d * (c.y / -d.y);
+  };
+  auto across = [&](TDirectionalLight* l, const TVec3& c) {
+    const TVec3 s = shade(l, c);
+    return TVec3{2 * c.x - s.x, 0, 2 * c.z - s.z};
+  };
+  const TVec3 boxAt{-6, 3, 4}, elsewhere{6, 3, -5};
+  struct TExpect {
+    std::vector<TVec3> shadowed, lit;
+  };
+  const struct {
+    const char* name;
+    TExpect (*edit)(TScene&, const TVec3& box, const TVec3& other, decltype(shade)&, decltype(across)&);
+  } cases[] = {
+      {"caster moved",
+       [](TScene& s, const TVec3& b, const TVec3& o, decltype(shade)& sh, decltype(across)&) {
+         PositionEntity(s.box, o, 1);
+         return TExpect{{sh(s.light, o)}, {sh(s.light, b)}};
+       }},
+      {"caster added",
+       [](TScene& s, const TVec3& b, const TVec3& o, decltype(shade)& sh, decltype(across)&) {
+         s.added = CreateCube(nullptr);
+         ScaleEntity(s.added, {1, 3, 1});
+         PositionEntity(s.added, o, 1);
+         return TExpect{{sh(s.light, b), sh(s.light, o)}, {}};
+       }},
+      {"caster freed",
+       [](TScene& s, const TVec3& b, const TVec3&, decltype(shade)& sh, decltype(across)&) {
+         FreeEntity(s.box);
+         s.boxFreed = true;
+         return TExpect{{}, {sh(s.light, b)}};
+       }},
+      {"caster hidden",
+       [](TScene& s, const TVec3& b, const TVec3&, decltype(shade)& sh, decltype(across)&) {
+         HideEntity(s.box);
+         return TExpect{{}, {sh(s.light, b)}};
+       }},
+      {"caster's vertices edited",
+       [](TScene& s, const TVec3& b, const TVec3&, decltype(shade)& sh, decltype(across)&) {
+         TSurface* surf = GetSurface(s.box, 1);
+         for (int i = 0; i < CountVertices(surf); ++i)
+           SetVertexPosition(surf, i, GetVertexPosition(surf, i) + TVec3{0, 0, -8});
+         return TExpect{{sh(s.light, b + TVec3{0, 0, -8})}, {sh(s.light, b)}};
+       }},
+      {"light turned",
+       [](TScene& s, const TVec3& b, const TVec3&, decltype(shade)& sh, decltype(across)&) {
+         const TVec3 before = sh(s.light, b);
+         Aim(s.light, {-1, -1, -0.3f});
+         return TExpect{{sh(s.light, b)}, {before}};
+       }},
+      {"camera moved",
+       [](TScene& s, const TVec3& b, const TVec3&, decltype(shade)& sh, decltype(across)& ac) {
+         PositionEntity(s.cam, {0, 30, -7.99f}, 1);
+         Aim(s.cam, {0, -30, 0.01f});
+         return TExpect{{sh(s.light, b)}, {ac(s.light, b)}};
+       }},
+      {"cascade distances changed",
+       [](TScene& s, const TVec3& b, const TVec3&, decltype(shade)& sh, decltype(across)& ac) {
+         SetShadowDistance(s.light, 45, 2);
+         return TExpect{{sh(s.light, b)}, {ac(s.light, b)}};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScene s{LookingCamera({0, 30, 0.01f}, {0, 0, 0}), CreateDirectionalLight(nullptr), nullptr, nullptr, false};
+    TMesh* floor = Floor(200);
+    AmbientLight({0.2f, 0.2f, 0.2f});
+    Aim(s.light, {1, -1, 0.3f});
+    EntityColor(s.light, {0.6f, 0.6f, 0.6f, 1});
+    s.box = Box(boxAt, {1, 3, 1});
+    Frame();
+    Image before = Frame();
+    EXPECT_EQ(world->ShadowsDrawn, 0) << "nothing changed";
+    const float litRef = before.Luma(ScreenOf(s.cam, across(s.light, boxAt)));
+    ASSERT_LT(before.Luma(ScreenOf(s.cam, shade(s.light, boxAt))), litRef - 30);
+    const TExpect e = c.edit(s, boxAt, elsewhere, shade, across);
+    Image after = Frame();
+    after.Dump(std::string("follows_") + c.name);
+    EXPECT_EQ(world->ShadowsDrawn, 1);
+    for (const TVec3& p : e.shadowed) {
+      const float l = after.Luma(ScreenOf(s.cam, p));
+      EXPECT_LT(l, litRef - 30) << "no shadow at " << p.x << ", " << p.z;
+    }
+    for (const TVec3& p : e.lit) {
+      const float l = after.Luma(ScreenOf(s.cam, p));
+      EXPECT_NEAR(l, litRef, 4) << "stale shadow at " << p.x << ", " << p.z;
+    }
+    for (TEntity* e2 : {static_cast<TEntity*>(s.cam), static_cast<TEntity*>(s.light), static_cast<TEntity*>(floor),
+                        static_cast<TEntity*>(s.added), s.boxFreed ? nullptr : static_cast<TEntity*>(s.box)})
+      if (e2) FreeEntity(e2);
+  }
+}
+
+}  // namespace
+}  // namespace render_test
