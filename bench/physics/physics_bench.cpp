@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/terrain.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
@@ -28,28 +29,10 @@ namespace {
 
 constexpr int kBoxes = 1000;
 constexpr int kSteps = 600;
-constexpr int kCells = 100;  // 100 x 100 cells, two triangles each
 constexpr float kGround = 60;
 
-struct Terrain {
-  std::vector<float> pos;
-  std::vector<uint32_t> idx;
-  Terrain() {
-    for (int z = 0; z <= kCells; ++z)
-      for (int x = 0; x <= kCells; ++x) {
-        const float fx = kGround * (float(x) / kCells - 0.5f), fz = kGround * (float(z) / kCells - 0.5f);
-        pos.insert(pos.end(), {fx, 0.3f * std::sin(fx * 0.5f) * std::cos(fz * 0.4f), fz});
-      }
-    for (int z = 0; z < kCells; ++z)
-      for (int x = 0; x < kCells; ++x) {
-        const uint32_t a = z * (kCells + 1) + x, b = a + 1, c = a + (kCells + 1), d = c + 1;
-        idx.insert(idx.end(), {a, c, b, b, c, d});
-      }
-  }
-};
-
-const Terrain& Ground() {
-  static const Terrain t;
+const TBenchTerrain& Ground() {
+  static const TBenchTerrain t(kGround);
   return t;
 }
 
@@ -90,11 +73,11 @@ void Memory(benchmark::State& state, const char* name, long heapBefore, long res
 }
 
 void BM_EngineLayer(benchmark::State& state) {
-  const Terrain& t = Ground();
+  const TBenchTerrain& t = Ground();
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<TPhysicsWorld> world(TPhysicsWorld::Create());
-    auto tree = TShape::CreateTree(t.pos.data(), int(t.pos.size() / 3), t.idx.data(), int(t.idx.size() / 3));
+    auto tree = TShape::CreateTree(t.pos.data(), t.VertexCount(), t.idx.data(), t.TriangleCount());
     std::vector<std::unique_ptr<TPhysicsBody>> bodies;
     bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
     auto box = TShape::CreateBox(1, 1, 1);
@@ -123,7 +106,7 @@ void BM_EngineLayer(benchmark::State& state) {
 // The same scene as a program writes it: a mesh surface made a tree body,
 // box bodies, and the world update at speed 1.
 void BM_BodyCommands(benchmark::State& state) {
-  const Terrain& t = Ground();
+  const TBenchTerrain& t = Ground();
   SetSoundLibraryCheckOverride([] { return true; });  // no sound device needed here
   for (auto _ : state) {
     state.PauseTiming();
@@ -158,7 +141,7 @@ void BM_BodyCommands(benchmark::State& state) {
 }
 
 void BM_BulletDirect(benchmark::State& state) {
-  const Terrain& t = Ground();
+  const TBenchTerrain& t = Ground();
   for (auto _ : state) {
     state.PauseTiming();
     btDefaultCollisionConfiguration config;
@@ -169,15 +152,8 @@ void BM_BulletDirect(benchmark::State& state) {
     world.setGravity(btVector3(0, -9.81f, 0));
     world.getSolverInfo().m_numIterations = 12;
     world.getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
-    btIndexedMesh part;
-    part.m_numTriangles = int(t.idx.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.idx.data());
-    part.m_triangleIndexStride = 3 * sizeof(uint32_t);
-    part.m_numVertices = int(t.pos.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(t.pos.data());
-    part.m_vertexStride = 3 * sizeof(float);
     btTriangleIndexVertexArray mesh;
-    mesh.addIndexedMesh(part, PHY_INTEGER);
+    t.AddTo(&mesh);
     btBvhTriangleMeshShape treeShape(&mesh, true, true);
     btRigidBody ground(0, nullptr, &treeShape);
     world.addRigidBody(&ground);
