@@ -60,6 +60,10 @@ long ResidentBytes() {
 }
 
 double g_engineRate = 0, g_bulletRate = 0, g_bodiesRate = 0;
+// Per benchmark: the moved (awake) box-steps of its last run. The heap is
+// chaotic: when it falls asleep decides much of a run's cost, so the ratio
+// is read together with these counts.
+std::map<std::string, long> g_moved;
 // Per benchmark: heap and resident bytes per body of its first run.
 std::map<std::string, std::pair<double, double>> g_memory;
 
@@ -83,19 +87,24 @@ void BM_EngineLayer(benchmark::State& state) {
     auto box = TShape::CreateBox(1, 1, 1);
     const long before = HeapBytes(), residentBefore = ResidentBytes();
     std::vector<TMat4> matrices(kBoxes);
+    long moved = 0;
     for (int i = 0; i < kBoxes; ++i) {
       TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
       const btVector3 p = Place(i);
       b->SetMatrix(TMat4::FromTranslation({p.x(), p.y(), p.z()}));
       // What a body entity does every step: gravity in, matrix out.
       b->forceCallback = [](TPhysicsBody* body, float, int) { body->AddForce(TVec3(0, -9.81f, 0) * body->Mass()); };
-      b->transformCallback = [&matrices, i](TPhysicsBody*, const TMat4& m, int) { matrices[i] = m; };
+      b->transformCallback = [&matrices, &moved, i](TPhysicsBody*, const TMat4& m, int) {
+        matrices[i] = m;
+        ++moved;
+      };
       bodies.emplace_back(b);
     }
     Memory(state, "engine layer", before, residentBefore);
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
     benchmark::DoNotOptimize(matrices.data());
+    g_moved["engine layer"] = moved;
     state.PauseTiming();
     bodies.clear();
     state.ResumeTiming();
@@ -130,7 +139,12 @@ void BM_BodyCommands(benchmark::State& state) {
     }
     Memory(state, "body commands", before, residentBefore);
     state.ResumeTiming();
-    for (int s = 0; s < kSteps; ++s) UpdateWorld(1);
+    long moved = 0;
+    for (int s = 0; s < kSteps; ++s) {
+      UpdateWorld(1);
+      moved += world->LastUpdateActiveBodiesCount;
+    }
+    g_moved["body commands"] = moved;
     state.PauseTiming();
     if (world->bodies.Count() != size_t(kBoxes) + 1) state.SkipWithError("bodies lost");
     FreeWorld(world);
@@ -171,11 +185,16 @@ void BM_BulletDirect(benchmark::State& state) {
     Memory(state, "Bullet directly", before, residentBefore);
     std::vector<TMat4> matrices(kBoxes);
     state.ResumeTiming();
+    long moved = 0;
     for (int s = 0; s < kSteps; ++s) {
       world.stepSimulation(kPhysicsTimeStep, 0, kPhysicsTimeStep);
       for (int i = 0; i < kBoxes; ++i)
-        if (bodies[i]->isActive()) bodies[i]->getWorldTransform().getOpenGLMatrix(matrices[i].Pointer());
+        if (bodies[i]->isActive()) {
+          bodies[i]->getWorldTransform().getOpenGLMatrix(matrices[i].Pointer());
+          ++moved;
+        }
     }
+    g_moved["Bullet directly"] = moved;
     benchmark::DoNotOptimize(matrices.data());
     state.PauseTiming();
     for (auto& b : bodies) world.removeRigidBody(b.get());
@@ -219,6 +238,8 @@ int main(int argc, char** argv) {
   if (g_bodiesRate > 0 && g_bulletRate > 0)
     std::printf("steps per second: body commands %.1f; time ratio body commands/Bullet %.3f\n", g_bodiesRate,
                 g_bulletRate / g_bodiesRate);
+  for (const auto& [name, n] : g_moved)
+    std::printf("awake box-steps, %s: %ld of %d\n", name.c_str(), n, kBoxes * kSteps);
   for (const auto& [name, m] : g_memory)
     std::printf("memory per body, %s: %.0f heap bytes, %.0f resident bytes\n", name.c_str(), m.first, m.second);
   benchmark::Shutdown();
