@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/frame_bench.h"
+#include "bench/common/modules.h"
 #include "engine/anim/animation.h"
 #include "engine/anim/module.h"
 #include "engine/assets/mesh.h"
@@ -171,42 +173,18 @@ void BM_Frame_Reference(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame_Reference)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  CoreModuleInit();
-  PhysicsModuleInit();
-  SceneModuleInit();
-  AssetsModuleInit();
+  StartAssetModules();
   AnimModuleInit();
   RenderModuleInit();
-  SetSoundLibraryCheckOverride([] { return true; });
-  if (!OpenWindow(1024, 768, 0, 60, kWindowHidden)) return 1;
-  if (const char* data = std::getenv("VT_DATA_DIR")) RegisterAbstractPath(data);
-  RegisterAbstractPath(".");
-  // The engine's loading lines go to standard output; the figures to standard error.
-  if (!std::freopen("/dev/null", "w", stdout)) return 1;
-  RatioReporter reporter;
-  reporter.SetOutputStream(&std::cerr);
-  reporter.SetErrorStream(&std::cerr);
+  if (!OpenBenchWindow()) return 1;
+  TRatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const double perCharacter = reporter.times["BM_Animate_Engine"] / kCharacters;
   std::fprintf(stderr, "Animate per character: %.2f us\n", perCharacter);
-  for (const char* base : {"BM_Animate", "BM_Frame"}) {
-    const std::string b = base;
-    auto e = reporter.times.find(b + "_Engine"), r = reporter.times.find(b + "_Reference");
-    if (e != reporter.times.end() && r != reporter.times.end() && r->second > 0)
-      std::fprintf(stderr, "%s: engine / reference = %.2f\n", base, e->second / r->second);
-  }
+  reporter.PrintRatios({"BM_Animate", "BM_Frame"});
   return 0;
 }

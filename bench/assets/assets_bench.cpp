@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/common/grid_model.h"
 #include "engine/assets/gmf.h"
 #include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
@@ -28,12 +29,7 @@ void Setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  setenv("VT_NO_DIALOGS", "1", 1);
-  CoreModuleInit();
-  PhysicsModuleInit();
-  SceneModuleInit();
-  AssetsModuleInit();
-  SetSoundLibraryCheckOverride([] { return true; });
+  StartAssetModules();
   if (OpenWindow(64, 64, 0, 60, kWindowHidden)) {
     glewExperimental = GL_TRUE;
     gGL = glewInit() == GLEW_OK;
@@ -50,30 +46,9 @@ std::filesystem::path Dir() {
   return d;
 }
 
-// A grid of 100,000 quads (200,000 triangles) with normals, coordinates and tangents.
+// A grid of 100,000 quads (200,000 triangles) in four surfaces of 25,000.
 const std::vector<uint8_t>& BigModel() {
-  static std::vector<uint8_t> bytes = [] {
-    vt::gmf::Node root;
-    // Four surfaces: 16-bit indices reach 65,535 vertices each.
-    for (int part = 0; part < 4; ++part) {
-      vt::gmf::Surface s;
-      const int w = 125, h = 200;  // 25,000 quads per surface
-      for (int z = 0; z <= h; ++z)
-        for (int x = 0; x <= w; ++x) s.AddVertex(float(x), float(part), float(z), 0, 1, 0, x / float(w), z / float(h));
-      for (int z = 0; z < h; ++z)
-        for (int x = 0; x < w; ++x) {
-          uint32_t a = uint32_t(z * (w + 1) + x);
-          s.AddTriangle(a, a + uint32_t(w + 1), a + 1);
-          s.AddTriangle(a + 1, a + uint32_t(w + 1), a + uint32_t(w + 2));
-        }
-      vt::gmf::ComputeTangents(s);
-      root.surfaces.push_back(std::move(s));
-    }
-    std::vector<uint8_t> out;
-    std::string err;
-    vt::gmf::Serialize(root, &out, &err);
-    return out;
-  }();
+  static const std::vector<uint8_t> bytes = GridModelBytes(4, 125, 200);
   return bytes;
 }
 

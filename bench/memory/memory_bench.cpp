@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/grid_model.h"
 #include "engine/assets/gmf.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
@@ -74,12 +75,7 @@ void Setup() {
   static bool done = false;
   if (done) return;
   done = true;
-  setenv("VT_NO_DIALOGS", "1", 1);
-  CoreModuleInit();
-  PhysicsModuleInit();
-  SceneModuleInit();
-  AssetsModuleInit();
-  SetSoundLibraryCheckOverride([] { return true; });
+  StartAssetModules();
   if (TWorld* w = CreateWorld()) w->AddRef();
 }
 
@@ -93,30 +89,9 @@ bool OpenGL() {
   return ok;
 }
 
-// A grid of 10,000 quads in two surfaces (20,000 triangles) with normals,
-// coordinates and tangents.
+// A grid of 10,000 quads in two surfaces (20,000 triangles).
 const std::vector<uint8_t>& Model() {
-  static std::vector<uint8_t> bytes = [] {
-    vt::gmf::Node root;
-    for (int part = 0; part < 2; ++part) {
-      vt::gmf::Surface s;
-      const int w = 50, h = 100;
-      for (int z = 0; z <= h; ++z)
-        for (int x = 0; x <= w; ++x) s.AddVertex(float(x), float(part), float(z), 0, 1, 0, x / float(w), z / float(h));
-      for (int z = 0; z < h; ++z)
-        for (int x = 0; x < w; ++x) {
-          uint32_t a = uint32_t(z * (w + 1) + x);
-          s.AddTriangle(a, a + uint32_t(w + 1), a + 1);
-          s.AddTriangle(a + 1, a + uint32_t(w + 1), a + uint32_t(w + 2));
-        }
-      vt::gmf::ComputeTangents(s);
-      root.surfaces.push_back(std::move(s));
-    }
-    std::vector<uint8_t> out;
-    std::string err;
-    vt::gmf::Serialize(root, &out, &err);
-    return out;
-  }();
+  static const std::vector<uint8_t> bytes = GridModelBytes(2, 50, 100);
   return bytes;
 }
 

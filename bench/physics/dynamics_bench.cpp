@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/terrain.h"
 #include "engine/dynamics/controller.h"
 #include "engine/dynamics/vehicle.h"
 #include "engine/physics/collisions.h"
@@ -26,28 +27,10 @@ namespace {
 constexpr int kControllers = 100;
 constexpr int kVehicles = 20;
 constexpr int kSteps = 300;
-constexpr int kCells = 100;  // 100 x 100 cells, two triangles each
 constexpr float kGround = 120;
 
-struct Terrain {
-  std::vector<float> pos;
-  std::vector<uint32_t> idx;
-  Terrain() {
-    for (int z = 0; z <= kCells; ++z)
-      for (int x = 0; x <= kCells; ++x) {
-        const float fx = kGround * (float(x) / kCells - 0.5f), fz = kGround * (float(z) / kCells - 0.5f);
-        pos.insert(pos.end(), {fx, 0.3f * std::sin(fx * 0.5f) * std::cos(fz * 0.4f), fz});
-      }
-    for (int z = 0; z < kCells; ++z)
-      for (int x = 0; x < kCells; ++x) {
-        const uint32_t a = z * (kCells + 1) + x, b = a + 1, c = a + (kCells + 1), d = c + 1;
-        idx.insert(idx.end(), {a, c, b, b, c, d});
-      }
-  }
-};
-
-const Terrain& Ground() {
-  static const Terrain t;
+const TBenchTerrain& Ground() {
+  static const TBenchTerrain t(kGround);
   return t;
 }
 
@@ -63,9 +46,8 @@ TWorld* EngineWorld() {
   TWorld* w = CreateWorld();
   ClearCollisions();
   Collisions(1, 1, 1);
-  const Terrain& t = Ground();
-  TBody* ground =
-      TBody::Create(TShape::CreateTree(t.pos.data(), int(t.pos.size() / 3), t.idx.data(), int(t.idx.size() / 3)));
+  const TBenchTerrain& t = Ground();
+  TBody* ground = TBody::Create(TShape::CreateTree(t.pos.data(), t.VertexCount(), t.idx.data(), t.TriangleCount()));
   ground->SetCollisionType(1, 0);
   return w;
 }
@@ -131,15 +113,8 @@ struct RawWorld {
   std::unique_ptr<btBvhTriangleMeshShape> groundShape;
   btCollisionObject ground;
   RawWorld() {
-    const Terrain& t = Ground();
-    btIndexedMesh part;
-    part.m_numTriangles = int(t.idx.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.idx.data());
-    part.m_triangleIndexStride = 3 * sizeof(uint32_t);
-    part.m_numVertices = int(t.pos.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(t.pos.data());
-    part.m_vertexStride = 3 * sizeof(float);
-    mesh.addIndexedMesh(part, PHY_INTEGER);
+    const TBenchTerrain& t = Ground();
+    t.AddTo(&mesh);
     groundShape = std::make_unique<btBvhTriangleMeshShape>(&mesh, true);
     ground.setCollisionShape(groundShape.get());
     world.addCollisionObject(&ground);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/terrain.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
@@ -28,28 +29,10 @@ namespace {
 
 constexpr int kBoxes = 1000;
 constexpr int kSteps = 600;
-constexpr int kCells = 100;  // 100 x 100 cells, two triangles each
 constexpr float kGround = 60;
 
-struct Terrain {
-  std::vector<float> pos;
-  std::vector<uint32_t> idx;
-  Terrain() {
-    for (int z = 0; z <= kCells; ++z)
-      for (int x = 0; x <= kCells; ++x) {
-        const float fx = kGround * (float(x) / kCells - 0.5f), fz = kGround * (float(z) / kCells - 0.5f);
-        pos.insert(pos.end(), {fx, 0.3f * std::sin(fx * 0.5f) * std::cos(fz * 0.4f), fz});
-      }
-    for (int z = 0; z < kCells; ++z)
-      for (int x = 0; x < kCells; ++x) {
-        const uint32_t a = z * (kCells + 1) + x, b = a + 1, c = a + (kCells + 1), d = c + 1;
-        idx.insert(idx.end(), {a, c, b, b, c, d});
-      }
-  }
-};
-
-const Terrain& Ground() {
-  static const Terrain t;
+const TBenchTerrain& Ground() {
+  static const TBenchTerrain t(kGround);
   return t;
 }
 
@@ -77,6 +60,10 @@ long ResidentBytes() {
 }
 
 double g_engineRate = 0, g_bulletRate = 0, g_bodiesRate = 0;
+// Per benchmark: the moved (awake) box-steps of its last run. The heap is
+// chaotic: when it falls asleep decides much of a run's cost, so the ratio
+// is read together with these counts.
+std::map<std::string, long> g_moved;
 // Per benchmark: heap and resident bytes per body of its first run.
 std::map<std::string, std::pair<double, double>> g_memory;
 
@@ -90,29 +77,34 @@ void Memory(benchmark::State& state, const char* name, long heapBefore, long res
 }
 
 void BM_EngineLayer(benchmark::State& state) {
-  const Terrain& t = Ground();
+  const TBenchTerrain& t = Ground();
   for (auto _ : state) {
     state.PauseTiming();
     std::unique_ptr<TPhysicsWorld> world(TPhysicsWorld::Create());
-    auto tree = TShape::CreateTree(t.pos.data(), int(t.pos.size() / 3), t.idx.data(), int(t.idx.size() / 3));
+    auto tree = TShape::CreateTree(t.pos.data(), t.VertexCount(), t.idx.data(), t.TriangleCount());
     std::vector<std::unique_ptr<TPhysicsBody>> bodies;
     bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
     auto box = TShape::CreateBox(1, 1, 1);
     const long before = HeapBytes(), residentBefore = ResidentBytes();
     std::vector<TMat4> matrices(kBoxes);
+    long moved = 0;
     for (int i = 0; i < kBoxes; ++i) {
       TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
       const btVector3 p = Place(i);
       b->SetMatrix(TMat4::FromTranslation({p.x(), p.y(), p.z()}));
       // What a body entity does every step: gravity in, matrix out.
       b->forceCallback = [](TPhysicsBody* body, float, int) { body->AddForce(TVec3(0, -9.81f, 0) * body->Mass()); };
-      b->transformCallback = [&matrices, i](TPhysicsBody*, const TMat4& m, int) { matrices[i] = m; };
+      b->transformCallback = [&matrices, &moved, i](TPhysicsBody*, const TMat4& m, int) {
+        matrices[i] = m;
+        ++moved;
+      };
       bodies.emplace_back(b);
     }
     Memory(state, "engine layer", before, residentBefore);
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
     benchmark::DoNotOptimize(matrices.data());
+    g_moved["engine layer"] = moved;
     state.PauseTiming();
     bodies.clear();
     state.ResumeTiming();
@@ -123,7 +115,7 @@ void BM_EngineLayer(benchmark::State& state) {
 // The same scene as a program writes it: a mesh surface made a tree body,
 // box bodies, and the world update at speed 1.
 void BM_BodyCommands(benchmark::State& state) {
-  const Terrain& t = Ground();
+  const TBenchTerrain& t = Ground();
   SetSoundLibraryCheckOverride([] { return true; });  // no sound device needed here
   for (auto _ : state) {
     state.PauseTiming();
@@ -147,7 +139,12 @@ void BM_BodyCommands(benchmark::State& state) {
     }
     Memory(state, "body commands", before, residentBefore);
     state.ResumeTiming();
-    for (int s = 0; s < kSteps; ++s) UpdateWorld(1);
+    long moved = 0;
+    for (int s = 0; s < kSteps; ++s) {
+      UpdateWorld(1);
+      moved += world->LastUpdateActiveBodiesCount;
+    }
+    g_moved["body commands"] = moved;
     state.PauseTiming();
     if (world->bodies.Count() != size_t(kBoxes) + 1) state.SkipWithError("bodies lost");
     FreeWorld(world);
@@ -158,7 +155,7 @@ void BM_BodyCommands(benchmark::State& state) {
 }
 
 void BM_BulletDirect(benchmark::State& state) {
-  const Terrain& t = Ground();
+  const TBenchTerrain& t = Ground();
   for (auto _ : state) {
     state.PauseTiming();
     btDefaultCollisionConfiguration config;
@@ -169,15 +166,8 @@ void BM_BulletDirect(benchmark::State& state) {
     world.setGravity(btVector3(0, -9.81f, 0));
     world.getSolverInfo().m_numIterations = 12;
     world.getSolverInfo().m_solverMode = SOLVER_USE_2_FRICTION_DIRECTIONS | SOLVER_SIMD;
-    btIndexedMesh part;
-    part.m_numTriangles = int(t.idx.size() / 3);
-    part.m_triangleIndexBase = reinterpret_cast<const unsigned char*>(t.idx.data());
-    part.m_triangleIndexStride = 3 * sizeof(uint32_t);
-    part.m_numVertices = int(t.pos.size() / 3);
-    part.m_vertexBase = reinterpret_cast<const unsigned char*>(t.pos.data());
-    part.m_vertexStride = 3 * sizeof(float);
     btTriangleIndexVertexArray mesh;
-    mesh.addIndexedMesh(part, PHY_INTEGER);
+    t.AddTo(&mesh);
     btBvhTriangleMeshShape treeShape(&mesh, true, true);
     btRigidBody ground(0, nullptr, &treeShape);
     world.addRigidBody(&ground);
@@ -195,11 +185,16 @@ void BM_BulletDirect(benchmark::State& state) {
     Memory(state, "Bullet directly", before, residentBefore);
     std::vector<TMat4> matrices(kBoxes);
     state.ResumeTiming();
+    long moved = 0;
     for (int s = 0; s < kSteps; ++s) {
       world.stepSimulation(kPhysicsTimeStep, 0, kPhysicsTimeStep);
       for (int i = 0; i < kBoxes; ++i)
-        if (bodies[i]->isActive()) bodies[i]->getWorldTransform().getOpenGLMatrix(matrices[i].Pointer());
+        if (bodies[i]->isActive()) {
+          bodies[i]->getWorldTransform().getOpenGLMatrix(matrices[i].Pointer());
+          ++moved;
+        }
     }
+    g_moved["Bullet directly"] = moved;
     benchmark::DoNotOptimize(matrices.data());
     state.PauseTiming();
     for (auto& b : bodies) world.removeRigidBody(b.get());
@@ -243,6 +238,8 @@ int main(int argc, char** argv) {
   if (g_bodiesRate > 0 && g_bulletRate > 0)
     std::printf("steps per second: body commands %.1f; time ratio body commands/Bullet %.3f\n", g_bodiesRate,
                 g_bulletRate / g_bodiesRate);
+  for (const auto& [name, n] : g_moved)
+    std::printf("awake box-steps, %s: %ld of %d\n", name.c_str(), n, kBoxes * kSteps);
   for (const auto& [name, m] : g_memory)
     std::printf("memory per body, %s: %.0f heap bytes, %.0f resident bytes\n", name.c_str(), m.first, m.second);
   benchmark::Shutdown();

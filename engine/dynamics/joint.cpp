@@ -150,6 +150,14 @@ void TJoint::Free() {
   Release();  // the engine's reference
 }
 
+void TJoint::Join(TBody* p, TBody* c, btTypedConstraint* constraint) {
+  parent = p;
+  child = c;
+  world = p->world;
+  Install(constraint);
+  ConnectLinks();
+}
+
 void TJoint::ConnectLinks() {
   if (parent) parent->AttachJoint(this);
   if (child) child->AttachJoint(this);
@@ -200,11 +208,7 @@ TJointCustomBall* TJointCustomBall::Create(TBody* parent, TBody* child, const TV
     m->m_maxLimitForce = SIMD_INFINITY;
   }
   auto* j = new TJointCustomBall();
-  j->parent = parent;
-  j->child = child;
-  j->world = parent->world;
-  j->Install(c);
-  j->ConnectLinks();
+  j->Join(parent, child, c);
   return j;
 }
 
@@ -237,11 +241,7 @@ TJointCustom6DOFHinge* TJointCustom6DOFHinge::Create(TBody* parent, TBody* child
   btRigidBody* b = Rb(parent);
   auto* c = new btHingeConstraint(*a, *b, InBody(a, frame), InBody(b, frame), false);
   auto* j = new TJointCustom6DOFHinge();
-  j->parent = parent;
-  j->child = child;
-  j->world = parent->world;
-  j->Install(c);
-  j->ConnectLinks();
+  j->Join(parent, child, c);
   return j;
 }
 
@@ -291,11 +291,7 @@ TJointCustomSlider* TJointCustomSlider::Create(TBody* parent, TBody* child, cons
   c->setLowerAngLimit(0);  // no turning about the pin
   c->setUpperAngLimit(0);
   auto* j = new TJointCustomSlider();
-  j->parent = parent;
-  j->child = child;
-  j->world = parent->world;
-  j->Install(c);
-  j->ConnectLinks();
+  j->Join(parent, child, c);
   return j;
 }
 
@@ -322,11 +318,7 @@ TJointCorkscrew* TJointCorkscrew::Create(TBody* parent, TBody* child, const TVec
   c->setLowerAngLimit(1);  // turns freely about the pin as it slides
   c->setUpperAngLimit(-1);
   auto* j = new TJointCorkscrew();
-  j->parent = parent;
-  j->child = child;
-  j->world = parent->world;
-  j->Install(c);
-  j->ConnectLinks();
+  j->Join(parent, child, c);
   return j;
 }
 
@@ -362,23 +354,15 @@ TJointUniversal* TJointUniversal::Create(TBody* parent, TBody* child, const TVec
   c->setLimit(4, 1, -1);  // free about pin 1
   c->setLimit(5, 0, 0);
   auto* j = new TJointUniversal();
-  j->parent = parent;
-  j->child = child;
-  j->world = parent->world;
-  j->Install(c);
-  j->ConnectLinks();
+  j->Join(parent, child, c);
   return j;
 }
 
 // ---------------------------------------------------------------- user rows, fixed
 
 bool TUserJoint::Build(TBody* p, TBody* c, int rows) {
-  parent = p;
-  child = c;
-  world = p->world;
   rowCount = rows;
-  Install(new TUserConstraint(this, *Rb(c), *Rb(p), rows));
-  ConnectLinks();
+  Join(p, c, new TUserConstraint(this, *Rb(c), *Rb(p), rows));
   return true;
 }
 

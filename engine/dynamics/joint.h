@@ -49,6 +49,8 @@ class TJoint : public TObject, public TBodyAttachment {
  protected:
   // Adds the constraint to the parent's physics world.
   void Install(btTypedConstraint* constraint);
+  // Ties the joint to its two bodies (the child may be null) and installs the constraint.
+  void Join(TBody* parent, TBody* child, btTypedConstraint* constraint);
   void Uninstall();
   int collide_ = 0;
 };

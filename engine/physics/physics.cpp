@@ -135,26 +135,35 @@ struct TPhysicsWorld::Impl {
     return {from->elasticity, from->softness, from->staticFriction, from->kineticFriction};
   }
 
-  // Puts the contact's material onto Bullet's contact point: restitution,
-  // softness as the point's own error reduction and constraint force
-  // mixing, and the friction of each direction (static while the contact
-  // holds, kinetic while it slides).
-  void Apply(const TPhysicsContact& c, btManifoldPoint& pt, const btRigidBody* r0, const btRigidBody* r1) {
-    pt.m_combinedRestitution = std::clamp(c.elasticity, 0.0f, 1.0f);
+  // What Bullet's contact point gets from a contact's material:
+  // restitution, softness as the point's own error reduction and constraint
+  // force mixing, and the friction of each direction (static while the
+  // contact holds, kinetic while it slides).
+  struct PointMaterial {
+    float restitution, erp, cfm;
+    std::array<float, 2> friction;
+  };
+  PointMaterial Resolve(const TPhysicsContact& c, float invMass) const {
+    PointMaterial m;
+    m.restitution = std::clamp(c.elasticity, 0.0f, 1.0f);
     const float soft = std::clamp(c.softness, 0.0f, 1.0f);
     // At softness 0.2 this is Bullet's own default error reduction; the
     // mixing is scaled by the pair's inverse mass so that a given
     // softness sinks light and heavy bodies alike.
-    const float invMass = (r0 ? r0->getInvMass() : 0) + (r1 ? r1->getInvMass() : 0);
-    pt.m_contactERP = 0.25f - 0.2f * soft;
-    pt.m_contactCFM = 0.2f * soft * invMass * stepLength;
-    pt.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP | BT_CONTACT_FLAG_HAS_CONTACT_CFM;
+    m.erp = 0.25f - 0.2f * soft;
+    m.cfm = 0.2f * soft * invMass * stepLength;
     const bool sliding = c.slideSpeed > kStaticSlideSpeed;
-    std::array<float, 2> f;
-    for (int d = 0; d < 2; ++d) f[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
-    pt.m_combinedFriction = f[0];
+    for (int d = 0; d < 2; ++d) m.friction[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
+    return m;
+  }
+  void Write(const PointMaterial& m, btManifoldPoint& pt) {
+    pt.m_combinedRestitution = m.restitution;
+    pt.m_contactERP = m.erp;
+    pt.m_contactCFM = m.cfm;
+    pt.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP | BT_CONTACT_FLAG_HAS_CONTACT_CFM;
+    pt.m_combinedFriction = m.friction[0];
     // Only contacts whose directions differ need their rows adjusted.
-    if (f[0] != f[1]) solver.friction[&pt] = f;
+    if (m.friction[0] != m.friction[1]) solver.friction[&pt] = m.friction;
   }
 
   // Every overlapping pair passes here on every step: the pair filter first,
@@ -202,8 +211,16 @@ struct TPhysicsWorld::Impl {
     // A quiet pair needs the sliding speed only to choose between two frictions.
     const bool needSlide =
         process || m0.staticFriction != m0.kineticFriction || m1.staticFriction != m1.kineticFriction;
+    const float invMass = (r0 ? r0->getInvMass() : 0) + (r1 ? r1->getInvMass() : 0);
+    // Without a process or a choice of friction every contact of the pair
+    // gets the same material: worked out once.
+    const PointMaterial shared = self->Resolve(base, invMass);
     for (int m = 0; m < manifolds.size(); ++m) {
       btPersistentManifold* man = manifolds[m];
+      if (!process && !needSlide) {
+        for (int i = 0; i < man->getNumContacts(); ++i) self->Write(shared, man->getContactPoint(i));
+        continue;
+      }
       bool swapped = man->getBody0() != o0;
       for (int i = man->getNumContacts() - 1; i >= 0; --i) {
         btManifoldPoint& pt = man->getContactPoint(i);
@@ -211,15 +228,13 @@ struct TPhysicsWorld::Impl {
         // Bullet's normal points from B towards A (on B); orient it
         // from body1 towards body0.
         btVector3 n = swapped ? -pt.m_normalWorldOnB : pt.m_normalWorldOnB;
-        if (needSlide) {
-          btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
-                            : btVector3(0, 0, 0);
-          btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
-                            : btVector3(0, 0, 0);
-          const btVector3 rel = v0 - v1;
-          c.normalSpeed = -rel.dot(n);
-          c.slideSpeed = (rel - n * rel.dot(n)).length();
-        }
+        btVector3 v0 = r0 ? r0->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r0->getCenterOfMassPosition())
+                          : btVector3(0, 0, 0);
+        btVector3 v1 = r1 ? r1->getVelocityInLocalPoint(pt.getPositionWorldOnB() - r1->getCenterOfMassPosition())
+                          : btVector3(0, 0, 0);
+        const btVector3 rel = v0 - v1;
+        c.normalSpeed = -rel.dot(n);
+        c.slideSpeed = (rel - n * rel.dot(n)).length();
         if (process) {
           c.normal = V(n);
           c.position = V(pt.getPositionWorldOnB());
@@ -229,7 +244,7 @@ struct TPhysicsWorld::Impl {
             continue;
           }
         }
-        self->Apply(c, pt, r0, r1);
+        self->Write(self->Resolve(c, invMass), pt);
       }
     }
   }
@@ -582,7 +597,11 @@ void TPhysicsBody::SetMatrix(const TMat4& m) {
   if (world_ && body_->isInWorld()) world_->impl_->world->updateSingleAabb(body_);
 }
 
-TMat4 TPhysicsBody::GetMatrix() const { return FromBullet(body_->getWorldTransform() * frame_->fromMass); }
+// Most bodies have their centre of mass at the shape's origin: no frame to undo.
+TMat4 TPhysicsBody::GetMatrix() const {
+  const btTransform& t = body_->getWorldTransform();
+  return FromBullet(frame_->wrapper ? t * frame_->fromMass : t);
+}
 
 void TPhysicsBody::SetVelocity(const TVec3& v) {
   body_->setLinearVelocity(B(v));
