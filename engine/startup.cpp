@@ -16,6 +16,7 @@
 #include "engine/scene/services.h"
 #include "engine/script/module.h"
 #include "engine/sound/module.h"
+#include "engine/terrain/module.h"
 
 #include <ios>
 
@@ -54,6 +55,7 @@ struct EngineStartup {
     AssetsModuleInit();
     AnimModuleInit();
     RenderModuleInit();
+    TerrainModuleInit();
     EffectsModuleInit();
     SoundModuleInit();
     ScriptModuleInit();

@@ -1,0 +1,13 @@
+// Declarations of the terrain commands, produced from terrain/commands.def.
+#pragma once
+
+#include <string>
+
+#include "engine/core/command_table.h"
+
+class TTerrain;
+class TTexture;
+
+#define VT_COMMAND VT_COMMAND_DECLARATION
+#include "engine/terrain/commands.def"
+#undef VT_COMMAND
