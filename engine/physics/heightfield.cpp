@@ -24,8 +24,7 @@ class VisibleTriangles : public btTriangleCallback {
 
 TTerrainFieldShape::TTerrainFieldShape(const uint16_t* heights, const uint8_t* attributes, int resolution,
                                        float spacing, float altitude)
-    : btHeightfieldTerrainShape(resolution, resolution, heights, altitude / 65535.0f, 0, altitude, 1, PHY_SHORT,
-                                false),
+    : btHeightfieldTerrainShape(resolution, resolution, heights, altitude / 65535.0f, 0, altitude, 1, PHY_SHORT, false),
       heights_(heights),
       attributes_(attributes),
       resolution_(resolution),

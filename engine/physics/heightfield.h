@@ -13,8 +13,7 @@ class TTerrainFieldShape : public btHeightfieldTerrainShape {
   // resolution x resolution samples, x + y * resolution; the field's local
   // frame is centred as Bullet's (see CornerOffset); spacing is the tile
   // size, altitude the height of sample value 65535.
-  TTerrainFieldShape(const uint16_t* heights, const uint8_t* attributes, int resolution, float spacing,
-                     float altitude);
+  TTerrainFieldShape(const uint16_t* heights, const uint8_t* attributes, int resolution, float spacing, float altitude);
   // From the field's corner frame (sample (0, 0) at the origin, height 0 at
   // y 0) to Bullet's centred frame, subtracted.
   btVector3 CornerOffset() const;

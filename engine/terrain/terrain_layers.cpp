@@ -56,8 +56,8 @@ int TTerrain::LoadRaw(const std::string& path, void* buffer, size_t size) {
   if (bytes.size() != size) {
     const std::string text = "Raw data stream size does not match requested size.\n" + std::to_string(bytes.size()) +
                              ", " + std::to_string(size);
-    AppLog("Raw height file \"" + path + "\" has " + std::to_string(bytes.size()) + " bytes, " +
-               std::to_string(size) + " expected; it is not loaded.",
+    AppLog("Raw height file \"" + path + "\" has " + std::to_string(bytes.size()) + " bytes, " + std::to_string(size) +
+               " expected; it is not loaded.",
            kLogWarning);
     if (TMessageBoxService* box = MessageBoxService()) box->ShowSerious("Error", text.c_str());
     return 0;
