@@ -59,9 +59,8 @@ class TerrainTest : public ::testing::Test {
     ClearCollisions();
     Collisions(1, 1, 1);
     TerrainDetail(0);
-    dir = std::filesystem::temp_directory_path() /
-          ("vt_terrain_" + std::to_string(::getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir = std::filesystem::temp_directory_path() / ("vt_terrain_" + std::to_string(::getpid()) + "_" +
+                                                    ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir);
   }
   void TearDown() override {
@@ -87,9 +86,7 @@ class TerrainTest : public ::testing::Test {
 };
 
 TEST_F(TerrainTest, CreationMakesSectorsByIntegerDivisionAndJoinsTheTerrainList) {
-  const struct {
-    int resolution, sectors;
-  } cases[] = {{1024, 16}, {100, 1}, {32, 0}, {64, 1}, {130, 2}};
+  const struct { int resolution, sectors; } cases[] = {{1024, 16}, {100, 1}, {32, 0}, {64, 1}, {130, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.resolution);
     TTerrain* t = CreateTerrain(c.resolution);
@@ -323,9 +320,8 @@ TEST_F(TerrainTest, RawHeightMapsRoundTripAndWrongSizesAreRefused) {
 // The GPU side hears of every change it must upload, and no more.
 TEST_F(TerrainTest, TheGpuSideIsToldOneTexelPerEditAndWhenHolesComeAndGo) {
   g_calls.clear();
-  SetTerrainGPUFactory([](TTerrain*) -> std::unique_ptr<TTerrainGPUSink> {
-    return std::make_unique<RecordingSink>(&g_calls);
-  });
+  SetTerrainGPUFactory(
+      [](TTerrain*) -> std::unique_ptr<TTerrainGPUSink> { return std::make_unique<RecordingSink>(&g_calls); });
   TTerrain* t = Make(128);
   ASSERT_FALSE(g_calls.empty());
   EXPECT_EQ(g_calls.back().what, 'H');  // the whole grid uploaded once made
@@ -334,8 +330,7 @@ TEST_F(TerrainTest, TheGpuSideIsToldOneTexelPerEditAndWhenHolesComeAndGo) {
   SetTerrainHeight(t, 5, 9, 0.5f, 1);
   ASSERT_EQ(g_calls.size(), 1u);
   EXPECT_EQ(g_calls[0].what, 'H');
-  EXPECT_EQ(std::vector<int>({g_calls[0].x, g_calls[0].y, g_calls[0].w, g_calls[0].h}),
-            std::vector<int>({5, 9, 1, 1}));
+  EXPECT_EQ(std::vector<int>({g_calls[0].x, g_calls[0].y, g_calls[0].w, g_calls[0].h}), std::vector<int>({5, 9, 1, 1}));
   g_calls.clear();
   SetTerrainHeight(t, 6, 9, 0.5f, 0);
   EXPECT_TRUE(g_calls.empty());

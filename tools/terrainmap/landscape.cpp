@@ -86,21 +86,21 @@ std::vector<uint8_t> LandscapeAlphaDDS(const TLandscape& l) {
   o.insert(o.end(), {'D', 'D', 'S', ' '});
   Put32(&o, 124);
   Put32(&o, 0x1 | 0x2 | 0x4 | 0x8 | 0x1000);  // caps, height, width, pitch, pixel format
-  Put32(&o, n);                              // height
-  Put32(&o, n);                              // width
-  Put32(&o, n * 4);                          // pitch
-  Put32(&o, 0);                              // depth
-  Put32(&o, 0);                              // mipmap count
+  Put32(&o, n);                               // height
+  Put32(&o, n);                               // width
+  Put32(&o, n * 4);                           // pitch
+  Put32(&o, 0);                               // depth
+  Put32(&o, 0);                               // mipmap count
   for (int i = 0; i < 11; ++i) Put32(&o, 0);
-  Put32(&o, 32);                      // pixel format size
-  Put32(&o, 0x41);                    // RGB with alpha
-  Put32(&o, 0);                       // four-cc
-  Put32(&o, 32);                      // bits
-  Put32(&o, 0x00ff0000);              // red mask
-  Put32(&o, 0x0000ff00);              // green
-  Put32(&o, 0x000000ff);              // blue
-  Put32(&o, 0xff000000);              // alpha
-  Put32(&o, 0x1000);                  // caps: texture
+  Put32(&o, 32);          // pixel format size
+  Put32(&o, 0x41);        // RGB with alpha
+  Put32(&o, 0);           // four-cc
+  Put32(&o, 32);          // bits
+  Put32(&o, 0x00ff0000);  // red mask
+  Put32(&o, 0x0000ff00);  // green
+  Put32(&o, 0x000000ff);  // blue
+  Put32(&o, 0xff000000);  // alpha
+  Put32(&o, 0x1000);      // caps: texture
   for (int i = 0; i < 4; ++i) Put32(&o, 0);
   // B, G, R, A bytes in memory for these masks.
   for (size_t i = 0; i < l.alpha.size(); i += 4)
