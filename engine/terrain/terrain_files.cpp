@@ -25,4 +25,3 @@ bool TerrainAlphaFromPixmap(const TPixmap& pixmap, int resolution, std::vector<u
     std::memcpy(out->data() + size_t(y) * resolution * 4, rgba.Row(y), size_t(resolution) * 4);
   return true;
 }
-
