@@ -179,8 +179,7 @@ class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.iterations > 0 && r.counters.count("per_s"))
-        g_rates[r.benchmark_name()] = r.counters.at("per_s").value;
+      if (r.iterations > 0 && r.counters.count("per_s")) g_rates[r.benchmark_name()] = r.counters.at("per_s").value;
     ConsoleReporter::ReportRuns(runs);
   }
 };
@@ -197,9 +196,11 @@ int main(int argc, char** argv) {
                {"64 x 64 SetTerrainHeight brushes", "BM_TerrainBrush64", "BM_ReferenceBrush64"},
                {"terrain ray casts", "BM_TerrainRayCast", "BM_ReferenceBulletRayCast"}};
   for (const auto& p : pairs) {
-    const double e = g_rates.count(p.engine) ? g_rates[p.engine] : 0, r = g_rates.count(p.reference) ? g_rates[p.reference] : 0;
+    const double e = g_rates.count(p.engine) ? g_rates[p.engine] : 0,
+                 r = g_rates.count(p.reference) ? g_rates[p.reference] : 0;
     if (e > 0 && r > 0)
-      std::printf("%s per second: engine %.0f, reference %.0f; time ratio engine/reference %.3f\n", p.what, e, r, r / e);
+      std::printf("%s per second: engine %.0f, reference %.0f; time ratio engine/reference %.3f\n", p.what, e, r,
+                  r / e);
   }
   benchmark::Shutdown();
   return 0;

@@ -101,6 +101,7 @@ TEST_F(TerrainTest, CreationMakesSectorsByIntegerDivisionAndJoinsTheTerrainList)
     FreeEntity(t);
   }
   TTerrain* t = CreateTerrain(256);
+  EXPECT_EQ(world->terrains.Count(), 1u);  // the freed ones left the list
   EXPECT_EQ(t->GetClass(), 16);
   EXPECT_EQ(t->GetKey("class"), "Terrain");
   EXPECT_EQ(world->terrains.First(), t);
@@ -315,6 +316,45 @@ TEST_F(TerrainTest, RawHeightMapsRoundTripAndWrongSizesAreRefused) {
   EXPECT_EQ(out[1], 256);
   EXPECT_EQ(out[2], 65535);
   EXPECT_EQ(out[3], 2);
+}
+
+// An image height map: red / 255, sampled to the grid, the image's bottom
+// row on grid row 0. Whole-grid edits scale, raise and smooth the heights.
+TEST_F(TerrainTest, ImageHeightMapsAndWholeGridEdits) {
+  TPixmap pm = TPixmap::Create(2, 3, TPixmap::kRGBA8888);
+  const uint8_t reds[3][2] = {{10, 20}, {30, 40}, {50, 60}};  // image rows, top first
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 2; ++x) pm.Row(y)[4 * x] = reds[y][x];
+  ASSERT_TRUE(SavePixmap(pm, File("h.png")));
+  TTerrain* t = Make(64);
+  ASSERT_EQ(LoadTerrainHeightmap(t, File("h.png")), 1);
+  EXPECT_FLOAT_EQ(TerrainHeight(t, 0, 0), t->heights[0] / 65535.0f);
+  EXPECT_EQ(t->heights[0], uint16_t(50 / 255.0f * 65535));             // bottom-left pixel
+  EXPECT_EQ(t->heights[63], uint16_t(60 / 255.0f * 65535));            // bottom-right
+  EXPECT_EQ(t->heights[63 * 64], uint16_t(10 / 255.0f * 65535));       // top-left
+  EXPECT_EQ(t->heights[32 * 64 + 63], uint16_t(40 / 255.0f * 65535));  // middle row, right
+  EXPECT_EQ(LoadTerrainHeightmap(t, File("missing.png")), 0);
+
+  TTerrain* u = Make(64);
+  u->Translatet(0.25f);
+  EXPECT_EQ(u->heights[100], 16383);
+  u->Scalet(2);
+  EXPECT_EQ(u->heights[100], 32766);
+  u->Scalet(3);  // clamped at the top
+  EXPECT_EQ(u->heights[100], 65535);
+  // One spike is spread over its neighbours, visited row by row in place:
+  // those visited before it take a quarter of it, it a quarter of theirs.
+  TTerrain* v = Make(64);
+  SetTerrainHeight(v, 10, 10, 1, 0);
+  int calls = 0;
+  static int* counter = nullptr;
+  counter = &calls;
+  v->Smooth(1, [](float) { ++*counter; });
+  EXPECT_NEAR(v->GetHeight(9, 10), 0.25f, 1e-4f);
+  EXPECT_NEAR(v->GetHeight(10, 9), 0.25f, 1e-4f);
+  EXPECT_NEAR(v->GetHeight(10, 10), 0.125f, 1e-4f);
+  EXPECT_NEAR(v->GetHeight(11, 10), 0.046875f, 1e-4f);
+  EXPECT_EQ(calls, 64);  // each of the 64 rows raises the whole percentage
 }
 
 // The GPU side hears of every change it must upload, and no more.
