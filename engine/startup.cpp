@@ -16,6 +16,7 @@
 #include "engine/scene/services.h"
 #include "engine/script/module.h"
 #include "engine/sound/module.h"
+#include "engine/terrain/module.h"
 #include "engine/terrain/vegetation.h"
 
 #include <ios>
@@ -55,6 +56,7 @@ struct EngineStartup {
     AssetsModuleInit();
     AnimModuleInit();
     RenderModuleInit();
+    TerrainModuleInit();
     VegetationModuleInit();
     EffectsModuleInit();
     SoundModuleInit();

@@ -38,6 +38,7 @@
 #include "engine/dynamics/controller.h"
 #include "engine/dynamics/joint.h"
 #include "engine/dynamics/vehicle.h"
+#include "engine/terrain/terrain.h"
 #include "engine/terrain/vegetation.h"
 #include "engine/effects/emitter.h"
 #include "engine/effects/corona.h"

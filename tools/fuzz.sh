@@ -28,6 +28,7 @@ ALL=(
   lua
   position
   scene
+  terrain
 )
 [ ${#TARGETS[@]} -gt 0 ] || TARGETS=("${ALL[@]}")
 

@@ -164,6 +164,8 @@ struct TEntityInfo {
 };
 
 // What one LoadScene call carries; nothing of it outlives the call.
+TSceneTerrainBuilder g_terrainBuilder = nullptr;
+
 struct TSceneBuild {
   std::string path;
   TSceneProblem problem;
@@ -233,7 +235,10 @@ TBlockResult ReadBlock(TSceneBuild& build, const TSceneBlock& block, TEntity* pa
     result.entity = LoadModel(path, nullptr, matrix);
     if (!result.entity) AppLog("Failed to load model " + Quote(path) + ".", kLogWarning);
   } else if (block.kind == "terrain") {
-    build.problem(block.line, "terrain is not available; the terrain block is skipped");
+    if (g_terrainBuilder)
+      result.entity = g_terrainBuilder(block, parent, build.path, build.problem);
+    else
+      build.problem(block.line, "terrain is not available; the terrain block is skipped");
   } else {
     build.problem(block.line, "unknown block \"" + block.kind + "\" is ignored");
   }
@@ -278,6 +283,8 @@ TBlockResult ReadBlock(TSceneBuild& build, const TSceneBlock& block, TEntity* pa
 }
 
 }  // namespace
+
+void SetSceneTerrainBuilder(TSceneTerrainBuilder builder) { g_terrainBuilder = builder; }
 
 const std::string& TSceneBlock::Setting(const std::string& key) const {
   static const std::string kNone;

@@ -48,3 +48,12 @@ bool ParseSceneText(const std::string& text, TSceneText* out, const TSceneProble
 // The floats of a comma-separated list; a part that is not a number counts
 // as 0 and is reported.
 std::vector<float> ParseSceneFloats(const std::string& value, int line, const TSceneProblem& problem);
+
+class TEntity;
+// Builds the entity of a "terrain" block: the terrain layer, above this one,
+// registers it at start-up. `scenePath` names the files beside the scene;
+// null result: the block gives nothing. Without a builder terrain blocks are
+// skipped with a problem line.
+using TSceneTerrainBuilder = TEntity* (*)(const TSceneBlock& block, TEntity* parent, const std::string& scenePath,
+                                          const TSceneProblem& problem);
+void SetSceneTerrainBuilder(TSceneTerrainBuilder builder);

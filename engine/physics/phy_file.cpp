@@ -77,6 +77,8 @@ void Write(const TShape& s, std::vector<uint8_t>* out) {
       for (int i : idx) Put32(out, uint32_t(i));
       break;
     }
+    case TShapeKind::HeightField:
+      break;  // the grids belong to the terrain; nothing to keep
     case TShapeKind::Compound:
       Put32(out, uint32_t(s.Children().size()));
       for (const auto& c : s.Children()) Write(*c, out);

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/physics/collision_tree.h"
+#include "engine/physics/heightfield.h"
 
 namespace {
 
@@ -158,6 +159,18 @@ std::shared_ptr<TShape::NativeData> TShape::BuildNative() const {
       core = n->tree->Shape();
       break;
     }
+    case TShapeKind::HeightField: {
+      auto* field = new TTerrainFieldShape(fieldHeights_, fieldAttributes_, fieldResolution_, size_[0], size_[1]);
+      // The field's own frame is centred; ours has sample (0, 0) at the origin.
+      const btVector3 corner = field->CornerOffset();
+      auto* c = new btCompoundShape(false, 1);
+      btTransform t;
+      t.setIdentity();
+      t.setOrigin(-corner);
+      c->addChildShape(t, own(field));
+      core = own(c);
+      break;
+    }
     case TShapeKind::Compound: {
       auto* c = new btCompoundShape(true, int(children_.size()));
       btTransform id;
@@ -247,6 +260,7 @@ std::shared_ptr<TShape> TShape::Finish(std::shared_ptr<TShape> s) {
       if (!(s->mass_.volume > 0)) return nullptr;
       break;
     case TShapeKind::Tree:
+    case TShapeKind::HeightField:
       s->dynamic_ = false;
       break;
     case TShapeKind::Compound: {
@@ -281,7 +295,7 @@ std::shared_ptr<TShape> TShape::Finish(std::shared_ptr<TShape> s) {
     }
   }
   if (s->kind_ != TShapeKind::Null && s->kind_ != TShapeKind::Tree && s->kind_ != TShapeKind::Compound &&
-      s->triangles_.empty())
+      s->kind_ != TShapeKind::HeightField && s->triangles_.empty())
     return nullptr;
   s->native_ = s->BuildNative();
   return s;
@@ -294,6 +308,19 @@ std::shared_ptr<TShape> TShape::CreateBox(float width, float height, float depth
   s->size_[0] = width;
   s->size_[1] = height;
   s->size_[2] = depth;
+  return Finish(s);
+}
+
+std::shared_ptr<TShape> TShape::CreateHeightField(const uint16_t* heights, const uint8_t* attributes, int resolution,
+                                                  float spacing, float altitude) {
+  if (!heights || resolution < 2 || !GoodSize(spacing) || !GoodSize(altitude)) return nullptr;
+  std::shared_ptr<TShape> s(new TShape());
+  s->kind_ = TShapeKind::HeightField;
+  s->size_[0] = spacing;
+  s->size_[1] = altitude;
+  s->fieldHeights_ = heights;
+  s->fieldAttributes_ = attributes;
+  s->fieldResolution_ = resolution;
   return Finish(s);
 }
 
@@ -439,6 +466,9 @@ std::shared_ptr<TShape> TShape::Copy() const {
   s->points_ = points_;
   s->children_ = children_;
   s->tree_ = tree_;
+  s->fieldHeights_ = fieldHeights_;
+  s->fieldAttributes_ = fieldAttributes_;
+  s->fieldResolution_ = fieldResolution_;
   s->triangles_ = triangles_;
   s->mass_ = mass_;
   s->dynamic_ = dynamic_;

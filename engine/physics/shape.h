@@ -27,6 +27,7 @@ enum class TShapeKind : uint8_t {
   Compound = 7,
   Tree = 8,
   Hull = 9,
+  HeightField = 10,
 };
 
 // Mass properties of a shape of density 1 in its own space.
@@ -75,6 +76,13 @@ class TShape {
   // no triangle could be added.
   bool AddTriangles(const float* positions, int vertexCount, const uint32_t* indices, int triangleCount);
   static std::shared_ptr<TShape> CreateHull(const std::vector<TVec3>& points);
+  // A static height field reading the caller's grids in place (they must
+  // outlive the shape and keep their size): resolution x resolution unsigned
+  // 16-bit heights and tile attributes (0 = hidden tile, no contacts),
+  // x + y * resolution. Sample (x, y) lies at (x * spacing, value / 65535 *
+  // altitude, y * spacing) in the shape's space. Not written to ".phy" files.
+  static std::shared_ptr<TShape> CreateHeightField(const uint16_t* heights, const uint8_t* attributes, int resolution,
+                                                   float spacing, float altitude);
 
   // The ".phy" file: null on any fault, with a warning line except for a
   // file whose first int is not 210 (the caller reports that one).
@@ -135,6 +143,9 @@ class TShape {
   std::vector<TVec3> points_;  // hull: the hull's own corners
   std::vector<std::shared_ptr<TShape>> children_;
   std::shared_ptr<TCollisionTree> tree_;
+  const uint16_t* fieldHeights_ = nullptr;  // height field: the caller's grids
+  const uint8_t* fieldAttributes_ = nullptr;
+  int fieldResolution_ = 0;
   TTriangleSoup triangles_;
   TMassProperties mass_;
   bool dynamic_ = true;

@@ -115,4 +115,4 @@ void DrawVegetationShadows(TDirectionalLight* light, int cascade, TVegetation* v
 // (element mask bit 32768); idempotent.
 void VegetationModuleInit();
 
-#include "engine/terrain/vegetation_commands.h"  // SetVegetationModel
+#include "engine/terrain/commands.h"  // SetVegetationModel

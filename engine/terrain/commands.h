@@ -1,4 +1,4 @@
-// Declarations of the vegetation commands, produced from vegetation_commands.def.
+// Declarations of the terrain commands, produced from terrain/commands.def.
 #pragma once
 
 #include <string>
@@ -6,7 +6,9 @@
 #include "engine/core/command_table.h"
 
 class TEntity;
+class TTerrain;
+class TTexture;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
-#include "engine/terrain/vegetation_commands.def"
+#include "engine/terrain/commands.def"
 #undef VT_COMMAND
