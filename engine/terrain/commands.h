@@ -6,6 +6,7 @@
 #include "engine/core/command_table.h"
 
 class TTerrain;
+class TShader;
 class TTexture;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
