@@ -131,7 +131,8 @@ TSurface* TerrainPatch(int level) {
     s = new TSurface;
     for (size_t k = 0; k < v->positions.size(); k += 3)
       s->AddVertex(TVec3(v->positions[k], v->positions[k + 1], v->positions[k + 2]));
-    for (size_t k = 0; k < e->indices.size(); k += 3) s->AddTriangle(e->indices[k], e->indices[k + 1], e->indices[k + 2]);
+    for (size_t k = 0; k < e->indices.size(); k += 3)
+      s->AddTriangle(e->indices[k], e->indices[k + 1], e->indices[k + 2]);
   }
   return s;
 }

@@ -9,7 +9,7 @@
 class TSurface;
 
 struct TTerrainPatchData {
-  std::vector<float> positions;  // 3 floats per vertex
+  std::vector<float> positions;   // 3 floats per vertex
   std::vector<uint16_t> indices;  // 3 per triangle, wound towards +y
 };
 

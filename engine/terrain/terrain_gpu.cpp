@@ -191,5 +191,6 @@ void TTerrainGPU::Release(TTerrain* t) {
 void TTerrainGPU::Freed(TTerrain* t) { Release(t); }
 
 void InstallTerrainGPU() {
-  SetTerrainGPUFactory([](TTerrain* t) -> std::unique_ptr<TTerrainGPUSink> { return std::make_unique<TTerrainGPU>(t); });
+  SetTerrainGPUFactory(
+      [](TTerrain* t) -> std::unique_ptr<TTerrainGPUSink> { return std::make_unique<TTerrainGPU>(t); });
 }
