@@ -57,7 +57,8 @@ TTexture* GrainTexture(TVec3 color, unsigned seed) {
     for (int x = 0; x < 64; ++x) {
       const float k = 0.85f + 0.15f * float(random() % 1000) / 1000;
       uint8_t* p = pm.Row(y) + x * 4;
-      p[0] = uint8_t(color.x * k * 255), p[1] = uint8_t(color.y * k * 255), p[2] = uint8_t(color.z * k * 255), p[3] = 255;
+      p[0] = uint8_t(color.x * k * 255), p[1] = uint8_t(color.y * k * 255), p[2] = uint8_t(color.z * k * 255),
+      p[3] = 255;
     }
   t->SetPixels(pm);
   t->SetFilter(2);
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
   SetTerrainTextureConstraints(terrain, 28, 90, 0, 120, 1);
   SetTerrainTextureConstraints(terrain, 0, 90, 70, 120, 2);
 
-  TBuffer* gbuffer = CreateBuffer(GraphicsWidth(), GraphicsHeight(), VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
+  TBuffer* gbuffer =
+      CreateBuffer(GraphicsWidth(), GraphicsHeight(), VT_BUFFER_DEPTH | VT_BUFFER_COLOR0 | VT_BUFFER_COLOR1);
   TCamera* camera = CreateCamera(nullptr);
   CameraClearColor(camera, TVec4{0.55f, 0.7f, 0.9f, 1});
   CameraRange(camera, 0.5f, 800);
