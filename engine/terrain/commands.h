@@ -7,6 +7,7 @@
 
 class TEntity;
 class TTerrain;
+class TShader;
 class TTexture;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION

@@ -7,6 +7,7 @@
 #include "engine/pick/pick.h"
 #include "engine/terrain/scene_block.h"
 #include "engine/terrain/terrain.h"
+#include "engine/terrain/terrain_draw.h"
 
 namespace {
 
@@ -39,4 +40,5 @@ void TerrainModuleInit() {
   RegisterPickKind(CLASS_TERRAIN, kind);
   SetTerrainSolidTest(TerrainSolid);
   RegisterTerrainSceneBlocks();
+  TerrainDrawInit();
 }
