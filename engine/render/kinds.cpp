@@ -73,3 +73,11 @@ void DrawKindShadows(TCamera* light) {
   for (const TWorldDrawer& d : WorldDrawers())
     if (d.shadow) d.shadow(light);
 }
+
+bool ShadowsOutsideTheWalk(TCamera* light) {
+  for (const auto& [id, k] : Registry())
+    if (k.shadow && !k.queuedByWalk && (!k.castsShadows || k.castsShadows(light))) return true;
+  for (const TWorldDrawer& d : WorldDrawers())
+    if (d.shadow && (!d.castsShadows || d.castsShadows(light))) return true;
+  return false;
+}

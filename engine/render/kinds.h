@@ -21,6 +21,10 @@ struct TDrawKind {
   // Off for kinds queued another way: lights come from the world's light
   // list, the walk only runs their occlusion queries.
   bool queuedByWalk = true;
+  // For kinds not queued by the walk that draw into shadow maps: whether they
+  // draw anything for this light now. A light keeps a shadow map from an
+  // earlier frame only while no such kind does; null counts as "yes".
+  bool (*castsShadows)(TCamera* light) = nullptr;
   // Occlusion queries of this kind are drawn right after the geometry, before
   // the groups'; others (lights and what has no geometry of its own) after.
   bool queryWithGeometry = false;
@@ -38,8 +42,9 @@ const TDrawKind* FindDrawKind(int kind);
 // geometry pass drawers run before the kinds, in the shadow pass after them;
 // among themselves in the order of registration.
 struct TWorldDrawer {
-  void (*draw)(TCamera* cam) = nullptr;      // geometry pass
-  void (*shadow)(TCamera* light) = nullptr;  // shadow pass of a light
+  void (*draw)(TCamera* cam) = nullptr;            // geometry pass
+  void (*shadow)(TCamera* light) = nullptr;        // shadow pass of a light
+  bool (*castsShadows)(TCamera* light) = nullptr;  // as for TDrawKind
 };
 // Registering the same pair of functions again changes nothing.
 void RegisterWorldDrawer(const TWorldDrawer& drawer);
@@ -48,3 +53,6 @@ void RegisterWorldDrawer(const TWorldDrawer& drawer);
 // pass) or the light (shadow pass).
 void DrawKindGeometry(TCamera* cam);
 void DrawKindShadows(TCamera* light);
+// True when a kind or world drawer outside the visibility walk will draw into
+// the light's shadow map: what it draws is not in the light's caster record.
+bool ShadowsOutsideTheWalk(TCamera* light);

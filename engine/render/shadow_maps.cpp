@@ -89,7 +89,7 @@ struct TRecordWriter {
 // caster of another kind (or a drawing hook) makes the cascade uncomparable.
 bool RecordCascade(TDirectionalLight* l, std::vector<unsigned char>& out) {
   out.clear();
-  if (l->otherKindCasters > 0 || l->DrawCameraHook) return false;
+  if (l->otherKindCasters > 0 || l->DrawCameraHook || ShadowsOutsideTheWalk(l)) return false;
   TRecordWriter w{out};
   const int i = l->currentCascadeLevel;
   w.Put(l->mat);

@@ -209,5 +209,10 @@ void TerrainDrawInit() {
     auto* l = dynamic_cast<TLight*>(light);
     if (l && l->castTerrainShadows) DrawWorldTerrains(light, 1);
   };
+  kind.castsShadows = [](TCamera* light) {
+    auto* l = dynamic_cast<TLight*>(light);
+    TWorld* w = CurrentWorld();
+    return l && l->castTerrainShadows && w && w->terrains.FirstLink() != nullptr;
+  };
   RegisterDrawKind(CLASS_TERRAIN, kind);
 }

@@ -559,5 +559,10 @@ void VegetationModuleInit() {
   TWorldDrawer drawer;
   drawer.draw = DrawWorldVegetation;
   drawer.shadow = ShadowWorldVegetation;
+  // Vegetation lives on terrains: a world without one casts no vegetation shadow.
+  drawer.castsShadows = [](TCamera*) {
+    TWorld* w = CurrentWorld();
+    return w && w->terrains.FirstLink() != nullptr;
+  };
   RegisterWorldDrawer(drawer);
 }
