@@ -1,6 +1,8 @@
 #include "engine/terrain/scene_block.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 #include <string>
 
 #include "engine/assets/texture.h"
@@ -8,7 +10,9 @@
 #include "engine/core/paths.h"
 #include "engine/models/scene_file.h"
 #include "engine/terrain/terrain.h"
+#include "engine/scene/services.h"
 #include "engine/terrain/terrain_files.h"
+#include "engine/terrain/vegetation.h"
 
 namespace {
 
@@ -26,6 +30,38 @@ TTexture* LayerTexture(const std::string& file) {
   TTexture* t = LoadTexture("abstract::" + StripDir(file), 0);
   if (!t) AppLog("Failed to load texture " + Quote(StripDir(file)) + ".", kLogWarning);
   return t;
+}
+
+// Vegetation settings n = 0..31 fill the next free layer k each; the
+// instances of setting n are 64-byte matrix records in "<scene>_vegetation<n>.dat".
+void LoadSceneVegetation(const TSceneBlock& block, TTerrain* t, const std::string& base) {
+  int k = 0;
+  for (int n = 0; n < kTreeLayers && t->quadtree; ++n) {
+    const std::string num = std::to_string(n), name = block.Setting("vegetationmodel" + num);
+    if (name.empty()) continue;
+    if (!SetVegetationLayerModel(t->quadtree, "abstract::" + name, k)) {
+      const std::string text = "Failed to set vegetation model " + Quote(name) + ".";
+      AppLog(text, kLogWarning);
+      if (TMessageBoxService* box = MessageBoxService()) box->ShowSerious("Error", text.c_str());
+      continue;
+    }
+    TTreeLayer& layer = VegetationOf(t->quadtree)->layers[size_t(k)];
+    layer.castshadows = std::atoi(block.Setting("vegetationcastshadows" + num).c_str());
+    layer.viewrange = FloatSetting(block, "vegetationviewrange" + num, layer.viewrange);
+    layer.lodDistance = FloatSetting(block, "vegetationloddistance" + num, layer.lodDistance);
+    layer.usebillboards = std::atoi(block.Setting("vegetationbillboards" + num).c_str());
+    std::vector<uint8_t> bytes;
+    const std::string file = base + "_vegetation" + num + ".dat";
+    if (ReadFileBytes(file, bytes)) {
+      // Whole records only: a torn last record is ignored.
+      for (size_t at = 0; at + 64 <= bytes.size(); at += 64) {
+        TMat4 m;
+        std::memcpy(m.Pointer(), bytes.data() + at, 64);
+        t->quadtree->AddInstance(m, k, 0);
+      }
+    }
+    ++k;
+  }
 }
 
 TEntity* BuildTerrain(const TSceneBlock& block, TEntity* parent, const std::string& scenePath,
@@ -79,11 +115,7 @@ TEntity* BuildTerrain(const TSceneBlock& block, TEntity* parent, const std::stri
     if (TerrainAlphaFromPixmap(alpha, t->resolution, &texels)) t->SetAlphaData(texels.data());
     if (t->gpu) t->gpu->ColorMapRequested(t, 1024);
   }
-  for (int n = 0; n < 32; ++n)
-    if (!block.Setting("vegetationmodel" + std::to_string(n)).empty()) {
-      AppLog("Vegetation layers of scene terrain blocks are not implemented.", kLogWarning);
-      break;
-    }
+  LoadSceneVegetation(block, t, base);
   return t;
 }
 

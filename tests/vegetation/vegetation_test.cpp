@@ -8,8 +8,12 @@
 #include <string>
 
 #include "engine/assets/texture.h"
+#include "engine/core/paths.h"
+#include "engine/models/commands.h"
+#include "engine/terrain/terrain.h"
 #include "engine/models/model.h"
 #include "engine/terrain/billboard.h"
+#include "engine/terrain/module.h"
 #include "engine/terrain/vegetation.h"
 #include "tests/render/fixture.h"
 
@@ -385,6 +389,52 @@ TEST_F(Vegetation, BillboardShowsTheViewFromTheCamerasSide) {
       FreeEntity(cam);
     }
   }
+}
+
+// A scene's terrain block fills vegetation layers in order from its settings,
+// skipping a model that fails, with the instances of the file beside the scene.
+TEST_F(Vegetation, SceneTerrainBlocksFillLayersFromTheirSettings) {
+  const std::string scene =
+      "VAZ_1_0\n"
+      "terrain {\n"
+      "  resolution=64\n"
+      "  vegetationmodel1=missing.gmf\n"
+      "  vegetationmodel3=tree.gmf\n  vegetationcastshadows3=2\n  vegetationviewrange3=250\n"
+      "  vegetationloddistance3=30\n  vegetationbillboards3=1\n"
+      "}\n";
+  std::vector<uint8_t> bytes(scene.begin(), scene.end());
+  ASSERT_TRUE(WriteFileBytes(scratch.File("forest.vaz"), bytes.data(), bytes.size()));
+  std::vector<uint8_t> records;
+  for (const TVec3& p : {TVec3{3, 0, 4}, TVec3{-10, 0, 12}}) {
+    const TMat4 m = TMat4::FromTranslation(p);
+    const auto* b = reinterpret_cast<const uint8_t*>(m.Pointer());
+    records.insert(records.end(), b, b + 64);
+  }
+  records.resize(records.size() + 10, 0);  // a torn record at the end is ignored
+  ASSERT_TRUE(WriteFileBytes(scratch.File("forest_vegetation3.dat"), records.data(), records.size()));
+  TerrainModuleInit();  // scene files reach terrains through the terrain module
+  RegisterAbstractPath(scratch.path.string());
+  TPivot* root = nullptr;
+  const std::string log = CaptureStdout([&] { root = LoadScene(scratch.File("forest.vaz")); });
+  ClearAbstractPaths();
+  ASSERT_NE(root, nullptr);
+  EXPECT_NE(log.find("Failed to set vegetation model \"missing.gmf\"."), std::string::npos) << log;
+  TTerrain* t = nullptr;
+  for (auto* l = world->terrains.FirstLink(); l; l = l->next)
+    if (auto* found = dynamic_cast<TTerrain*>(l->value)) t = found;
+  ASSERT_NE(t, nullptr);
+  TVegetation* v = VegetationOf(t->quadtree);
+  ASSERT_NE(v->Model(0), nullptr) << "the first model that loads takes layer 0";
+  EXPECT_EQ(v->Model(1), nullptr);
+  const TTreeLayer& layer = v->layers[0];
+  EXPECT_EQ(layer.castshadows, 2);
+  EXPECT_EQ(layer.viewrange, 250);
+  EXPECT_EQ(layer.lodDistance, 30);
+  EXPECT_EQ(layer.usebillboards, 1);
+  int instances = 0;
+  for (TQuadTreeLeaf* leaf : t->quadtree->Leaves()) instances += leaf->instance_count[0];
+  EXPECT_EQ(instances, 2);
+  FreeEntity(root);
 }
 
 }  // namespace
