@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "engine/assets/commands.h"
+#include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
 #include "engine/assets/shader.h"
 #include "engine/assets/texture.h"
