@@ -1,8 +1,11 @@
-// Terrain: a 2048 x 2048 terrain with five layers under the sun, the camera
+// Terrain: a 2048 x 2048 terrain with five layers and 100,000 vegetation
+// instances of a generated three-level model under the sun, the camera
 // flying a fixed circle. Figures, each beside a reference in the same run:
 //  - a frame (shadow maps and G-buffer, then lighting, timed apart), with
-//    sectors and triangles drawn per frame, against plain OpenGL drawing the
-//    same number of triangles from one vertex buffer;
+//    sectors, vegetation instances and terrain triangles drawn per frame,
+//    against plain OpenGL drawing the same number of triangles (terrain plus
+//    the instances at the model's finest level, an upper bound) from one
+//    vertex buffer;
 //  - TerrainElevation queries against the same bilinear lookup in plain C++;
 //  - a 64 x 64 brush of SetTerrainHeight with its upload and normal filter,
 //    against writing the same samples and uploading them with plain GL.
@@ -20,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/assets/commands.h"
+#include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
 #include "engine/assets/shader.h"
 #include "engine/assets/texture.h"
@@ -37,11 +42,13 @@
 #include "engine/terrain/module.h"
 #include "engine/terrain/patches.h"
 #include "engine/terrain/terrain.h"
+#include "engine/terrain/vegetation.h"
 
 namespace {
 
 constexpr int kResolution = 2048;
 constexpr int kPatchTriangles[5] = {8192, 2302, 766, 382, 286};
+constexpr int kVegetationInstances = 100000;
 
 struct Scene {
   TWorld* world = nullptr;
@@ -50,6 +57,7 @@ struct Scene {
   TBuffer* gbuffer = nullptr;
   int frame = 0;
   double trianglesPerFrame = 0;
+  int treeTriangles = 0;  // of the vegetation model's finest level
 };
 
 Scene& TheScene() {
@@ -72,6 +80,19 @@ Scene& TheScene() {
     SetTerrainTextureScale(s.terrain, 4 + float(i), i);
     if (i > 0) BlendTerrainTexture(s.terrain, -1, -1, 0.5f, i);
   }
+  // The vegetation: instances scattered with a fixed seed, standing on the ground.
+  const std::string model = std::string(VT_BENCH_VEGETATION_DIR) + "/tree.gmf";
+  if (SetVegetationModel(s.terrain, model, 0) != 1) std::fprintf(stderr, "No vegetation model at %s\n", model.c_str());
+  std::mt19937 random(11);
+  std::uniform_real_distribution<float> d(-1000, 1000);
+  for (int i = 0; i < kVegetationInstances; ++i) {
+    const float x = d(random), z = d(random);
+    s.terrain->quadtree->AddInstance(TMat4::FromTranslation({x, TerrainElevation(s.terrain, x, z), z}), 0, 0);
+  }
+  if (TMesh* mesh = LoadMesh(model)) {
+    for (int i = 1; i <= CountSurfaces(mesh); ++i) s.treeTriangles += CountTriangles(GetSurface(mesh, i));
+    FreeEntity(mesh);
+  }
   s.cam = CreateCamera(nullptr);
   CameraRange(s.cam, 0.5f, 1500);
   TDirectionalLight* sun = CreateDirectionalLight(nullptr);
@@ -92,7 +113,7 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 
 void BM_TerrainFrame_Engine(benchmark::State& state) {
   Scene& s = TheScene();
-  double world = 0, lights = 0, sectors = 0, triangles = 0;
+  double world = 0, lights = 0, sectors = 0, triangles = 0, instances = 0;
   int64_t n = 0;
   for (auto _ : state) {
     FlyTo(s, s.frame++);
@@ -102,6 +123,7 @@ void BM_TerrainFrame_Engine(benchmark::State& state) {
     glFinish();
     const auto t1 = Clock::now();
     sectors += s.world->TerrainSectorsDrawn;
+    instances += s.terrain->quadtree->instances_drawn;
     SetBuffer(BackBuffer());
     RenderLights(s.gbuffer);
     glFinish();
@@ -115,11 +137,12 @@ void BM_TerrainFrame_Engine(benchmark::State& state) {
     ++n;
   }
   const double k = n ? 1.0 / double(n) : 0;
+  state.counters["vegetation_instances_per_frame"] = instances * k;
   state.counters["shadows_and_gbuffer_ms"] = world * k;
   state.counters["lighting_ms"] = lights * k;
   state.counters["sectors_per_frame"] = sectors * k;
   state.counters["triangles_per_frame"] = triangles * k;
-  s.trianglesPerFrame = triangles * k;
+  s.trianglesPerFrame = (triangles + instances * s.treeTriangles) * k;
 }
 BENCHMARK(BM_TerrainFrame_Engine)->Unit(benchmark::kMillisecond)->Iterations(200);
 
@@ -278,6 +301,7 @@ int main(int argc, char** argv) {
   AssetsModuleInit();
   RenderModuleInit();
   TerrainModuleInit();
+  VegetationModuleInit();
   if (!OpenWindow(1024, 768, 0, 60, kWindowHidden)) return 1;
   if (const char* data = std::getenv("VT_DATA_DIR")) RegisterAbstractPath(data);
   RegisterAbstractPath(".");

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <BulletCollision/NarrowPhaseCollision/btRaycastCallback.h>
+
 namespace {
 
 // Passes on the triangles of visible tiles only. The three corners of a
@@ -30,6 +32,11 @@ TTerrainFieldShape::TTerrainFieldShape(const uint16_t* heights, const uint8_t* a
       resolution_(resolution),
       spacing_(spacing) {
   setLocalScaling(btVector3(spacing, 1, spacing));
+  // The world's ray test walks a field of Bullet's own type with a grid walk
+  // that reports every triangle, holes included. Under a concave type that
+  // Bullet gives no special path (the custom one is taken by distance
+  // fields) every query, rays too, comes through processAllTriangles below.
+  m_shapeType = FAST_CONCAVE_MESH_PROXYTYPE;
 }
 
 btScalar TTerrainFieldShape::getRawHeightFieldValue(int x, int y) const {
@@ -55,5 +62,10 @@ bool TTerrainFieldShape::TileVisibleAt(const btVector3& local) const {
 void TTerrainFieldShape::processAllTriangles(btTriangleCallback* callback, const btVector3& aabbMin,
                                              const btVector3& aabbMax) const {
   VisibleTriangles visible(*this, callback);
+  // A ray keeps the grid walk (cells along the segment, not its whole box).
+  if (auto* ray = dynamic_cast<btTriangleRaycastCallback*>(callback)) {
+    performRaycast(&visible, ray->m_from, ray->m_to);
+    return;
+  }
   btHeightfieldTerrainShape::processAllTriangles(&visible, aabbMin, aabbMax);
 }

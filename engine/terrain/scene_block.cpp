@@ -113,7 +113,7 @@ TEntity* BuildTerrain(const TSceneBlock& block, TEntity* parent, const std::stri
   } else {
     std::vector<uint8_t> texels;
     if (TerrainAlphaFromPixmap(alpha, t->resolution, &texels)) t->SetAlphaData(texels.data());
-    if (t->gpu) t->gpu->ColorMapRequested(t, 1024);
+    t->GenerateColorMap(1024);
   }
   LoadSceneVegetation(block, t, base);
   return t;

@@ -202,6 +202,11 @@ class TTerrain : public TBody {
   // ---- grid ----
   // Makes the sectors, the physics field and the CPU copies for `resolution`.
   void Initialize();
+  // Renders the terrain flat from above into a size x size colour map
+  // (`colormap`, unit 12); drawing fades to it in the distance.
+  void GenerateColorMap(int size) {
+    if (gpu) gpu->ColorMapRequested(this, size);
+  }
   void InitPhysics();
   void SetHeight(int x, int y, float h, int update);
   float GetHeight(int x, int y) const;

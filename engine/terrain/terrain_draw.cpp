@@ -133,6 +133,13 @@ TShader* PrepareTerrainShader(TTerrain* t, int mode) {
   if (TUniform* u = r->GetUniform("layerrotation", 0)) u->SetVec2(rotation, 5);
   if (TUniform* u = r->GetUniform("layerconstraints", 0)) u->SetVec4(constraints, 5);
   if (TUniform* u = r->GetUniform("layercolor", 0)) u->SetVec4(color, 5);
+  if (TUniform* u = r->GetUniform("colormapfade", 0)) {
+    // Across the fourth detail level the blend gives way to the colour map;
+    // (0, 0) without one.
+    const float level = t->LODDistance * t->meterspertile;
+    const float fade[2] = {mode == 0 && t->colormap ? 3 * level : 0, mode == 0 && t->colormap ? 4 * level : 0};
+    u->SetVec2(fade, 1);
+  }
   for (int i = 0; i < 5; ++i)
     for (int slot = 0; slot < 2; ++slot)
       SetMaterialTexture(t->terrainmaterial, t->layer[size_t(i)].texture[size_t(slot)].get(), 2 * i + slot);
@@ -160,6 +167,7 @@ void TTerrainBatch::Draw(TCamera* camera, int shadow) {
   if (t->normaltexture) t->normaltexture->Bind(kTerrainNormalUnit);
   if (t->alphatexture) t->alphatexture->Bind(kTerrainAlphaUnit);
   if (t->visibilitytexture) t->visibilitytexture->Bind(kTerrainVisibilityUnit);
+  if (t->colormap) t->colormap->Bind(kTerrainColorMapUnit);
   glActiveTexture(GL_TEXTURE0);
   TWorld* w = t->world;
   const float m = t->scale.x, half = float(t->resolution) / 2;

@@ -9,6 +9,8 @@
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
 #include "engine/core/log.h"
+#include "engine/render/buffer.h"
+#include "engine/terrain/terrain_draw.h"
 
 namespace {
 
@@ -165,8 +167,64 @@ void TTerrainGPU::VisibilityChanged(TTerrain* t, int x, int y, int w, int h, int
 }
 
 void TTerrainGPU::ColorMapRequested(TTerrain* t, int size) {
-  AppLog("The terrain colour map (" + std::to_string(size) + " x " + std::to_string(size) + ") is not implemented.",
-         kLogWarning);
+  if (!t->heightmap || !t->terrainmaterial || size < 1) return;
+  if (t->colormapbuffer && t->colormapbuffer->Width() != size) DropColorMap(t);
+  if (!t->colormapbuffer) {
+    t->colormapbuffer = TBuffer::Create(size, size, VT_BUFFER_COLOR0);
+    if (!t->colormapbuffer) return;
+    t->colormap = t->colormapbuffer->GetColorBuffer(0);
+    if (t->colormap) t->colormap->AddRef();
+  }
+  if (!t->colormap) {
+    DropColorMap(t);
+    return;
+  }
+  t->colormap->SetFilter(3);
+  // The map being drawn must not be bound where the terrain textures are read.
+  glActiveTexture(GL_TEXTURE0 + kTerrainColorMapUnit);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
+  TBuffer* previous = CurrentBuffer();
+  if (previous) previous->AddRef();
+  SetBuffer(t->colormapbuffer);
+  glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glViewport(0, 0, size, size);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_FALSE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  if (TShader* shader = PrepareTerrainShader(t, 1)) {
+    t->heightmap->Bind(kTerrainHeightUnit);
+    if (t->normaltexture) t->normaltexture->Bind(kTerrainNormalUnit);
+    if (t->alphatexture) t->alphatexture->Bind(kTerrainAlphaUnit);
+    glActiveTexture(GL_TEXTURE0);
+    t->terrainmaterial->Enable();
+    SetShader(shader);
+    glBegin(GL_QUADS);
+    glVertex2f(-1, -1);
+    glVertex2f(1, -1);
+    glVertex2f(1, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+    t->terrainmaterial->Disable();
+    SetShader(nullptr);
+  }
+  glPopAttrib();
+  if (previous) {
+    SetBuffer(previous);
+    previous->Release();
+  }
+  t->colormap->SetFilter(2);
+  t->colormap->Bind(kTerrainColorMapUnit);
+  glActiveTexture(GL_TEXTURE0);
+}
+
+void TTerrainGPU::DropColorMap(TTerrain* t) {
+  Drop(t->colormap);
+  if (t->colormapbuffer) t->colormapbuffer->Release();
+  t->colormapbuffer = nullptr;
 }
 
 void TTerrainGPU::Rescaled(TTerrain* t) {
@@ -181,7 +239,7 @@ void TTerrainGPU::Release(TTerrain* t) {
   Drop(t->normaltexture);
   Drop(t->alphatexture);
   Drop(t->visibilitytexture);
-  Drop(t->colormap);
+  DropColorMap(t);
   if (t->terrainmaterial) t->terrainmaterial->Release();
   t->terrainmaterial = nullptr;
   if (t->filter_normals) t->filter_normals->Release();

@@ -35,6 +35,7 @@ class TTerrainGPU : public TTerrainGPUSink {
   // The rectangle clipped to the grid; false when nothing is left.
   static bool Clip(const TTerrain* t, int& x, int& y, int& w, int& h);
   void Release(TTerrain* t);
+  static void DropColorMap(TTerrain* t);
   unsigned normalFramebuffer = 0;
 };
 

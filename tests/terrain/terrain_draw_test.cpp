@@ -9,6 +9,7 @@
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
+#include "engine/render/buffer.h"
 #include "engine/terrain/module.h"
 #include "engine/terrain/patches.h"
 #include "engine/terrain/terrain.h"
@@ -249,6 +250,102 @@ TEST_F(TerrainDraw, PreparedUniformsCarryTheLayers) {
   EXPECT_FLOAT_EQ(c1[3], 8388610.0f);
   EXPECT_FLOAT_EQ(c2[3], t->Altitude() + 10);
   SetShader(nullptr);
+}
+
+// The colour map is the layer blend seen from above, one texel per grid
+// area with x and y in place; drawing shows it beyond the fade distance even
+// after the layers change, and the blend itself nearer.
+TEST_F(TerrainDraw, ColorMapHoldsTheBlendFromAboveAndShowsInTheDistance) {
+  TTerrain* t = CreateTerrain(128);
+  ASSERT_NE(t, nullptr);
+  t->layer[0].color = {1, 0, 0, 1};
+  t->layer[1].color = {0, 0, 1, 1};
+  t->layer[2].color = {0, 1, 0, 1};
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 64; ++x) BlendTerrainTexture(t, x, y, 1, 1);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 64; x < 128; ++x) BlendTerrainTexture(t, x, y, 1, 2);
+  t->GenerateColorMap(64);
+  ASSERT_NE(t->colormap, nullptr);
+  ASSERT_NE(t->colormapbuffer, nullptr);
+  EXPECT_EQ(t->colormapbuffer->Width(), 64);
+  auto texel = [&](int x, int y) {
+    std::vector<uint8_t> px(size_t(t->colormapbuffer->Width()) * t->colormapbuffer->Width() * 4);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, t->colormap->Index());
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const uint8_t* p = &px[size_t(x + y * t->colormapbuffer->Width()) * 4];
+    return std::vector<int>{p[0], p[1], p[2]};
+  };
+  struct Case {
+    int x, y;
+    std::vector<int> rgb;
+  };
+  const Case cases[] = {{10, 40, {0, 0, 255}}, {10, 5, {0, 0, 255}}, {50, 5, {0, 255, 0}}, {50, 40, {255, 0, 0}}};
+  for (const Case& c : cases) EXPECT_EQ(texel(c.x, c.y), c.rgb) << c.x << ", " << c.y;
+  // Another size makes a new map.
+  t->GenerateColorMap(32);
+  EXPECT_EQ(t->colormapbuffer->Width(), 32);
+  EXPECT_EQ(texel(25, 20), std::vector<int>({255, 0, 0}));
+
+  // Every layer white now; the map keeps the old blend.
+  for (int i = 0; i < 3; ++i) t->layer[size_t(i)].color = {1, 1, 1, 1};
+  TCamera* cam = LookingCamera({0, 80, 0.01f}, {0, 0, 0});
+  CameraRange(cam, 1, 300);
+  AmbientLight({1, 1, 1});
+  const TVec3 blue = ScreenOf(cam, {-30, 0, 30}), red = ScreenOf(cam, {30, 0, 30});
+  t->LODDistance = 5;  // fades over 15-20 units: all of this view
+  Image img = Frame();
+  img.Dump("terrain_colormap_far");
+  EXPECT_GT(img.At(blue).z, img.At(blue).x + 60) << "the colour map in the distance";
+  EXPECT_GT(img.At(red).x, img.At(red).z + 60);
+  t->LODDistance = 1000;
+  img = Frame();
+  EXPECT_NEAR(img.At(blue).z, img.At(blue).x, 10) << "the blend near";
+  EXPECT_NEAR(img.At(red).x, img.At(red).z, 10);
+  EXPECT_GT(img.At(red).x, 60);
+}
+
+// A layer's normal map bends the lit normal by the layer's weight: normals
+// leaning away from the sun darken the ground where the layer lies, and
+// leaning towards it brighten it.
+TEST_F(TerrainDraw, LayerNormalMapsChangeTheLitPicture) {
+  TTerrain* t = CreateTerrain(128);
+  ASSERT_NE(t, nullptr);
+  auto normalMap = [](float nx) {
+    TTexture* tex = CreateTexture(4, 4, 4);
+    const float nz = std::sqrt(1 - nx * nx);
+    std::vector<uint8_t> px;
+    for (int i = 0; i < 16; ++i)
+      px.insert(px.end(), {uint8_t((nx * 0.5f + 0.5f) * 255), 128, uint8_t((nz * 0.5f + 0.5f) * 255), 255});
+    glBindTexture(GL_TEXTURE_2D, tex->Index());
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 4, 4, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return tex;
+  };
+  // Layer 1 covers the half of the grid with x >= 64.
+  for (int y = 0; y < 128; ++y)
+    for (int x = 64; x < 128; ++x) BlendTerrainTexture(t, x, y, 1, 1);
+  TCamera* cam = LookingCamera({0, 70, 0.01f}, {0, 0, 0});
+  CameraRange(cam, 1, 300);
+  AmbientLight({0.1f, 0.1f, 0.1f});
+  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
+  Aim(sun, {1, -1, 0});
+  EntityColor(sun, {0.8f, 0.8f, 0.8f, 1});
+  const TVec3 bare = ScreenOf(cam, {-20, 0, 5}), layered = ScreenOf(cam, {20, 0, 5});
+  Image img = Frame();
+  const float flat = img.Luma(layered);
+  EXPECT_NEAR(img.Luma(bare), flat, 6);
+  SetTerrainTexture(t, normalMap(0.7f), 1, 1);  // leaning along +x, away from the light
+  img = Frame();
+  img.Dump("terrain_bump_away");
+  EXPECT_NE(Defines(t).find("#define VT_BUMPMAP1 texture3\n"), std::string::npos);
+  EXPECT_LT(img.Luma(layered), flat - 40) << "bent away from the sun";
+  EXPECT_NEAR(img.Luma(bare), flat, 6) << "layer 0 keeps the plain normal";
+  SetTerrainTexture(t, normalMap(-0.5f), 1, 1);
+  img = Frame();
+  EXPECT_GT(img.Luma(layered), flat + 10) << "bent towards the sun";
 }
 
 // A raised block of terrain throws its shadow on the terrain beside it in

@@ -16,6 +16,7 @@
 #include "engine/dynamics/controller.h"
 #include "engine/models/model.h"
 #include "engine/physics/collisions.h"
+#include "engine/physics/physics.h"
 #include "engine/pick/pick.h"
 #include "engine/render/camera.h"
 #include "engine/scene/world.h"
@@ -459,6 +460,52 @@ TEST_F(TerrainTest, PicksHitTheTerrainAndPassThroughHoles) {
   // A pick of another collision type passes.
   Collisions(1, 2, 0);
   EXPECT_FALSE(LinePick({5.5f, 50, 0.5f}, {5.5f, -50, 0.5f}, 0, 2));
+}
+
+// World ray tests (and BodyRayCast on the terrain) pass through hidden tiles
+// as contacts do, along straight and slanted rays.
+TEST_F(TerrainTest, WorldRaysPassThroughHiddenTilesToWhatLiesBelow) {
+  TTerrain* t = Make(64, 10);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) t->SetHeight(x, y, 0.5f, 0);
+  t->UpdateSectorAABBs();
+  TBody* below = CreateBodyBox(8, 1, 8);
+  PositionEntity(below, {0, -3, 0});
+  SetBodyMass(below, 0);
+  for (int y = 30; y <= 33; ++y)
+    for (int x = 30; x <= 33; ++x) SetTerrainTileVisibility(t, x, y, 0, 1);
+  TPhysicsWorld* physics = world->newtonWorld;
+  ASSERT_NE(physics, nullptr);
+  struct Ray {
+    TVec3 from, to;
+    bool throughHole;
+  };
+  const Ray rays[] = {
+      {{0.5f, 20, 0.5f}, {0.5f, -20, 0.5f}, true},
+      {{-1.2f, 20, 0.7f}, {0.4f, -20, -0.3f}, true},
+      {{5.5f, 20, 0.5f}, {5.5f, -20, 0.5f}, false},
+      {{-20, 20, 10}, {-19, -20, 10.5f}, false},
+  };
+  for (const Ray& r : rays) {
+    SCOPED_TRACE(r.from.x);
+    TPhysicsHit hit;
+    ASSERT_TRUE(physics->RayCast(r.from, r.to, &hit, [](TPhysicsBody*) { return true; }));
+    const TVec3 at = r.from + (r.to - r.from) * hit.fraction;
+    TVec3 onTerrain;
+    const int terrainHit = BodyRayCast(t, r.from, r.to, &onTerrain);
+    if (r.throughHole) {
+      EXPECT_NEAR(at.y, -2.5f, 0.02f);
+      EXPECT_EQ(terrainHit, 0);
+    } else {
+      EXPECT_NEAR(at.y, 5.0f, 0.02f);
+      ASSERT_EQ(terrainHit, 1);
+      EXPECT_NEAR(onTerrain.y, 5.0f, 0.02f);
+    }
+  }
+  // Showing the tiles again brings the ground back at once.
+  for (int y = 30; y <= 33; ++y)
+    for (int x = 30; x <= 33; ++x) SetTerrainTileVisibility(t, x, y, 1, 1);
+  EXPECT_EQ(BodyRayCast(t, {0.5f, 20, 0.5f}, {0.5f, -20, 0.5f}), 1);
 }
 
 // A ball dropped on the field comes to rest on its surface; over a hole it
