@@ -4,6 +4,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 
@@ -131,9 +132,22 @@ bool Occluded(Slots* s) {
   return false;
 }
 
+// The proxies are closed and convex, with the meshes' winding. Seen from
+// outside, every pixel where a back face passes the depth test also has a
+// passing front face in front of it, so only front faces need rasterizing,
+// which halves the query's fill. That holds while no front face is cut by
+// the near plane: the proxy (the box grown by `grow`) must stay farther from
+// the eye than the near plane's corners. Orthographic views keep both faces.
+bool FrontFacesSuffice(const TAABB& box, float grow, TCamera* cam) {
+  const float* p = cam->projectionmatrix.Pointer();
+  if (p[15] != 0.0f || p[0] == 0.0f || p[5] == 0.0f) return false;
+  const float corner = cam->nearRange * std::sqrt(1.0f + 1.0f / (p[0] * p[0]) + 1.0f / (p[5] * p[5]));
+  return !box.IntersectsPoint(cam->mat.Translation(), corner + grow + 0.01f);
+}
+
 // Issues a new query drawing `draw` unless the last one is still pending.
 template <class K, class F>
-void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, F draw) {
+void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, bool frontOnly, F draw) {
   Slots& s = m[k][cam];
   if (TWorld* w = CurrentWorld()) ++w->queriesperformed;
   if (s.q[0] && !s.q[0]->Available()) return;
@@ -144,6 +158,7 @@ void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, F draw) {
     q = new TQuery;
   SetShader(nullptr);
   q->DrawBegin();
+  if (frontOnly) glEnable(GL_CULL_FACE);  // the camera's winding is still set
   draw();
   q->DrawEnd();
   s.q[1] = s.q[0];
@@ -192,7 +207,11 @@ void EntityPerformQuery(TEntity* e, TCamera* cam) {
     EntityClearQueries(e, cam);
     return;
   }
-  Perform(EntityQueries(), e, cam, [&] {
+  // A light's volume facets reach up to 4% past its range.
+  const float extent = std::max({e->aabb.w, e->aabb.h, e->aabb.d});
+  const bool frontOnly =
+      light ? FrontFacesSuffice(e->aabb, 0.05f * extent, cam) : FrontFacesSuffice(e->aabb, 1.0f, cam);
+  Perform(EntityQueries(), e, cam, frontOnly, [&] {
     if (light)
       light->DrawVolume();
     else
@@ -209,7 +228,7 @@ void GroupPerformQuery(TGroup* g, TCamera* cam) {
     ClearGroupQueriesFor(g, cam);
     return;
   }
-  Perform(GroupQueries(), g, cam, [&] { DrawBoxProxy(g->aabb); });
+  Perform(GroupQueries(), g, cam, FrontFacesSuffice(g->aabb, 1.0f, cam), [&] { DrawBoxProxy(g->aabb); });
 }
 
 void ClearGroupQueriesFor(TGroup* g, TCamera* cam) {
