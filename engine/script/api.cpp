@@ -52,6 +52,7 @@
 #include "engine/script/lua.h"
 #include "engine/sound/commands.h"
 #include "engine/sound/source.h"
+#include "engine/terrain/terrain.h"
 
 namespace {
 
@@ -763,6 +764,55 @@ void ScriptRenderLights(TWorld& w, TBuffer* gbuffer) {
 // A model's script function by name, with the model.
 void InvokeModelScriptOf(TModel& model, const std::string& function) {
   if (TScriptService* script = ScriptService()) script->InvokeModelScript(model, function.c_str());
+}
+
+// ---- terrain members ----------------------------------------------------
+
+// A layer index from a script: 0 to 4. The terrain reads any other number
+// as "every channel", which a script's mistake must not reach.
+int ScriptTerrainLayer(int layer, int index) {
+  if (layer < 0 || layer >= TTerrain::MaxLayers) Fail("Value at index (%d) is not a terrain layer (0 to 4).", index);
+  return layer;
+}
+
+TVec3 ScriptTerrainNormal(const TTerrain& t, int x, int y) {
+  TVec3 n{0, 1, 0};  // left as it is outside the grid
+  t.GetNormal(x, y, &n);
+  return n;
+}
+
+// Sectors are not script values; a script gets how many share the vertex.
+int ScriptTerrainSectorsAt(TTerrain& t, int x, int y) {
+  std::array<TSector*, 4> found{};
+  return t.GetSectorAtPoints(x, y, found);
+}
+
+// Two-dimensional, so reading it gives the usual refusal of such fields.
+std::vector<std::vector<TSector*>> ScriptTerrainSectorGrid(TTerrain& t) {
+  std::vector<std::vector<TSector*>> grid(size_t(std::max(t.sectors, 0)));
+  for (int i = 0; i < t.sectors; ++i)
+    for (int j = 0; j < t.sectors; ++j) grid[size_t(i)].push_back(t.Sector(i, j));
+  return grid;
+}
+
+void ScriptTerrainColorMap(TTerrain& t, int size) {
+  if (t.gpu) t.gpu->ColorMapRequested(&t, size);
+}
+
+// The resolution of a terrain from NewTTerrain, given before Initialize;
+// the grid, the collision field and the maps are sized by it once made.
+void ScriptSetTerrainResolution(TTerrain& t, int resolution) {
+  if (!t.heights.empty()) Fail("Field \"resolution\" is read-only once the terrain is initialized.");
+  if (resolution < 2 || resolution > 8192) Fail("Value at index (%d) is not a resolution (2 to 8192).", 3);
+  t.resolution = resolution;
+}
+
+// A grid needs a resolution. A terrain made before gives its GPU objects
+// back first: the new drawing side makes them anew.
+void ScriptInitializeTerrain(TTerrain& t) {
+  if (t.resolution < 2) Fail("Terrain at index (%d) has no resolution: set it (2 to 8192) first.", 1);
+  if (t.gpu) t.gpu->Freed(&t);
+  t.Initialize();
 }
 
 // ---- the generated classes and members --------------------------------------

@@ -231,3 +231,63 @@ TEST_F(ScriptMembersTest, AnotherStateFromAScript) {
   ASSERT_EQ(lua.DoString("NewTLua():DoFile('/etc/passwd')"), 0);
   EXPECT_NE(LastLuaError().text.find("outside the registered paths"), std::string::npos);
 }
+
+// Terrain members against the terrain's commands: heights set through
+// methods read back through the commands, grid coordinates outside the grid
+// handled as the terrain does, hidden tiles, the checks on layers, classes
+// and internal fields, and a terrain made by its constructor.
+TEST_F(ScriptMembersTest, TerrainMembers) {
+  ExpectCases({
+      {"local t = CreateTerrain(128) t:SetHeight(10, 20, 0.5, 1) "
+       "result = string.format('%.3f %.3f', t:GetHeight(10, 20), TerrainHeight(t, 10, 20)) .. ' ' .. t.resolution .. "
+       "' ' .. t.sectors .. ' ' .. t.size .. ' ' .. t.sectorsize .. ' ' .. t:GetClass() .. ' ' .. t.LODDistance",
+       "0.500 0.500 128 2 128 64 16 150"},
+      // Vertex (70, 70) is world (6, 6); the scale's y is the altitude, 500.
+      {"local t = CreateTerrain(128) t:SetHeight(70, 70, 0.2, 1) local out = {} "
+       "for _, p in ipairs({{6, 6}, {6.5, 6}, {6.25, 6.75}, {-70, 0}}) do "
+       "  local a, b = t:GetElevation(p[1], p[2]), TerrainElevation(t, p[1], p[2]) "
+       "  out[#out + 1] = string.format('%.2f', a) .. (a == b and '' or '!') end "
+       "result = table.concat(out, ' ')",
+       "100.00 50.00 18.75 0.00"},
+      // Outside the grid a write changes nothing and a read is clamped.
+      {"local t = CreateTerrain(128) t:SetHeight(127, 20, 1, 0) t:SetHeight(-1, 20, 0.7, 1) "
+       "t:SetHeight(128, 20, 0.7, 1) t:SetHeight(5, 900, 0.7, 1) "
+       "result = t:GetHeight(500, 20) .. ' ' .. t:GetHeight(0, 20) .. ' ' .. t:GetHeight(5, 127)",
+       "1 0 0"},
+      {"local t = CreateTerrain(128) t:SetHeight(70, 70, 0.2, 1) t:SetTileVisibility(3, 4, 0, 1) "
+       "t:SetTileVisibility(300, 4, 0, 1) local hidden = t:GetTileVisibility(3, 4) .. t:GetTileVisibility(4, 4) .. "
+       "t:GetVisibilityAtPoint(-60.5, -59.5) .. ' ' .. t.counthiddentiles "
+       "local h, n = NewVec3(), NewVec3() "
+       "local hit = t:RayCast(Vec3(6, 300, 6), Vec3(6, -10, 6), h, n) .. "
+       "t:RayCast(Vec3(-60.5, 300, -59.5), Vec3(-60.5, -10, -59.5), nil, nil) "
+       "t:SetTileVisibility(3, 4, 1, 1) "
+       "result = hidden .. ' ' .. hit .. string.format(' %.1f ', h.y) .. t:GetTileVisibility(3, 4) .. "
+       "t.counthiddentiles",
+       "010 1 10 100.0 10"},
+      {"local t = CreateTerrain(128) result = t:SetAlpha(1, 1, 0.5, 2) .. t:SetAlpha(1, 1, 0.5, 0)", "10"},
+      {"CreateTerrain(128):SetAlpha(1, 1, 0.5, 7)", "error: Value at index (5) is not a terrain layer (0 to 4)."},
+      {"CreateTerrain(128):ShiftAlphaChannelsLeft(-1)", "error: Value at index (2) is not a terrain layer (0 to 4)."},
+      {"local t = CreateTerrain(128) t.GetHeight(CreatePivot(), 1, 1)",
+       "error: Object at index (1) is of the wrong class."},
+      {"local t = CreateTerrain(128) t:Free() t:GetHeight(1, 1)", "error: Entity at index (1) was freed."},
+      {"CreateTerrain(128).size = 3", "error: Field \"size\" is read-only."},
+      {"CreateTerrain(128).resolution = 64",
+       "error: Field \"resolution\" is read-only once the terrain is initialized."},
+      {"local x = CreateTerrain(128).sector", "error: UNSUPPORTED: Attempt to push multidimension array"},
+      {"local t = CreateTerrain(128) t.LODDistance = 40 result = t.LODDistance .. ' ' .. t:GetSectorAtPoints(64, 64) "
+       ".. "
+       "t:VertexIsSeam(64, 10) .. t:VertexIsSeam(10, 10) .. t:GetSectorAtPoints(-1, 0)",
+       "40 4100"},
+      // Initialising again gives a flat grid of the same resolution.
+      {"local t = CreateTerrain(128) t:SetHeight(1, 1, 1, 1) t:Initialize() result = t:GetHeight(1, 1) .. ' ' .. "
+       "t.sectors",
+       "0 2"},
+      // A terrain from the constructor has no grid until it has a resolution.
+      {"local t = NewTTerrain() local before = t:GetHeight(3, 3) .. t:GetElevation(0, 0) .. t:GetTileVisibility(0, 0) "
+       "t.resolution = 64 t:Initialize() t:SetHeight(1, 1, 1, 1) "
+       "result = before .. ' ' .. t.sectors .. ' ' .. t:GetHeight(1, 1) .. ' ' .. t:GetClass()",
+       "001 1 1 16"},
+      {"NewTTerrain():Initialize()", "error: has no resolution"},
+      {"NewTTerrain().resolution = 1", "error: Value at index (3) is not a resolution (2 to 8192)."},
+  });
+}
