@@ -592,15 +592,9 @@ void TPhysicsBody::SetMatrix(const TMat4& m) {
   body_->setInterpolationWorldTransform(t);
   motion_->xf = t;
   body_->activate(true);
-  // The broadphase learns the new place now, by taking the body out and in
-  // again: moving its box in place leaves stale overlapping pairs behind
-  // (bodies made at the origin and then placed all stay paired), and the
-  // island builder joins every paired body, so a whole heap becomes one
-  // island that never falls asleep while any of its bodies moves.
-  if (world_ && body_->isInWorld()) {
-    world_->impl_->world->removeRigidBody(body_);
-    world_->impl_->world->addRigidBody(body_);
-  }
+  // The broadphase learns the new place now: bodies made at the origin and
+  // then placed would otherwise all overlap there until the next step.
+  if (world_ && body_->isInWorld()) world_->impl_->world->updateSingleAabb(body_);
 }
 
 // Most bodies have their centre of mass at the shape's origin: no frame to undo.
