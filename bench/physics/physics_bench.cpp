@@ -21,6 +21,7 @@
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
+#include "engine/bodies/commands.h"
 #include "engine/physics/collisions.h"
 #include "engine/physics/physics.h"
 #include "engine/scene/world.h"
@@ -34,6 +35,25 @@ constexpr float kGround = 60;
 const TBenchTerrain& Ground() {
   static const TBenchTerrain t(kGround);
   return t;
+}
+
+// The engine's default contact material (static friction 0.9, kinetic 0.5,
+// elasticity 0.4 and softness 0.1 per side) is not Bullet's: Bullet gives
+// each body friction 0.5 and no restitution and multiplies the two sides,
+// so its contacts slide at friction 0.25. With the engine's default, or
+// with 0.5 per side, the heap keeps shifting and never falls asleep, and
+// the two sides would simulate different scenes. Every engine body here
+// gets the material Bullet's contacts end up with.
+constexpr float kFriction = 0.25f;
+void BulletMaterial(TPhysicsBody* b) {
+  b->elasticity = 0;
+  b->softness = 0;
+  b->staticFriction = b->kineticFriction = kFriction;
+}
+void BulletMaterial(TEntity* b) {
+  SetBodyElasticity(b, 0);
+  SetBodySoftness(b, 0);
+  SetBodyFriction(b, kFriction, kFriction);
 }
 
 // Heap layout: 10 x 10 columns, 10 layers, slightly staggered.
@@ -84,12 +104,14 @@ void BM_EngineLayer(benchmark::State& state) {
     auto tree = TShape::CreateTree(t.pos.data(), t.VertexCount(), t.idx.data(), t.TriangleCount());
     std::vector<std::unique_ptr<TPhysicsBody>> bodies;
     bodies.emplace_back(TPhysicsBody::Create(world.get(), tree, 0));
+    BulletMaterial(bodies.back().get());
     auto box = TShape::CreateBox(1, 1, 1);
     const long before = HeapBytes(), residentBefore = ResidentBytes();
     std::vector<TMat4> matrices(kBoxes);
     long moved = 0;
     for (int i = 0; i < kBoxes; ++i) {
       TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
+      BulletMaterial(b);
       const btVector3 p = Place(i);
       b->SetMatrix(TMat4::FromTranslation({p.x(), p.y(), p.z()}));
       // What a body entity does every step: gravity in, matrix out.
@@ -129,12 +151,14 @@ void BM_BodyCommands(benchmark::State& state) {
       AddTriangle(surface, int(t.idx[k]), int(t.idx[k + 1]), int(t.idx[k + 2]));
     TBody* tree = CreateBodyTree(surface);
     tree->SetCollisionType(1, 0);
+    BulletMaterial(tree);
     const long before = HeapBytes(), residentBefore = ResidentBytes();
     for (int i = 0; i < kBoxes; ++i) {
       TBody* b = CreateBodyBox(1, 1, 1);
       const btVector3 p = Place(i);
       PositionEntity(b, {p.x(), p.y(), p.z()}, 1);
       SetBodyMass(b, 1);
+      BulletMaterial(b);
       b->SetCollisionType(1, 0);
     }
     Memory(state, "body commands", before, residentBefore);
