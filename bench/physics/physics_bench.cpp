@@ -3,6 +3,11 @@
 // (entities, world update), once written against Bullet directly, in the
 // same run. Prints steps per second for both, their ratio and the memory
 // per body (heap and resident). Run: build/bin/bench_physics
+//
+// Each side runs the same three heaps, whose boxes start up to a millimetre
+// apart. A heap is chaotic: moving one box by 0.01 mm decides whether it
+// falls asleep before step 600, and a sleeping heap costs a fraction of an
+// awake one. One heap would measure that luck, not the engine.
 #include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 #include <malloc.h>
@@ -30,6 +35,7 @@ namespace {
 
 constexpr int kBoxes = 1000;
 constexpr int kSteps = 600;
+constexpr int kHeaps = 3;
 constexpr float kGround = 60;
 
 const TBenchTerrain& Ground() {
@@ -56,10 +62,12 @@ void BulletMaterial(TEntity* b) {
   SetBodyFriction(b, kFriction, kFriction);
 }
 
-// Heap layout: 10 x 10 columns, 10 layers, slightly staggered.
-btVector3 Place(int i) {
+// Heap layout: 10 x 10 columns, 10 layers, slightly staggered; heap h
+// moves each box by its own fixed offset of at most 1 mm.
+btVector3 Place(int i, int heap) {
   const int x = i % 10, z = (i / 10) % 10, y = i / 100;
-  return btVector3(x * 1.1f - 5 + (y % 2) * 0.3f, 2 + y * 1.2f, z * 1.1f - 5 + (y % 3) * 0.2f);
+  const float jx = float((i * 7 + heap * 13) % 11 - 5) * 2e-4f, jz = float((i * 5 + heap * 17) % 13 - 6) * 1.6e-4f;
+  return btVector3(x * 1.1f - 5 + (y % 2) * 0.3f + jx, 2 + y * 1.2f, z * 1.1f - 5 + (y % 3) * 0.2f + jz);
 }
 
 // Heap bytes in use: resident pages are reused between runs, so the
@@ -80,10 +88,13 @@ long ResidentBytes() {
 }
 
 double g_engineRate = 0, g_bulletRate = 0, g_bodiesRate = 0;
-// Per benchmark: the moved (awake) box-steps of its last run. The heap is
-// chaotic: when it falls asleep decides much of a run's cost, so the ratio
-// is read together with these counts.
-std::map<std::string, long> g_moved;
+// Per benchmark: the moved (awake) box-steps of each heap. When a heap falls
+// asleep decides much of a run's cost, so the ratio is read together with
+// these counts.
+std::map<std::string, std::vector<long>> g_moved;
+
+// Repetition k of a benchmark runs heap k.
+int NextHeap(const char* name) { return int(g_moved[name].size()) % kHeaps; }
 // Per benchmark: heap and resident bytes per body of its first run.
 std::map<std::string, std::pair<double, double>> g_memory;
 
@@ -100,6 +111,7 @@ void BM_EngineLayer(benchmark::State& state) {
   const TBenchTerrain& t = Ground();
   for (auto _ : state) {
     state.PauseTiming();
+    const int heap = NextHeap("engine layer");
     std::unique_ptr<TPhysicsWorld> world(TPhysicsWorld::Create());
     auto tree = TShape::CreateTree(t.pos.data(), t.VertexCount(), t.idx.data(), t.TriangleCount());
     std::vector<std::unique_ptr<TPhysicsBody>> bodies;
@@ -112,7 +124,7 @@ void BM_EngineLayer(benchmark::State& state) {
     for (int i = 0; i < kBoxes; ++i) {
       TPhysicsBody* b = TPhysicsBody::Create(world.get(), box, 1);
       BulletMaterial(b);
-      const btVector3 p = Place(i);
+      const btVector3 p = Place(i, heap);
       b->SetMatrix(TMat4::FromTranslation({p.x(), p.y(), p.z()}));
       // What a body entity does every step: gravity in, matrix out.
       b->forceCallback = [](TPhysicsBody* body, float, int) { body->AddForce(TVec3(0, -9.81f, 0) * body->Mass()); };
@@ -126,7 +138,7 @@ void BM_EngineLayer(benchmark::State& state) {
     state.ResumeTiming();
     for (int s = 0; s < kSteps; ++s) world->Update(kPhysicsTimeStep);
     benchmark::DoNotOptimize(matrices.data());
-    g_moved["engine layer"] = moved;
+    g_moved["engine layer"].push_back(moved);
     state.PauseTiming();
     bodies.clear();
     state.ResumeTiming();
@@ -141,6 +153,7 @@ void BM_BodyCommands(benchmark::State& state) {
   SetSoundLibraryCheckOverride([] { return true; });  // no sound device needed here
   for (auto _ : state) {
     state.PauseTiming();
+    const int heap = NextHeap("body commands");
     TWorld* world = CreateWorld();
     ClearCollisions();
     Collisions(1, 1, 1);
@@ -155,7 +168,7 @@ void BM_BodyCommands(benchmark::State& state) {
     const long before = HeapBytes(), residentBefore = ResidentBytes();
     for (int i = 0; i < kBoxes; ++i) {
       TBody* b = CreateBodyBox(1, 1, 1);
-      const btVector3 p = Place(i);
+      const btVector3 p = Place(i, heap);
       PositionEntity(b, {p.x(), p.y(), p.z()}, 1);
       SetBodyMass(b, 1);
       BulletMaterial(b);
@@ -168,7 +181,7 @@ void BM_BodyCommands(benchmark::State& state) {
       UpdateWorld(1);
       moved += world->LastUpdateActiveBodiesCount;
     }
-    g_moved["body commands"] = moved;
+    g_moved["body commands"].push_back(moved);
     state.PauseTiming();
     if (world->bodies.Count() != size_t(kBoxes) + 1) state.SkipWithError("bodies lost");
     FreeWorld(world);
@@ -182,6 +195,7 @@ void BM_BulletDirect(benchmark::State& state) {
   const TBenchTerrain& t = Ground();
   for (auto _ : state) {
     state.PauseTiming();
+    const int heap = NextHeap("Bullet directly");
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher(&config);
     btAxisSweep3 broadphase(btVector3(-4096, -500, -4096), btVector3(4096, 500, 4096));
@@ -202,7 +216,7 @@ void BM_BulletDirect(benchmark::State& state) {
     std::vector<std::unique_ptr<btDefaultMotionState>> motions;
     std::vector<std::unique_ptr<btRigidBody>> bodies;
     for (int i = 0; i < kBoxes; ++i) {
-      motions.emplace_back(new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), Place(i))));
+      motions.emplace_back(new btDefaultMotionState(btTransform(btQuaternion::getIdentity(), Place(i, heap))));
       bodies.emplace_back(new btRigidBody(1, motions.back().get(), &box, inertia));
       world.addRigidBody(bodies.back().get());
     }
@@ -218,7 +232,7 @@ void BM_BulletDirect(benchmark::State& state) {
           ++moved;
         }
     }
-    g_moved["Bullet directly"] = moved;
+    g_moved["Bullet directly"].push_back(moved);
     benchmark::DoNotOptimize(matrices.data());
     state.PauseTiming();
     for (auto& b : bodies) world.removeRigidBody(b.get());
@@ -228,16 +242,29 @@ void BM_BulletDirect(benchmark::State& state) {
   state.counters["steps_per_s"] = benchmark::Counter(double(kSteps) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_EngineLayer)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BodyCommands)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
-BENCHMARK(BM_BulletDirect)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EngineLayer)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kHeaps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BodyCommands)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kHeaps)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_BulletDirect)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(kHeaps)
+    ->ReportAggregatesOnly(true);
 
 // Keeps the medians for the closing ratio line.
 struct Reporter : benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs)
-      if (r.aggregate_name == "median") {
-        // CPU time: the machine is shared, wall time is noisy.
+      if (r.aggregate_name == "mean") {
+        // CPU time: the machine is shared, wall time is noisy. The mean
+        // over the three heaps, each run once.
         const double rate = double(kSteps) / (r.cpu_accumulated_time / double(r.iterations));
         if (r.benchmark_name().find("Engine") != std::string::npos)
           g_engineRate = rate;
@@ -262,8 +289,11 @@ int main(int argc, char** argv) {
   if (g_bodiesRate > 0 && g_bulletRate > 0)
     std::printf("steps per second: body commands %.1f; time ratio body commands/Bullet %.3f\n", g_bodiesRate,
                 g_bulletRate / g_bodiesRate);
-  for (const auto& [name, n] : g_moved)
-    std::printf("awake box-steps, %s: %ld of %d\n", name.c_str(), n, kBoxes * kSteps);
+  for (const auto& [name, heaps] : g_moved) {
+    std::printf("awake box-steps of %d per heap, %s:", kBoxes * kSteps, name.c_str());
+    for (long n : heaps) std::printf(" %ld", n);
+    std::printf("\n");
+  }
   for (const auto& [name, m] : g_memory)
     std::printf("memory per body, %s: %.0f heap bytes, %.0f resident bytes\n", name.c_str(), m.first, m.second);
   benchmark::Shutdown();
