@@ -156,7 +156,10 @@ BENCHMARK(BM_EmitterDraw_Reference)->Unit(benchmark::kMillisecond);
 
 const std::string kLine = "The quick brown fox jumps over the lazy dog 0123456789";
 
+// The scene's world starts the renderer: the text benchmarks must not depend
+// on an emitter benchmark having run before them (--benchmark_filter=Text).
 void BM_Text_Engine(benchmark::State& state) {
+  TheScene();
   SetBuffer(BackBuffer());
   SetBlend(1);
   for (auto _ : state) {
@@ -169,6 +172,7 @@ BENCHMARK(BM_Text_Engine)->Unit(benchmark::kMillisecond);
 
 // The same number of textured quads in immediate mode, one batch per line.
 void BM_Text_Reference(benchmark::State& state) {
+  TheScene();
   SetBuffer(BackBuffer());
   TGLFont* font = LoadFont("incbin::Arial9");
   TRef<TGLFont> hold(font);

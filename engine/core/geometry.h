@@ -100,6 +100,18 @@ struct TAABB {
     cz = z0 + 0.5f * d;
     UpdateRadius();
   }
+  // This box grown by d on every side, centre and radius updated.
+  TAABB Grown(float d) const {
+    TAABB b = *this;
+    b.x0 -= d;
+    b.y0 -= d;
+    b.z0 -= d;
+    b.x1 += d;
+    b.y1 += d;
+    b.z1 += d;
+    b.Update();
+    return b;
+  }
   void UpdateRadius() {
     float hw = 0.5f * w, hh = 0.5f * h, hd = 0.5f * d;
     radius = FastSqrt(hw * hw + hh * hh + hd * hd);

@@ -494,3 +494,27 @@ TPlane TFormPlaneMat(const TPlane& p, const TMat4* src, const TMat4* dst) {
   if (n2.Dot(side2) < 0) n2 = -n2;  // the positive side stays positive, mirrored or not
   return {n2.x, n2.y, n2.z, -n2.Dot(o2)};
 }
+
+// OpenGL projections of the view box (left, right, bottom, top, near, far).
+TMat4 PerspectiveMatrix(float l, float r, float b, float t, float n, float f) {
+  TMat4 m;
+  m.ix = 2 * n / (r - l);
+  m.jy = 2 * n / (t - b);
+  m.kx = (r + l) / (r - l);
+  m.ky = (t + b) / (t - b);
+  m.kz = -(f + n) / (f - n);
+  m.kw = -1;
+  m.tz = -2 * f * n / (f - n);
+  return m;
+}
+
+TMat4 OrthoMatrix(float l, float r, float b, float t, float n, float f) {
+  TMat4 m = TMat4::Identity();
+  m.ix = 2 / (r - l);
+  m.jy = 2 / (t - b);
+  m.kz = -2 / (f - n);
+  m.tx = -(r + l) / (r - l);
+  m.ty = -(t + b) / (t - b);
+  m.tz = -(f + n) / (f - n);
+  return m;
+}

@@ -312,6 +312,10 @@ struct TMat4 {
   bool operator==(const TMat4&) const = default;
 };
 
+// OpenGL projections of the view box (left, right, bottom, top, near, far).
+TMat4 PerspectiveMatrix(float l, float r, float b, float t, float n, float f);
+TMat4 OrthoMatrix(float l, float r, float b, float t, float n, float f);
+
 // Constructors with the NaN rule: an omitted (NaN) component repeats the one
 // before it, so Vec3(s) is (s, s, s) and Vec4(1, 2) is (1, 2, 2, 2).
 inline TVec2 Vec2(float x, float y) {

@@ -210,7 +210,6 @@ void DrawBatch(TSurface* surface, int shadowmode) {
   TShader* shader = mr ? (shadowmode ? mr->shadowshader : mr->shader) : nullptr;
   if (!shader) shader = DefaultShader(shadowmode);
   SetShader(shader);
-  TShaderReference* ref = shader->reference;
   TWorld* w = CurrentWorld();
 
   if (!instanced) {

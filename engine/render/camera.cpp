@@ -41,29 +41,6 @@ bool TZSortCompare::operator()(const TZSortObject& a, const TZSortObject& b) con
 
 // ---- matrices ------------------------------------------------------------------------
 
-TMat4 PerspectiveMatrix(float l, float r, float b, float t, float n, float f) {
-  TMat4 m;
-  m.ix = 2 * n / (r - l);
-  m.jy = 2 * n / (t - b);
-  m.kx = (r + l) / (r - l);
-  m.ky = (t + b) / (t - b);
-  m.kz = -(f + n) / (f - n);
-  m.kw = -1;
-  m.tz = -2 * f * n / (f - n);
-  return m;
-}
-
-TMat4 OrthoMatrix(float l, float r, float b, float t, float n, float f) {
-  TMat4 m = TMat4::Identity();
-  m.ix = 2 / (r - l);
-  m.jy = 2 / (t - b);
-  m.kz = -2 / (f - n);
-  m.tx = -(r + l) / (r - l);
-  m.ty = -(t + b) / (t - b);
-  m.tz = -(f + n) / (f - n);
-  return m;
-}
-
 TMat4 ViewMatrix(const TMat4& entityMatrix) { return TMat4::FromScale({1, 1, -1}).Times(entityMatrix.Inverse()); }
 
 void PublishCamera(TCamera* cam) {

@@ -54,8 +54,6 @@ constexpr int kInstanceUnit = 10;
 constexpr size_t kMaxQueuedQueries = 1000;
 
 // Matrix helpers.
-TMat4 PerspectiveMatrix(float l, float r, float b, float t, float n, float f);
-TMat4 OrthoMatrix(float l, float r, float b, float t, float n, float f);
 // scale (1, 1, -1) times the inverse of the entity matrix.
 TMat4 ViewMatrix(const TMat4& entityMatrix);
 

@@ -298,14 +298,7 @@ void TQuadTree::Draw(TVisibilityTester* camera, const TVec3& cameraPosition, voi
     if (!n || n->empty) return;
     const float dist = cameraPosition.DistanceTo(n->aabb.Center());
     if (dist - n->aabb.radius > maxviewrange) return;
-    TAABB adjusted = n->aabb;
-    adjusted.x0 -= maxaabbextent;
-    adjusted.y0 -= maxaabbextent;
-    adjusted.z0 -= maxaabbextent;
-    adjusted.x1 += maxaabbextent;
-    adjusted.y1 += maxaabbextent;
-    adjusted.z1 += maxaabbextent;
-    adjusted.Update();
+    const TAABB adjusted = n->aabb.Grown(maxaabbextent);
     if (shadowRange > 0 && dist - adjusted.radius > shadowRange) return;
     if (frustumTest) {
       if (camera->CullsGroup(adjusted)) return;

@@ -80,30 +80,6 @@ TAABB LocalBox(TEntity* e) {
   return e->localAABB ? *e->localAABB : TAABB();
 }
 
-// The leaf's box grown by the largest layer model, as the tree walk tests it.
-TAABB AdjustedBox(const TQuadTreeLeaf* leaf, float grow) {
-  TAABB b = leaf->aabb;
-  b.x0 -= grow;
-  b.y0 -= grow;
-  b.z0 -= grow;
-  b.x1 += grow;
-  b.y1 += grow;
-  b.z1 += grow;
-  b.Update();
-  return b;
-}
-
-TMat4 Ortho(float l, float r, float b, float t, float n, float f) {
-  TMat4 m = TMat4::Identity();
-  m.ix = 2 / (r - l);
-  m.jy = 2 / (t - b);
-  m.kz = -2 / (f - n);
-  m.tx = -(r + l) / (r - l);
-  m.ty = -(t + b) / (t - b);
-  m.tz = -(f + n) / (f - n);
-  return m;
-}
-
 // The direction each atlas view looks along, in the model's space.
 TVec3 AtlasViewDirection(int view) {
   const TAtlasView& v = kAtlasViews[view];
@@ -165,7 +141,7 @@ void RenderAtlases(TEntity* level, TTexture* colour, TTexture* normal) {
     }
     glViewport(view.x, view.y, kAtlasCell, kAtlasCell);
     glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(Ortho(-side, side, -side, side, -2 * side, 2 * side).Pointer());
+    glLoadMatrixf(OrthoMatrix(-side, side, -side, side, -2 * side, 2 * side).Pointer());
     TMat4 rotation = TMat4::FromYawPitchRoll(view.yaw, view.pitch, view.roll);
     rotation.jx = -rotation.jx;
     rotation.jy = -rotation.jy;
@@ -425,7 +401,8 @@ void DrawVegetationLeaf(TQuadTreeLeaf* leaf, TVegetationView& view) {
   TVegetation* vegetation = view.vegetation;
   TQuadTree* tree = vegetation->tree;
   TCamera* camera = view.camera;
-  const TAABB box = AdjustedBox(leaf, tree->maxaabbextent);
+  // The leaf's box grown by the largest layer model, as the tree walk tests it.
+  const TAABB box = leaf->aabb.Grown(tree->maxaabbextent);
   const float d = view.eye.DistanceTo(box.Center());
   const float R = box.radius;
   if (d - R > tree->maxviewrange) return;

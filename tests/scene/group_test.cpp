@@ -353,13 +353,7 @@ TEST(QuadTree, DrawingWalkAgreesWithBruteForceOverTheLeaves) {
         &drawn);
     for (TQuadTreeLeaf* leaf : t->Leaves()) {
       if (leaf->empty) continue;
-      TAABB b = leaf->aabb;
-      b.x0 -= grow;
-      b.y0 -= grow;
-      b.z0 -= grow;
-      b.x1 += grow;
-      b.y1 += grow;
-      b.z1 += grow;
+      const TAABB b = leaf->aabb.Grown(grow);
       bool culled = false;
       for (const TPlane& pl : planes) {
         bool anyIn = false;
