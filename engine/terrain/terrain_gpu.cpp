@@ -47,6 +47,19 @@ void UploadRect(TTexture* tex, int unit, int resolution, int x, int y, int w, in
   glActiveTexture(GL_TEXTURE0);
 }
 
+// A full-target pass that writes every colour channel and nothing else;
+// the caller's state comes back with glPopAttrib.
+void BeginTexturePass(int size) {
+  glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glViewport(0, 0, size, size);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glDisable(GL_SCISSOR_TEST);
+  glDepthMask(GL_FALSE);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+}
+
 }  // namespace
 
 TTerrainGPU::TTerrainGPU(TTerrain* t) {
@@ -113,15 +126,8 @@ void TTerrainGPU::NormalsChanged(TTerrain* t, int x, int y, int w, int h) {
   const int n = t->resolution;
   GLint previous = 0;
   glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &previous);
-  glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, normalFramebuffer);
-  glViewport(0, 0, n, n);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glDepthMask(GL_FALSE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  BeginTexturePass(n);
   t->heightmap->Bind(kTerrainHeightUnit);  // nearest: one sample per texel
   glActiveTexture(GL_TEXTURE0);
   SetShader(t->filter_normals);
@@ -187,14 +193,7 @@ void TTerrainGPU::ColorMapRequested(TTerrain* t, int size) {
   TBuffer* previous = CurrentBuffer();
   if (previous) previous->AddRef();
   SetBuffer(t->colormapbuffer);
-  glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glViewport(0, 0, size, size);
-  glDisable(GL_DEPTH_TEST);
-  glDisable(GL_CULL_FACE);
-  glDisable(GL_BLEND);
-  glDisable(GL_SCISSOR_TEST);
-  glDepthMask(GL_FALSE);
-  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  BeginTexturePass(size);
   if (TShader* shader = PrepareTerrainShader(t, 1)) {
     t->heightmap->Bind(kTerrainHeightUnit);
     if (t->normaltexture) t->normaltexture->Bind(kTerrainNormalUnit);

@@ -12,6 +12,7 @@
 #include "engine/physics/collision_tree.h"
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
+#include "tests/common/collision_world.h"
 
 namespace {
 
@@ -21,21 +22,8 @@ void ExpectNear(const TVec3& a, const TVec3& b, float eps) {
   EXPECT_NEAR(a.z, b.z, eps);
 }
 
-class BodyTest : public ::testing::Test {
+class BodyTest : public CollisionWorldTest {
  protected:
-  void SetUp() override {
-    world = CreateWorld();
-    ASSERT_NE(world, nullptr);
-    ClearCollisions();
-    Collisions(1, 1, 1);
-  }
-  void TearDown() override {
-    ClearCollisions();
-    FreeWorld(world);
-  }
-  static void Steps(int n, float speed = 1) {
-    for (int i = 0; i < n; ++i) UpdateWorld(speed);
-  }
   // A static ground: a box whose top is at y = 0.
   static TBody* Ground(float size = 40) {
     TBody* g = CreateBodyBox(size, 1, size);
@@ -49,7 +37,6 @@ class BodyTest : public ::testing::Test {
     b->SetCollisionType(1, 0);
     return b;
   }
-  TWorld* world = nullptr;
 };
 
 // A 10 x 10 quad at y = 0 facing up, as one surface of a mesh.

@@ -11,22 +11,10 @@
 #include "engine/dynamics/vehicle.h"
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
+#include "tests/common/collision_world.h"
 
-class DynamicsTest : public ::testing::Test {
+class DynamicsTest : public CollisionWorldTest {
  protected:
-  void SetUp() override {
-    world = CreateWorld();
-    ASSERT_NE(world, nullptr);
-    ClearCollisions();
-    Collisions(1, 1, 1);
-  }
-  void TearDown() override {
-    ClearCollisions();
-    FreeWorld(world);
-  }
-  static void Steps(int n) {
-    for (int i = 0; i < n; ++i) UpdateWorld(1);
-  }
   // A static box of the given size whose centre is at `at`, rotated by `euler`.
   static TBody* Block(const TVec3& size, const TVec3& at, const TVec3& euler = {}) {
     TBody* b = CreateBodyBox(size.x, size.y, size.z);
@@ -44,7 +32,6 @@ class DynamicsTest : public ::testing::Test {
     SetBodyAutoSleep(b, 0);
     return b;
   }
-  TWorld* world = nullptr;
 };
 
 // Runs `f` and gives what it printed (warnings go to the log on standard output).

@@ -19,11 +19,12 @@
 #include "engine/scene/commands.h"
 #include "engine/scene/world.h"
 #include "engine/script/lua.h"
+#include "tests/common/collision_world.h"
 #include "tools/gmf/model_folder.h"
 
 namespace {
 
-class ModelScriptTest : public ::testing::Test {
+class ModelScriptTest : public CollisionWorldTest {
  protected:
   static void SetUpTestSuite() {
     ASSERT_TRUE(OpenWindow(64, 64, 0, 60, kWindowHidden));
@@ -40,14 +41,10 @@ class ModelScriptTest : public ::testing::Test {
     ASSERT_TRUE(vt::gmf::WriteModelFolder(dir.string(), o, &error)) << error;
     // A box shape, so that the model can be a dynamic body.
     ASSERT_TRUE(TShape::CreateBox(1, 1, 1)->Save(File("m.phy")));
-    world = CreateWorld();
-    ASSERT_NE(world, nullptr);
-    ClearCollisions();
-    Collisions(1, 1, 1);
+    CollisionWorldTest::SetUp();
   }
   void TearDown() override {
-    ClearCollisions();
-    FreeWorld(world);
+    CollisionWorldTest::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -56,7 +53,6 @@ class ModelScriptTest : public ::testing::Test {
   static TLua* State(TModel* m) { return static_cast<TLua*>(m->reference->lua.get()); }
 
   std::filesystem::path dir;
-  TWorld* world = nullptr;
 };
 
 template <class F>
