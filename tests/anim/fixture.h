@@ -9,6 +9,7 @@
 #include "engine/anim/module.h"
 #include "tests/render/fixture.h"
 #include "tools/gmf/rig.h"
+#include "tests/common/log_capture.h"
 
 namespace anim_test {
 
@@ -40,13 +41,6 @@ inline TMat4 SkinMatrix(const TMesh* m, int bone) {
   TMat4 s;
   std::copy_n(&m->animMatrix[size_t(bone) * 16], 16, s.Pointer());
   return s;
-}
-
-template <class F>
-std::string CaptureLog(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace anim_test

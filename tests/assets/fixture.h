@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/core/paths.h"
+#include "tests/common/log_capture.h"
 
 namespace assets_test {
 
@@ -26,13 +27,6 @@ struct ScratchDir {
 };
 
 // Runs f and returns every log line it printed.
-template <class F>
-std::string CaptureLog(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 }  // namespace assets_test
 
 #define REQUIRE_GL()                                                            \

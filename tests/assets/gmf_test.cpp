@@ -18,7 +18,6 @@
 #include "tests/assets/fixture.h"
 #include "tools/gmf/gmf_writer.h"
 
-using assets_test::CaptureLog;
 using assets_test::ScratchDir;
 namespace gmf = vt::gmf;
 

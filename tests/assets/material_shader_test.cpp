@@ -14,7 +14,6 @@
 #include "engine/core/log.h"
 #include "tests/assets/fixture.h"
 
-using assets_test::CaptureLog;
 using assets_test::ScratchDir;
 
 namespace {

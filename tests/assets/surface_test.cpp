@@ -6,8 +6,6 @@
 #include "engine/assets/internal.h"
 #include "tests/assets/fixture.h"
 
-using assets_test::CaptureLog;
-
 namespace {
 
 TRef<TSurface> Quad(float y = 0) {

@@ -10,23 +10,12 @@
 #include "engine/audio/sound.h"
 #include "engine/core/paths.h"
 #include "tests/audio/sound_fixtures.h"
+#include "tests/common/log_capture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace soundfix;
-
-std::string Capture(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class SoundFiles : public ::testing::Test {
  protected:
@@ -178,7 +167,7 @@ TEST_F(SoundFiles, OnePathOneBufferSharedByHandles) {
   const std::string path = Put("Shared.wav", Wav(Tone(100, 8000, 300, 0.5f), 1, 16, 8000));
   RegisterAbstractPath(dir.string());
   TRef<TSound> a, b;
-  std::string log = Capture([&] {
+  std::string log = CaptureLog([&] {
     a = LoadSound(path);
     b = LoadSound("abstract::shared.wav");
   });
@@ -192,12 +181,12 @@ TEST_F(SoundFiles, OnePathOneBufferSharedByHandles) {
   const ALuint buffer = a->reference->Buffer;
   a.reset();
   EXPECT_EQ(SoundRegistrySize(), 1u);
-  log = Capture([&] { b.reset(); });
+  log = CaptureLog([&] { b.reset(); });
   EXPECT_EQ(log, "Deleting sound \"" + path + "\".\n");
   EXPECT_EQ(SoundRegistrySize(), 0u);
   EXPECT_FALSE(alIsBuffer(buffer));
   // Gone from the registry: the next load reads the file again.
-  log = Capture([&] { a = LoadSound(path); });
+  log = CaptureLog([&] { a = LoadSound(path); });
   EXPECT_EQ(Occurrences(log, "Loading sound"), 1);
 }
 
@@ -208,7 +197,7 @@ TEST_F(SoundFiles, BadOrMissingFilesGiveNullAndTheWarning) {
   for (const std::string& path : {bad, (dir / "missing.ogg").string()}) {
     SCOPED_TRACE(path);
     TSound* s = nullptr;
-    std::string log = Capture([&] { s = LoadSound(path); });
+    std::string log = CaptureLog([&] { s = LoadSound(path); });
     EXPECT_EQ(s, nullptr);
     EXPECT_NE(log.find("Warning: Failed to load sound.\n"), std::string::npos) << log;
     EXPECT_NE(log.find(path), std::string::npos) << log;

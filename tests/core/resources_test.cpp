@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/core/resources.h"
+#include "tests/common/log_capture.h"
 
 namespace {
 
@@ -29,13 +30,6 @@ struct Variant : TResource {
   Variant() : TResource(kKind) {}
 };
 const TResourceKind Variant::kKind = {"variant", "variant", ".", false};
-
-template <class F>
-std::string Logged(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 TEST(ResourceCache, KeysFollowTheKindsCaseRuleAndKindsDoNotMix) {
   auto* folded = LoadResource<SampleReference>("/Data/Board.GMF", [] { return new SampleReference; });
@@ -63,35 +57,35 @@ TEST(ResourceCache, LoadAndDeleteLinesAndTheLastUser) {
   int before = CountResources(SampleReference::kKind);
   SampleReference* ref = nullptr;
   std::string log =
-      Logged([&] { ref = LoadResource<SampleReference>("/m/a.gmf", [] { return new SampleReference; }); });
+      CaptureLog([&] { ref = LoadResource<SampleReference>("/m/a.gmf", [] { return new SampleReference; }); });
   EXPECT_EQ(log, "Loading sample \"/m/a.gmf\"...\n");
   EXPECT_EQ(ref->name, "/m/a.gmf");
   EXPECT_EQ(CountResources(SampleReference::kKind), before + 1);
   Sample* a = ref->Instance();
   Sample* b = ref->Instance();
   EXPECT_EQ(ref->refcount, 2);
-  log = Logged([&] { delete a; });
+  log = CaptureLog([&] { delete a; });
   EXPECT_EQ(log, "");
   EXPECT_EQ(ref->frees, 0);
   EXPECT_EQ(FindResource<SampleReference>("/m/a.gmf"), ref);
-  log = Logged([&] { delete b; });
+  log = CaptureLog([&] { delete b; });
   EXPECT_EQ(log, "Deleting sample reference \"/m/a.gmf\"\n");
   EXPECT_EQ(FindResource<SampleReference>("/m/a.gmf"), nullptr);
   EXPECT_EQ(CountResources(SampleReference::kKind), before);
 
   // A failed load caches nothing; a resource made in code has no name and
   // logs nothing when it goes.
-  log =
-      Logged([] { EXPECT_EQ(LoadResource<Variant>("v|w|", [] { return static_cast<Variant*>(nullptr); }), nullptr); });
+  log = CaptureLog(
+      [] { EXPECT_EQ(LoadResource<Variant>("v|w|", [] { return static_cast<Variant*>(nullptr); }), nullptr); });
   EXPECT_EQ(log, "Loading variant \"v|w|\"...\n");
   EXPECT_EQ(FindResource<Variant>("v|w|"), nullptr);
   auto* made = new Variant;
   made->AddUser();
-  log = Logged([&] { made->DropUser(); });
+  log = CaptureLog([&] { made->DropUser(); });
   EXPECT_EQ(log, "");
   auto* named = LoadResource<Variant>("v|w|", [] { return new Variant; });
   named->AddUser();
-  log = Logged([&] { named->DropUser(); });
+  log = CaptureLog([&] { named->DropUser(); });
   EXPECT_EQ(log, "Deleting variant \"v|w|\".\n");
 }
 

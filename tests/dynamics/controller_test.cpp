@@ -39,9 +39,9 @@ TEST_F(ControllerTest, CreationAndAMasslessControllerStandsStill) {
   EXPECT_EQ(c->mat.Translation(), (TVec3{0, 0.8f, 0}));
   EXPECT_EQ(g_events, 0);
 
-  EXPECT_EQ(
-      Printed([] { EXPECT_EQ(CreateController(0, 0.4f, 0.5f, 45), nullptr); }).find("Warning: ") != std::string::npos,
-      true);
+  EXPECT_EQ(CaptureLog([] { EXPECT_EQ(CreateController(0, 0.4f, 0.5f, 45), nullptr); }).find("Warning: ") !=
+                std::string::npos,
+            true);
 }
 
 // Dropped from above, it lands on the ground, stands with its feet at 0 and

@@ -12,6 +12,7 @@
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
 #include "tests/common/collision_world.h"
+#include "tests/common/log_capture.h"
 
 class DynamicsTest : public CollisionWorldTest {
  protected:
@@ -35,11 +36,4 @@ class DynamicsTest : public CollisionWorldTest {
 };
 
 // Runs `f` and gives what it printed (warnings go to the log on standard output).
-template <class F>
-std::string Printed(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
 inline float Deg(float radians) { return radians * 180.0f / 3.14159265f; }

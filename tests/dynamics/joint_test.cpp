@@ -237,7 +237,7 @@ TEST_F(JointTest, BadInputMakesNoJoint) {
   };
   for (const Case& c : cases) {
     TJoint* j = nullptr;
-    const std::string log = Printed([&] { j = c.make(); });
+    const std::string log = CaptureLog([&] { j = c.make(); });
     EXPECT_EQ(j, nullptr) << c.what;
     EXPECT_NE(log.find("Warning: "), std::string::npos) << c.what;
     EXPECT_NE(log.find("no joint is made"), std::string::npos) << c.what;
@@ -247,8 +247,8 @@ TEST_F(JointTest, BadInputMakesNoJoint) {
 
   // Limits that are not finite, or on the wrong kind of joint, change nothing.
   TJoint* hinge = CreateJointHinge(a, b, {1, 3, 0}, {0, 0, 1});
-  EXPECT_NE(Printed([&] { SetHingeJointLimits(hinge, nan, 10); }).find("must be finite"), std::string::npos);
-  EXPECT_NE(Printed([&] { SetBallJointLimits(hinge, 10, 0, 0); }).find("not a live ball joint"), std::string::npos);
+  EXPECT_NE(CaptureLog([&] { SetHingeJointLimits(hinge, nan, 10); }).find("must be finite"), std::string::npos);
+  EXPECT_NE(CaptureLog([&] { SetBallJointLimits(hinge, 10, 0, 0); }).find("not a live ball joint"), std::string::npos);
   Steps(1);  // and the world still steps
 }
 

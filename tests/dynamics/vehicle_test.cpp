@@ -146,7 +146,7 @@ TEST_F(VehicleTest, TireSettingsAndBadInput) {
        }},
       {"not a body", [&] { EXPECT_EQ(CreateVehicle(CreatePivot()), nullptr); }},
   };
-  for (const Case& c : cases) EXPECT_NE(Printed(c.call).find("Warning: "), std::string::npos) << c.what;
+  for (const Case& c : cases) EXPECT_NE(CaptureLog(c.call).find("Warning: "), std::string::npos) << c.what;
   EXPECT_EQ(CountTires(v), 5);
   for (int i = 0; i < 5; ++i) {
     EXPECT_EQ(v->GetTire(i)->speed, i == 2 ? 9 : 3) << i;
@@ -155,7 +155,7 @@ TEST_F(VehicleTest, TireSettingsAndBadInput) {
 
   // A chassis without mass: the vehicle is made (with a warning) and does nothing.
   TVehicle* still = nullptr;
-  EXPECT_NE(Printed([&] { still = Car({6, 1.2f, 0}, 0); }).find("no mass"), std::string::npos);
+  EXPECT_NE(CaptureLog([&] { still = Car({6, 1.2f, 0}, 0); }).find("no mass"), std::string::npos);
   ASSERT_NE(still, nullptr);
   Steps(10);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(still->GetTire(i)->L_comp_prev, 0.0f);

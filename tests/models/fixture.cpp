@@ -25,12 +25,6 @@ void ScratchDir::CopyModelFolder() const {
     std::filesystem::copy_file(std::filesystem::path(VT_TEST_MODEL_DIR) / f, path / f);
 }
 
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
-
 void ModelTest::SetUp() {
   world = CreateWorld();
   ASSERT_NE(world, nullptr);

@@ -8,6 +8,7 @@
 
 #include "engine/models/model.h"
 #include "engine/scene/world.h"
+#include "tests/common/log_capture.h"
 
 namespace models_test {
 
@@ -23,15 +24,6 @@ struct ScratchDir {
 };
 
 // Runs f and returns every log line it printed.
-template <class F>
-std::string CaptureLog(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
-int Occurrences(const std::string& text, const std::string& what);
-
 inline void ExpectNear(const TVec3& a, const TVec3& b, float eps = 1e-4f) {
   EXPECT_NEAR(a.x, b.x, eps);
   EXPECT_NEAR(a.y, b.y, eps);

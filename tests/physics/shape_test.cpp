@@ -14,16 +14,11 @@
 #include <vector>
 
 #include "engine/physics/shape.h"
+#include "tests/common/log_capture.h"
 
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-
-std::string CaptureLog(const std::function<void()>& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 std::vector<TVec3> Cube(float lo, float hi, TVec3 at = {}) {
   std::vector<TVec3> p;

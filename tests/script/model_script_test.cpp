@@ -21,6 +21,7 @@
 #include "engine/script/lua.h"
 #include "tests/common/collision_world.h"
 #include "tools/gmf/model_folder.h"
+#include "tests/common/log_capture.h"
 
 namespace {
 
@@ -54,19 +55,6 @@ class ModelScriptTest : public CollisionWorldTest {
 
   std::filesystem::path dir;
 };
-
-template <class F>
-std::string CaptureLog(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-  return n;
-}
 
 }  // namespace
 

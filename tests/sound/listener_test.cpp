@@ -85,7 +85,7 @@ TEST_F(Listeners, EdgeCases) {
       {"two paths to one file share a buffer and load once",
        [&] {
          TRef<TSound> a, b;
-         std::string log = Capture([&] {
+         std::string log = CaptureLog([&] {
            a = Sound("one.wav", Level(100, kLevel));
            b = LoadSound((dir / "." / "one.wav").string());
          });

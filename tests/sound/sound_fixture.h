@@ -16,6 +16,7 @@
 #include "engine/sound/module.h"
 #include "engine/sound/source.h"
 #include "tests/audio/sound_fixtures.h"
+#include "tests/common/log_capture.h"
 
 inline constexpr int kRate = 48000;
 
@@ -62,11 +63,6 @@ class Rendered : public ::testing::Test {
     l.left = std::sqrt(l.left / frames);
     l.right = std::sqrt(l.right / frames);
     return l;
-  }
-  static std::string Capture(const std::function<void()>& f) {
-    testing::internal::CaptureStdout();
-    f();
-    return testing::internal::GetCapturedStdout();
   }
   std::filesystem::path dir;
   TWorld* world = nullptr;

@@ -105,7 +105,7 @@ TEST_F(Rendered, ManyShortSoundsInARowAllPlay) {
     SCOPED_TRACE(keepHandles ? "handles kept" : "handles dropped");
     std::vector<TRef<TSource>> kept;
     int silent = 0;
-    std::string log = Capture([&] {
+    std::string log = CaptureLog([&] {
       for (int i = 0; i < 300; ++i) {
         TRef<TSource> src = PlaySound(s.get(), 0);
         TLevels l = Levels(240, 0);

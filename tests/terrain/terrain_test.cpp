@@ -24,15 +24,9 @@
 #include "engine/terrain/terrain.h"
 #include "engine/terrain/terrain_files.h"
 #include "tools/terrainmap/landscape.h"
+#include "tests/common/log_capture.h"
 
 namespace {
-
-template <class F>
-std::string Printed(F&& f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
 
 // Records what the CPU side asks the GPU side to do.
 struct RecordingSink : TTerrainGPUSink {
@@ -115,7 +109,7 @@ TEST_F(TerrainTest, CreationMakesSectorsByIntegerDivisionAndJoinsTheTerrainList)
   EXPECT_EQ(t->mat.Translation(), (TVec3{-128, 0, -128}));
 
   for (int bad : {1, 0, -5, 100000})
-    EXPECT_NE(Printed([&] { EXPECT_EQ(CreateTerrain(bad), nullptr); }).find("Warning: "), std::string::npos);
+    EXPECT_NE(CaptureLog([&] { EXPECT_EQ(CreateTerrain(bad), nullptr); }).find("Warning: "), std::string::npos);
 }
 
 TEST_F(TerrainTest, HeightsAreStoredAsSixteenBitsAndReadBackClamped) {
@@ -251,8 +245,9 @@ TEST_F(TerrainTest, BlendingWritesOneChannelAtTexelXY) {
   std::vector<uint8_t> green(128 * 128);
   ASSERT_TRUE(t->GetLayerAlphaData(2, green.data()));
   EXPECT_EQ(green[3 + 9 * 128], 255);
-  EXPECT_NE(Printed([&] { EXPECT_FALSE(t->GetLayerAlphaData(0, green.data())); }).find("Invalid terrain layer index."),
-            std::string::npos);
+  EXPECT_NE(
+      CaptureLog([&] { EXPECT_FALSE(t->GetLayerAlphaData(0, green.data())); }).find("Invalid terrain layer index."),
+      std::string::npos);
   t->ShiftAlphaChannelsLeft(1);
   EXPECT_EQ(texel(3, 9), (std::vector<int>{255, 51, 127, 127}));
 }
@@ -301,7 +296,7 @@ TEST_F(TerrainTest, RawHeightMapsRoundTripAndWrongSizesAreRefused) {
   TTerrain* wrong = Make(64);
   SetTerrainHeight(wrong, 1, 1, 0.3f, 0);
   const std::vector<uint16_t> before = wrong->heights;
-  const std::string log = Printed([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("h.RAW")), 0); });
+  const std::string log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("h.RAW")), 0); });
   EXPECT_NE(log.find("32768 bytes, 8192 expected"), std::string::npos) << log;
   EXPECT_EQ(wrong->heights, before);
   EXPECT_EQ(LoadTerrainHeightmap(wrong, File("missing.raw")), 0);
@@ -567,7 +562,7 @@ TEST_F(TerrainTest, LayerCommandsCheckTheirIndices) {
   EXPECT_EQ(t->layer[4].rotation, 30);
   EXPECT_EQ(t->layer[1].maxheight, 4);
   EXPECT_EQ(t->layer[3].verticalMapping, 1);
-  const std::string log = Printed([&] {
+  const std::string log = CaptureLog([&] {
     SetTerrainTextureScale(t, 9, 5);
     SetTerrainTextureMappingMode(t, 1, -1);
     SetTerrainTextureMappingMode(t, 2, 0);
@@ -610,7 +605,7 @@ TEST_F(TerrainTest, SceneBlocksMakeTerrainsFromTheFilesBesideTheScene) {
 
   // A height file of the wrong size: the terrain stays flat, with a warning.
   ASSERT_TRUE(WriteBytes(File("walk_height.raw"), std::vector<uint8_t>(100, 1)));
-  const std::string log = Printed([&] { LoadScene(File("walk.vaz")); });
+  const std::string log = CaptureLog([&] { LoadScene(File("walk.vaz")); });
   EXPECT_NE(log.find("Failed to load heightmap"), std::string::npos) << log;
   auto* flat = static_cast<TTerrain*>(world->terrains.Last());
   EXPECT_NE(flat, t);

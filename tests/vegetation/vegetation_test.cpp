@@ -16,6 +16,7 @@
 #include "engine/terrain/module.h"
 #include "engine/terrain/vegetation.h"
 #include "tests/render/fixture.h"
+#include "tests/common/log_capture.h"
 
 namespace render_test {
 namespace {
@@ -63,19 +64,6 @@ struct Scratch {
   }
   std::string File(const std::string& name) const { return (path / name).string(); }
 };
-
-template <class F>
-std::string CaptureStdout(F f) {
-  testing::internal::CaptureStdout();
-  f();
-  return testing::internal::GetCapturedStdout();
-}
-
-int Occurrences(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
 
 class Vegetation : public RenderTest {
  protected:
@@ -291,7 +279,7 @@ TEST_F(Vegetation, AtlasesAreGeneratedOnceThenLoaded) {
   };
   setUp();
   LookingCamera({16, 2, 0}, {16, 2, 200});
-  const std::string first = CaptureStdout([&] {
+  const std::string first = CaptureLog([&] {
     Frame();
     Frame();
   });
@@ -307,7 +295,7 @@ TEST_F(Vegetation, AtlasesAreGeneratedOnceThenLoaded) {
   ground->tree->DeleteLayer(0);
   VegetationOf(ground->tree)->ResetLayer(0);
   setUp();
-  const std::string second = CaptureStdout([&] { Frame(); });
+  const std::string second = CaptureLog([&] { Frame(); });
   EXPECT_EQ(Occurrences(second, "Generating billboard textures"), 0) << second;
   TTreeLayer& loaded = VegetationOf(ground->tree)->layers[0];
   ASSERT_NE(loaded.billboardtexture[0], nullptr);
@@ -415,7 +403,7 @@ TEST_F(Vegetation, SceneTerrainBlocksFillLayersFromTheirSettings) {
   TerrainModuleInit();  // scene files reach terrains through the terrain module
   RegisterAbstractPath(scratch.path.string());
   TPivot* root = nullptr;
-  const std::string log = CaptureStdout([&] { root = LoadScene(scratch.File("forest.vaz")); });
+  const std::string log = CaptureLog([&] { root = LoadScene(scratch.File("forest.vaz")); });
   ClearAbstractPaths();
   ASSERT_NE(root, nullptr);
   EXPECT_NE(log.find("Failed to set vegetation model \"missing.gmf\"."), std::string::npos) << log;
