@@ -5,11 +5,14 @@ uniform sampler2D texture2;  // normal
 uniform sampler2D texture3;  // specular, gloss
 uniform sampler2D texture7;  // glow
 
-// Eye-space position of a G-buffer sample from the camera's projection.
-vec3 vt_EyePosition(vec2 uv, float depth) {
-  vec4 p = gl_ProjectionMatrixInverse * vec4(uv * 2.0 - 1.0, depth * 2.0 - 1.0, 1.0);
-  return p.xyz / p.w;
-}
+// The eye position is linear in the window depth before its division:
+// postfilter.vert interpolates the part that varies across the screen, so a
+// pixel only adds the depth's share (see vt_Homogeneous).
+varying vec4 vt_eyebase;
+varying vec4 vt_eyedepth;
+
+// Homogeneous eye-space position of a G-buffer sample: divide xyz by w.
+vec4 vt_Homogeneous(float depth) { return vt_eyebase + (depth * 2.0 - 1.0) * vt_eyedepth; }
 
 // Lambert plus, with VT_SPECULAR, a Blinn highlight from colour 2.
 vec3 vt_Shade(vec2 uv, vec3 eye, vec3 L, vec3 albedo, vec3 diffuse) {
@@ -30,44 +33,31 @@ uniform vec4 mappingaxis[2];
 #endif
 #if VT_SHADOWQUALITY > 0
 uniform sampler2DShadow texture4;  // three cascades in one atlas
-uniform mat3 lightmatrix0;
-uniform mat3 lightmatrix1;
-uniform mat3 lightmatrix2;
-uniform vec3 lightposition0;
-uniform vec3 lightposition1;
-uniform vec3 lightposition2;
 uniform vec4 shadowrange;
 uniform vec2 shadowmapsize;
+// Cascade i's coordinates of the pixel, still to be divided by the eye
+// position's w: half the x, y the cascade's matrix gives (so its window spans
+// -0.25..0.25), and its z as depth between the light's near and far planes.
+// Linear in the window depth like the eye position (postfilter.vert).
+varying vec3 vt_cascadebase0, vt_cascadebase1, vt_cascadebase2;
+varying vec3 vt_cascadedepth0, vt_cascadedepth1, vt_cascadedepth2;
 
-// Cascade i maps camera space to x, y in -0.5..0.5 across its window and z
-// along the light from its eye; the atlas holds cascade 0 bottom left, 1
-// bottom right, 2 top left.
-float vt_Shadow(vec3 cam) {
-  vec3 s;
-  vec2 tile;
-  if (cam.z < shadowrange.x) {
-    s = lightmatrix0 * (cam - lightposition0);
-    tile = vec2(0.0, 0.0);
-  } else if (cam.z < shadowrange.y) {
-    s = lightmatrix1 * (cam - lightposition1);
-    tile = vec2(0.5, 0.0);
-  } else if (cam.z < shadowrange.z) {
-    s = lightmatrix2 * (cam - lightposition2);
-    tile = vec2(0.0, 0.5);
-  } else {
-    return 1.0;
-  }
-  if (abs(s.x) > 0.5 || abs(s.y) > 0.5) return 1.0;
-  float nearz = 0.1;
-  float farz = gl_LightSource[0].linearAttenuation;
-  float d = (s.z - nearz) / (farz - nearz);
-  if (d >= 1.0) return 1.0;
-  vec2 uv = (s.xy + 0.5) * 0.5 + tile;
+// Every pixel picks one cascade by its distance and looks up that cascade
+// only; the atlas holds cascade 0 bottom left, 1 bottom right, 2 top left.
+float vt_Shadow(float camz, float zndc, float invw) {
+  bool c0 = camz < shadowrange.x;
+  bool c1 = camz < shadowrange.y;
+  vec3 base = c0 ? vt_cascadebase0 : (c1 ? vt_cascadebase1 : vt_cascadebase2);
+  vec3 slope = c0 ? vt_cascadedepth0 : (c1 ? vt_cascadedepth1 : vt_cascadedepth2);
+  vec2 tile = c0 ? vec2(0.0, 0.0) : (c1 ? vec2(0.5, 0.0) : vec2(0.0, 0.5));
+  vec3 s = (base + zndc * slope) * invw;
+  bool outside = camz >= shadowrange.z || abs(s.x) > 0.25 || abs(s.y) > 0.25 || s.z >= 1.0;
+  vec2 uv = s.xy + 0.25 + tile;
   // Keep the filter taps inside the cascade's tile.
   vec2 texel = 1.0 / shadowmapsize;
   vec2 lo = tile + texel, hi = tile + vec2(0.5) - texel;
 #if VT_SHADOWQUALITY == 1
-  return shadow2D(texture4, vec3(clamp(uv, lo, hi), d)).r;
+  float lit = shadow2D(texture4, vec3(clamp(uv, lo, hi), s.z)).r;
 #else
   float sum = 0.0;
   float n = 0.0;
@@ -76,12 +66,13 @@ float vt_Shadow(vec3 cam) {
 #if VT_SHADOWQUALITY == 2
       if (x * y != 0.0) continue;
 #endif
-      sum += shadow2D(texture4, vec3(clamp(uv + vec2(x, y) * texel, lo, hi), d)).r;
+      sum += shadow2D(texture4, vec3(clamp(uv + vec2(x, y) * texel, lo, hi), s.z)).r;
       n += 1.0;
     }
   }
-  return sum / n;
+  float lit = sum / n;
 #endif
+  return outside ? 1.0 : lit;
 }
 #endif
 
@@ -100,11 +91,13 @@ void main() {
     discard;
 #endif
   }
-  vec3 eye = vt_EyePosition(uv, depth);
+  vec4 p = vt_Homogeneous(depth);
+  float invw = 1.0 / p.w;
+  vec3 eye = p.xyz * invw;
   vec3 cam = vec3(eye.xy, -eye.z);
   vec3 diffuse = gl_LightSource[0].diffuse.rgb;
 #if VT_SHADOWQUALITY > 0
-  diffuse *= vt_Shadow(cam);
+  diffuse *= vt_Shadow(cam.z, depth * 2.0 - 1.0, invw);
 #endif
 #ifdef VT_LIGHTTEXTURE
   vec2 tuv = vec2(dot(cam, mappingaxis[0].xyz) + mappingaxis[0].w, dot(cam, mappingaxis[1].xyz) + mappingaxis[1].w);
