@@ -1,10 +1,10 @@
 // The chess scene's frame cost without the 30 Hz cap: the game's own scene
 // set-up, then a fixed number of uncapped frames. Prints the start-up time
-// (program start to the first frame flipped), the median milliseconds per
-// frame and per step (world update, scene into the render buffer, lighting
-// onto the back buffer, flip), then the renderer's passes (shadow maps,
-// G-buffer, lighting) fenced one by one. Each step ends with glFinish so its
-// GPU work is counted in it.
+// (program start to the first frame finished), the median milliseconds per
+// frame as the game's loop draws it (one fence per frame), per step (world
+// update, scene into the render buffer, lighting onto the back buffer, flip;
+// each step fenced so its drawing is counted in it), then the renderer's
+// passes (shadow maps, G-buffer, lighting) fenced one by one.
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -73,9 +73,23 @@ int main(int argc, char** argv) {
   });
   PlaceCamera(scene, 20, 0.0f);  // a tilted view: board, pieces and shadows all in sight
 
-  std::vector<double> total, update, renderWorld, renderLights, flip;
+  // Whole frames as the game's loop runs them, one fence per frame for the
+  // clock: the driver may overlap one step's drawing with the next step's
+  // commands, as it does in the game.
+  std::vector<double> total;
   double startup = 0;
   for (int i = 0; i < frames + 10; ++i) {
+    const double t0 = Now();
+    UpdateAndRender(scene);
+    Flip(0);
+    glFinish();
+    if (i == 0) startup = Now() - started;
+    if (i >= 10) total.push_back(Now() - t0);  // first frames upload textures and build shadow maps
+  }
+
+  // The same steps fenced one by one, to see where a frame's time goes.
+  std::vector<double> update, renderWorld, renderLights, flip;
+  for (int i = 0; i < std::max(20, frames / 2); ++i) {
     const double t0 = Now();
     UpdateWorld(1.0f);
     const double t1 = Now();
@@ -89,12 +103,6 @@ int main(int argc, char** argv) {
     const double t3 = Now();
     Flip(0);
     const double t4 = Now();
-    if (i == 0) {
-      glFinish();
-      startup = Now() - started;
-    }
-    if (i < 10) continue;  // first frames upload textures and build shadow maps
-    total.push_back(t4 - t0);
     update.push_back(t1 - t0);
     renderWorld.push_back(t2 - t1);
     renderLights.push_back(t3 - t2);
@@ -140,9 +148,10 @@ int main(int argc, char** argv) {
 
   std::printf("chess scene, %d frames, 1280x1024 render buffer, 1024x768 window, renderer: %s\n", frames,
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
-  std::printf("median ms per frame: %.2f (%.1f frames/s)\n", Median(total), 1000.0 / std::max(1e-6, Median(total)));
-  std::printf("median ms per pass: UpdateWorld %.3f, RenderWorld %.2f, RenderLights %.2f, Flip %.2f\n", Median(update),
-              Median(renderWorld), Median(renderLights), Median(flip));
+  std::printf("median ms per frame: %.2f (%.1f frames/s), one fence per frame as the game runs\n", Median(total),
+              1000.0 / std::max(1e-6, Median(total)));
+  std::printf("median ms per step (each fenced): UpdateWorld %.3f, RenderWorld %.2f, RenderLights %.2f, Flip %.2f\n",
+              Median(update), Median(renderWorld), Median(renderLights), Median(flip));
   std::printf("median ms per renderer pass: shadow maps %.2f, G-buffer %.2f, lighting %.2f (fenced)\n", Median(shadows),
               Median(gbuf), Median(lighting));
   std::printf("start-up: %.0f ms from program start to the first frame on screen\n", startup);

@@ -5,7 +5,8 @@
 // stages (30, 60, 180) and four point lights of range 40, ambient 0.4.
 // Prints the median frame time over 300 frames after 50 warm-up frames (or
 // the number of frames given as the argument, after a sixth of it), the split
-// per pass, and draw calls and triangles per frame.
+// per pass, draw calls and triangles per frame, and the fragments the G-buffer
+// pass shades on both sides.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_render_frame
 #include <GL/glew.h>
 
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/common/fragment_count.h"
 #include "bench/render/plain_gl.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
@@ -147,6 +149,16 @@ int main(int argc, char** argv) {
     tris = TrisRendered(0) + TrisRendered(1);
   }
 
+  // The G-buffer pass's fragments, with its occlusion queries.
+  TFragmentCount gbufferCount;
+  SetBuffer(gbuffer);
+  gbufferCount.Begin();
+  RenderWorld(0);
+  gbufferCount.End();
+  SetBuffer(BackBuffer());
+  RenderLights(gbuffer);
+  Flip(0);
+
   // The split per pass, with fences between the passes.
   SetPassTiming(1);
   std::vector<double> shadows, gbuf, lighting;
@@ -183,6 +195,9 @@ int main(int argc, char** argv) {
   std::printf(
       "plain OpenGL, same passes: median %.1f ms (shadow maps %.1f, G-buffer %.1f, lighting %.1f), %d draw calls\n",
       plain.frameMs, plain.shadowMs, plain.gbufferMs, plain.lightingMs, plain.drawCalls);
+  std::printf("G-buffer fragments shaded / passing the depth test: engine %llu / %llu, plain OpenGL %llu / %llu\n",
+              static_cast<unsigned long long>(gbufferCount.shaded),
+              static_cast<unsigned long long>(gbufferCount.passed), plain.gbufferShaded, plain.gbufferPassed);
   std::printf("engine / plain OpenGL: %.2f\n", plain.frameMs > 0 ? Median(frames) / plain.frameMs : 0.0);
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
   std::printf("engine / plain OpenGL by pass: shadow maps %.2f, G-buffer %.2f, lighting %.2f\n",

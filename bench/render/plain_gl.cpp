@@ -4,6 +4,8 @@
 // pass and additive point-light volumes) as a yardstick for the renderer.
 #include "bench/render/plain_gl.h"
 
+#include "bench/common/fragment_count.h"
+
 #include <GL/glew.h>
 
 #include <algorithm>
@@ -207,7 +209,7 @@ void Uniform(GLuint p, const char* n, int v) { glUniform1i(glGetUniformLocation(
 PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
   // Geometry: the floor and one UV sphere drawn 100 times at offsets.
   std::vector<float> fv = {-100, 0, -100, 0, 1, 0, 100, 0, -100, 0, 1, 0, 100, 0, 100, 0, 1, 0, -100, 0, 100, 0, 1, 0};
-  Mesh floor = Upload(fv, {0, 2, 1, 0, 3, 2});
+  Mesh floor = Upload(fv, {0, 1, 2, 0, 2, 3});
   std::vector<float> sv;
   std::vector<unsigned short> si;
   const int seg = 32, rings = 32;
@@ -354,7 +356,14 @@ PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
     glLoadMatrixf(proj.m);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(view.m);
+    TFragmentCount count;
+    if (frame == warmup) count.Begin();
     drawScene(geomOffset, nullptr, 0);
+    if (frame == warmup) {
+      count.End();
+      out.gbufferShaded = count.shaded;
+      out.gbufferPassed = count.passed;
+    }
     calls += 101;
     glFinish();
     const double tGbuf = clock.Stop();
