@@ -422,13 +422,15 @@ TEST(LoadMesh, FailureMessages) {
     TMesh* m = nullptr;
     std::string log = CaptureLog([&] { m = LoadMesh(c.path, nullptr, c.flags); });
     EXPECT_EQ(m, nullptr) << c.path;
-    if (c.expected.empty())
+    if (c.expected.empty()) {
       EXPECT_EQ(log, "") << c.path;
-    else
+    } else {
       EXPECT_NE(log.find(c.expected), std::string::npos) << log;
+    }
     // A file that is not found is followed by where it was looked for.
-    if (c.expected.find("Path not found.") != std::string::npos)
+    if (c.expected.find("Path not found.") != std::string::npos) {
       EXPECT_NE(log.find(c.expected + "\nLooked for \"nowhere.gmf\" "), std::string::npos) << log;
+    }
   }
 }
 

@@ -217,7 +217,9 @@ TEST(ShapeBuoyancy, SubmergedVolumeAndCentroid) {
     ASSERT_NE(c.shape, nullptr);
     TSubmerged s = c.shape->Submerged(c.matrix, c.plane);
     EXPECT_NEAR(s.volume, c.volume, std::max(1e-5, c.tolerance * c.volume));
-    if (c.volume > 0) EXPECT_NEAR(s.centroid.y, c.centroidY, std::max(1e-4, c.tolerance));
+    if (c.volume > 0) {
+      EXPECT_NEAR(s.centroid.y, c.centroidY, std::max(1e-4, c.tolerance));
+    }
   }
 }
 
