@@ -356,10 +356,13 @@ PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
     glLoadMatrixf(proj.m);
     glMatrixMode(GL_MODELVIEW);
     glLoadMatrixf(view.m);
+    // Counted in the last warm-up frame, so the counter's wait stays out of
+    // the timed frames.
+    const bool counted = frame == std::max(0, warmup - 1);
     TFragmentCount count;
-    if (frame == warmup) count.Begin();
+    if (counted) count.Begin();
     drawScene(geomOffset, nullptr, 0);
-    if (frame == warmup) {
+    if (counted) {
       count.End();
       out.gbufferShaded = count.shaded;
       out.gbufferPassed = count.passed;
