@@ -7,22 +7,25 @@
 
 #include <cstdint>
 
+//
+// GL_SAMPLES_PASSED queries do not nest: around drawing that issues its own
+// occlusion queries, Begin(false) counts shaded fragments only.
 class TFragmentCount {
  public:
-  void Begin() {
+  void Begin(bool countPassed = true) {
     if (!GLEW_ARB_pipeline_statistics_query) return;
-    glGenQueries(2, queries_);
+    glGenQueries(countPassed ? 2 : 1, queries_);
     glBeginQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB, queries_[0]);
-    glBeginQuery(GL_SAMPLES_PASSED, queries_[1]);
+    if (countPassed) glBeginQuery(GL_SAMPLES_PASSED, queries_[1]);
   }
   void End() {
     if (!queries_[0]) return;
-    glEndQuery(GL_SAMPLES_PASSED);
+    if (queries_[1]) glEndQuery(GL_SAMPLES_PASSED);
     glEndQuery(GL_FRAGMENT_SHADER_INVOCATIONS_ARB);
     GLuint64 shadedCount = 0, passedCount = 0;
     glGetQueryObjectui64v(queries_[0], GL_QUERY_RESULT, &shadedCount);
-    glGetQueryObjectui64v(queries_[1], GL_QUERY_RESULT, &passedCount);
-    glDeleteQueries(2, queries_);
+    if (queries_[1]) glGetQueryObjectui64v(queries_[1], GL_QUERY_RESULT, &passedCount);
+    glDeleteQueries(queries_[1] ? 2 : 1, queries_);
     queries_[0] = queries_[1] = 0;
     shaded = shadedCount;
     passed = passedCount;

@@ -126,7 +126,7 @@ int main(int argc, char** argv) {
 
   // The renderer's passes, fenced one by one.
   SetPassTiming(1);
-  std::vector<double> shadows, gbuf, lighting;
+  std::vector<double> shadows, gbuf, queries, lighting;
   for (int i = 0; i < std::max(20, frames / 2); ++i) {
     UpdateWorld(1.0f);
     glFinish();
@@ -141,7 +141,8 @@ int main(int argc, char** argv) {
     const double t2 = Now();
     Flip(0);
     shadows.push_back(ShadowPassMilliseconds());
-    gbuf.push_back(t1 - t0 - ShadowPassMilliseconds());
+    queries.push_back(QueryPassMilliseconds());
+    gbuf.push_back(t1 - t0 - ShadowPassMilliseconds() - QueryPassMilliseconds());
     lighting.push_back(t2 - t1);
   }
   SetPassTiming(0);
@@ -152,8 +153,9 @@ int main(int argc, char** argv) {
               1000.0 / std::max(1e-6, Median(total)));
   std::printf("median ms per step (each fenced): UpdateWorld %.3f, RenderWorld %.2f, RenderLights %.2f, Flip %.2f\n",
               Median(update), Median(renderWorld), Median(renderLights), Median(flip));
-  std::printf("median ms per renderer pass: shadow maps %.2f, G-buffer %.2f, lighting %.2f (fenced)\n", Median(shadows),
-              Median(gbuf), Median(lighting));
+  std::printf(
+      "median ms per renderer pass: shadow maps %.2f, G-buffer %.2f, occlusion queries %.2f, lighting %.2f (fenced)\n",
+      Median(shadows), Median(gbuf), Median(queries), Median(lighting));
   std::printf("start-up: %.0f ms from program start to the first frame on screen\n", startup);
   std::fflush(stdout);
   std::_Exit(0);

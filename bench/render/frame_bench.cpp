@@ -149,19 +149,27 @@ int main(int argc, char** argv) {
     tris = TrisRendered(0) + TrisRendered(1);
   }
 
-  // The G-buffer pass's fragments, with its occlusion queries.
-  TFragmentCount gbufferCount;
-  SetBuffer(gbuffer);
-  gbufferCount.Begin();
-  RenderWorld(0);
-  gbufferCount.End();
-  SetBuffer(BackBuffer());
-  RenderLights(gbuffer);
-  Flip(0);
+  // The G-buffer pass's fragments: shaded with its occlusion queries, then
+  // shaded and passing the depth test in a frame without them (the yardstick
+  // issues none, and the counter of passing samples cannot nest in theirs).
+  TFragmentCount withQueries, gbufferCount;
+  auto countedFrame = [&](TFragmentCount& count, bool countPassed) {
+    SetBuffer(gbuffer);
+    count.Begin(countPassed);
+    RenderWorld(0);
+    count.End();
+    SetBuffer(BackBuffer());
+    RenderLights(gbuffer);
+    Flip(0);
+  };
+  countedFrame(withQueries, false);
+  OcclusionCulling(0);
+  countedFrame(gbufferCount, true);
+  OcclusionCulling(1);
 
   // The split per pass, with fences between the passes.
   SetPassTiming(1);
-  std::vector<double> shadows, gbuf, lighting;
+  std::vector<double> shadows, gbuf, queries, lighting;
   for (int i = 0; i < std::max(10, frameCount / 3); ++i) {
     THighResTimer t;
     glFinish();
@@ -176,7 +184,8 @@ int main(int argc, char** argv) {
     glFinish();
     lighting.push_back(t.Stop());
     shadows.push_back(ShadowPassMilliseconds());
-    gbuf.push_back(world_ms - ShadowPassMilliseconds());
+    queries.push_back(QueryPassMilliseconds());
+    gbuf.push_back(world_ms - ShadowPassMilliseconds() - QueryPassMilliseconds());
     Flip(0);
   }
   SetPassTiming(0);
@@ -188,20 +197,25 @@ int main(int argc, char** argv) {
 
   std::printf("frame: median %.1f ms over %zu frames (after %d warm-up frames)\n", Median(frames), frames.size(),
               warmup);
-  std::printf("passes: shadow maps %.1f ms, G-buffer %.1f ms, lighting %.1f ms (medians, fenced)\n", Median(shadows),
-              Median(gbuf), Median(lighting));
+  std::printf(
+      "passes: shadow maps %.1f ms, G-buffer %.1f ms, occlusion queries %.1f ms, lighting %.1f ms (medians, fenced)\n",
+      Median(shadows), Median(gbuf), Median(queries), Median(lighting));
   std::printf("per frame: %d draw calls, %lld triangles (scene and shadow maps), %d meshes drawn\n", drawCalls, tris,
               world->MeshesDrawn);
   std::printf(
       "plain OpenGL, same passes: median %.1f ms (shadow maps %.1f, G-buffer %.1f, lighting %.1f), %d draw calls\n",
       plain.frameMs, plain.shadowMs, plain.gbufferMs, plain.lightingMs, plain.drawCalls);
-  std::printf("G-buffer fragments shaded / passing the depth test: engine %llu / %llu, plain OpenGL %llu / %llu\n",
-              static_cast<unsigned long long>(gbufferCount.shaded),
-              static_cast<unsigned long long>(gbufferCount.passed), plain.gbufferShaded, plain.gbufferPassed);
+  std::printf(
+      "G-buffer fragments shaded / passing the depth test: engine %llu / %llu (%llu shaded with its occlusion "
+      "queries), plain OpenGL %llu / %llu\n",
+      static_cast<unsigned long long>(gbufferCount.shaded), static_cast<unsigned long long>(gbufferCount.passed),
+      static_cast<unsigned long long>(withQueries.shaded), plain.gbufferShaded, plain.gbufferPassed);
   std::printf("engine / plain OpenGL: %.2f\n", plain.frameMs > 0 ? Median(frames) / plain.frameMs : 0.0);
   auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-  std::printf("engine / plain OpenGL by pass: shadow maps %.2f, G-buffer %.2f, lighting %.2f\n",
-              ratio(Median(shadows), plain.shadowMs), ratio(Median(gbuf), plain.gbufferMs),
-              ratio(Median(lighting), plain.lightingMs));
+  std::printf(
+      "engine / plain OpenGL by pass: shadow maps %.2f, G-buffer %.2f (%.2f with the occlusion queries, which plain "
+      "OpenGL does not issue), lighting %.2f\n",
+      ratio(Median(shadows), plain.shadowMs), ratio(Median(gbuf), plain.gbufferMs),
+      ratio(Median(gbuf) + Median(queries), plain.gbufferMs), ratio(Median(lighting), plain.lightingMs));
   return 0;
 }

@@ -392,6 +392,11 @@ void TCamera::ClearDrawQueues() {
 void TCamera::DrawEnd() {
   SetShader(nullptr);
   if (!islight) {
+    THighResTimer timer;
+    if (PassTiming()) {
+      glFinish();
+      timer.Start();
+    }
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
     for (TEntity* e : OcclusionUpdateEntities) EntityPerformQuery(e, this);
@@ -400,6 +405,10 @@ void TCamera::DrawEnd() {
     glDepthMask(GL_TRUE);
     for (TEntity* e : OcclusionUpdateSpecialEntities) EntityPerformQuery(e, this);
     CheckPassGLErrors("occlusion queries");
+    if (PassTiming()) {
+      glFinish();
+      AddQueryPassMilliseconds(timer.Stop());
+    }
   }
   OcclusionUpdateEntities.clear();
   OcclusionUpdateSpecialEntities.clear();

@@ -84,6 +84,7 @@ void RenderWorld(int mask) {
   const int64_t t0 = MilliSecs();
   SetFrameShadowQuality(GetShadowQuality());
   AddShadowPassMilliseconds(-1);
+  AddQueryPassMilliseconds(-1);
   w->BatchesDrawn = w->MeshesDrawn = w->groupsrendered = w->BatchPassesDrawn = w->TerrainSectorsDrawn = 0;
   w->LightsDrawn = w->ShadowsDrawn = w->queriesperformed = 0;
 

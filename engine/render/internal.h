@@ -78,12 +78,15 @@ TShader* QueryShader();
 // used to compare both paths.
 void SetInstancingForTests(int on);
 
-// Pass timing for benchmarks: while on, shadow-map rendering is fenced with
-// glFinish and its milliseconds are summed per RenderWorld.
+// Pass timing for benchmarks: while on, shadow-map rendering and the cameras'
+// occlusion queries are fenced with glFinish and their milliseconds are summed
+// per RenderWorld.
 void SetPassTiming(int on);
 int PassTiming();
 double ShadowPassMilliseconds();
 void AddShadowPassMilliseconds(double ms);
+double QueryPassMilliseconds();
+void AddQueryPassMilliseconds(double ms);
 
 // Switches the fixed render state to the engine's defaults (start-up step).
 void SetDefaultGLState();

@@ -225,11 +225,14 @@ void SetInstancingForTests(int on) {
 namespace {
 int gPassTiming = 0;
 double gShadowMs = 0;
+double gQueryMs = 0;
 }  // namespace
 void SetPassTiming(int on) { gPassTiming = on; }
 int PassTiming() { return gPassTiming; }
 double ShadowPassMilliseconds() { return gShadowMs; }
 void AddShadowPassMilliseconds(double ms) { gShadowMs = ms < 0 ? 0 : gShadowMs + ms; }
+double QueryPassMilliseconds() { return gQueryMs; }
+void AddQueryPassMilliseconds(double ms) { gQueryMs = ms < 0 ? 0 : gQueryMs + ms; }
 
 // ---- settings --------------------------------------------------------------------
 
