@@ -6,7 +6,8 @@
 // Prints the median frame time over 300 frames after 50 warm-up frames (or
 // the number of frames given as the argument, after a sixth of it), the split
 // per pass, draw calls and triangles per frame, and the fragments the G-buffer
-// pass shades on both sides.
+// pass shades on both sides. The plain-OpenGL yardstick's frames alternate
+// with the engine's, and ratios are medians over neighbouring pairs.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_render_frame
 #include <GL/glew.h>
 
@@ -122,37 +123,72 @@ int main(int argc, char** argv) {
     }
   AmbientLight({0.4f, 0.4f, 0.4f});
 
-  auto frame = [&] {
+  auto engineFrame = [&](bool present) {
     SetBuffer(gbuffer);
     RenderWorld(0);
     SetBuffer(BackBuffer());
     RenderLights(gbuffer);
-    Flip(0);
+    if (present) Flip(0);
+  };
+  // The yardstick in the same context. Its frames alternate with the
+  // engine's, so that both sides meet the same load on a shared machine and
+  // each pair of frames gives one ratio.
+  SetShader(nullptr);
+  TPlainGLScene plain;
+  auto flip = [] { Flip(0); };
+  auto plainFrame = [&](bool fenced, TFragmentCount* count = nullptr) {
+    SetShader(nullptr);  // the engine's record of the bound program goes stale
+    const PlainGLFrame f = plain.Frame(fenced, flip, count);
+    SetBuffer(BackBuffer());
+    return f;
   };
 
-  for (int i = 0; i < warmup; ++i) frame();
+  for (int i = 0; i < warmup; ++i) {
+    engineFrame(true);
+    plainFrame(false);
+  }
   glFinish();
 
+  // Drawing the yardstick in between must not change the engine's picture.
+  auto readBack = [] {
+    std::vector<unsigned char> px(1024 * 768 * 4);
+    glReadPixels(0, 0, 1024, 768, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+  };
+  engineFrame(false);
+  const std::vector<unsigned char> afterEngine = readBack();
+  Flip(0);
+  plainFrame(false);
+  engineFrame(false);
+  const std::vector<unsigned char> afterPlain = readBack();
+  Flip(0);
+  long differing = 0;
+  for (size_t i = 0; i < afterEngine.size(); ++i) differing += afterEngine[i] != afterPlain[i];
+
   // Whole frames, as the game runs them (one fence per frame for the clock).
-  std::vector<double> frames;
-  int drawCalls = 0;
+  std::vector<double> frames, plainFrames, frameRatios;
+  int drawCalls = 0, plainDrawCalls = 0;
   long long tris = 0;
   TrisRendered(0);
   TrisRendered(1);
   for (int i = 0; i < frameCount; ++i) {
     THighResTimer t;
     t.Start();
-    frame();
+    engineFrame(true);
     glFinish();
     frames.push_back(t.Stop());
     drawCalls = world->BatchPassesDrawn + world->LightsDrawn + 1;  // + the depth copy
     tris = TrisRendered(0) + TrisRendered(1);
+    const PlainGLFrame p = plainFrame(false);
+    plainFrames.push_back(p.frameMs);
+    plainDrawCalls = p.drawCalls;
+    frameRatios.push_back(frames.back() / p.frameMs);
   }
 
   // The G-buffer pass's fragments: shaded with its occlusion queries, then
   // shaded and passing the depth test in a frame without them (the yardstick
   // issues none, and the counter of passing samples cannot nest in theirs).
-  TFragmentCount withQueries, gbufferCount;
+  TFragmentCount withQueries, gbufferCount, plainCount;
   auto countedFrame = [&](TFragmentCount& count, bool countPassed) {
     SetBuffer(gbuffer);
     count.Begin(countPassed);
@@ -166,10 +202,12 @@ int main(int argc, char** argv) {
   OcclusionCulling(0);
   countedFrame(gbufferCount, true);
   OcclusionCulling(1);
+  plainFrame(false, &plainCount);
 
-  // The split per pass, with fences between the passes.
+  // The split per pass, with fences between the passes, alternating as well.
   SetPassTiming(1);
-  std::vector<double> shadows, gbuf, queries, lighting;
+  std::vector<double> shadows, gbuf, queries, lighting, plainShadows, plainGbuf, plainLighting;
+  std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios;
   for (int i = 0; i < std::max(10, frameCount / 3); ++i) {
     THighResTimer t;
     glFinish();
@@ -187,13 +225,15 @@ int main(int argc, char** argv) {
     queries.push_back(QueryPassMilliseconds());
     gbuf.push_back(world_ms - ShadowPassMilliseconds() - QueryPassMilliseconds());
     Flip(0);
+    const PlainGLFrame p = plainFrame(true);
+    plainShadows.push_back(p.shadowMs);
+    plainGbuf.push_back(p.gbufferMs);
+    plainLighting.push_back(p.lightingMs);
+    gbufRatios.push_back(gbuf.back() / p.gbufferMs);
+    gbufQueryRatios.push_back((gbuf.back() + queries.back()) / p.gbufferMs);
+    lightingRatios.push_back(lighting.back() / p.lightingMs);
   }
   SetPassTiming(0);
-
-  // The same passes by hand, in the same run, as the yardstick.
-  SetShader(nullptr);
-  const PlainGLFigures plain = RunPlainGLReference(warmup, frameCount, [] { Flip(0); });
-  SetBuffer(BackBuffer());
 
   std::printf("frame: median %.1f ms over %zu frames (after %d warm-up frames)\n", Median(frames), frames.size(),
               warmup);
@@ -203,19 +243,22 @@ int main(int argc, char** argv) {
   std::printf("per frame: %d draw calls, %lld triangles (scene and shadow maps), %d meshes drawn\n", drawCalls, tris,
               world->MeshesDrawn);
   std::printf(
-      "plain OpenGL, same passes: median %.1f ms (shadow maps %.1f, G-buffer %.1f, lighting %.1f), %d draw calls\n",
-      plain.frameMs, plain.shadowMs, plain.gbufferMs, plain.lightingMs, plain.drawCalls);
+      "plain OpenGL, same passes, its frames alternating with the engine's: median %.1f ms (shadow maps %.1f, "
+      "G-buffer %.1f, lighting %.1f), %d draw calls\n",
+      Median(plainFrames), Median(plainShadows), Median(plainGbuf), Median(plainLighting), plainDrawCalls);
   std::printf(
       "G-buffer fragments shaded / passing the depth test: engine %llu / %llu (%llu shaded with its occlusion "
       "queries), plain OpenGL %llu / %llu\n",
       static_cast<unsigned long long>(gbufferCount.shaded), static_cast<unsigned long long>(gbufferCount.passed),
-      static_cast<unsigned long long>(withQueries.shaded), plain.gbufferShaded, plain.gbufferPassed);
-  std::printf("engine / plain OpenGL: %.2f\n", plain.frameMs > 0 ? Median(frames) / plain.frameMs : 0.0);
-  auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+      static_cast<unsigned long long>(withQueries.shaded), static_cast<unsigned long long>(plainCount.shaded),
+      static_cast<unsigned long long>(plainCount.passed));
+  if (differing) std::printf("warning: the engine's frame changed after a plain-OpenGL frame (%ld bytes)\n", differing);
+  // Medians of the ratios of neighbouring frames: drift in the machine's
+  // speed between the pairs cancels out.
+  std::printf("engine / plain OpenGL: %.2f\n", Median(frameRatios));
   std::printf(
-      "engine / plain OpenGL by pass: shadow maps %.2f, G-buffer %.2f (%.2f with the occlusion queries, which plain "
-      "OpenGL does not issue), lighting %.2f\n",
-      ratio(Median(shadows), plain.shadowMs), ratio(Median(gbuf), plain.gbufferMs),
-      ratio(Median(gbuf) + Median(queries), plain.gbufferMs), ratio(Median(lighting), plain.lightingMs));
+      "engine / plain OpenGL by pass: G-buffer %.2f (%.2f with the occlusion queries, which plain OpenGL does not "
+      "issue), lighting %.2f; shadow maps %.1f against %.1f ms (the engine keeps still cascades)\n",
+      Median(gbufRatios), Median(gbufQueryRatios), Median(lightingRatios), Median(shadows), Median(plainShadows));
   return 0;
 }

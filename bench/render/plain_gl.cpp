@@ -197,19 +197,41 @@ GLuint DepthTexture(GLenum target, int w, int h, bool compare) {
   return t;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void Uniform(GLuint p, const char* n, int v) { glUniform1i(glGetUniformLocation(p, n), v); }
 
 }  // namespace
 
-PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
+struct TPlainGLScene::Impl {
+  Mesh floor, sphere;
+  std::vector<TVec3> spheres;
+  TVec3 points[4] = {{-30, 10, -30}, {30, 10, -30}, {-30, 10, 30}, {30, 10, 30}};
+  GLuint geom = 0, shadowProg = 0, depthCopy = 0, sun = 0, point = 0;
+  GLint geomOffset = -1, shadowOffset = -1;
+  GLuint gfbo = 0, gtex[2] = {0, 0}, gdepth = 0, atlas = 0, afbo = 0, cubes[4] = {0, 0, 0, 0}, cfbo = 0;
+  static constexpr int W = 1280, H = 1024, S = 1024, C = 128;
+  // Camera: (0, 70, -60) looking at the origin, the engine's zoom 1.299 over a
+  // 1280 x 1024 buffer, range 1 to 1000.
+  TVec3 eye{0, 70, -60};
+  M4 view{}, proj{}, invProj{}, invView{};
+  float t = 1 / 1.299f, aspect = float(W) / H;
+  TVec3 fwd, lightDir;
+
+  void DrawScene(GLint offsetLoc, const TVec3* cull, float cullRadius) const {
+    glUniform3f(offsetLoc, 0, 0, 0);
+    floor.Draw();
+    for (const TVec3& p : spheres) {
+      if (cull && (p - *cull).Length() > cullRadius + 4) continue;
+      glUniform3f(offsetLoc, p.x, p.y, p.z);
+      sphere.Draw();
+    }
+  }
+};
+
+TPlainGLScene::TPlainGLScene() : impl_(std::make_unique<Impl>()) {
+  Impl& s = *impl_;
   // Geometry: the floor and one UV sphere drawn 100 times at offsets.
   std::vector<float> fv = {-100, 0, -100, 0, 1, 0, 100, 0, -100, 0, 1, 0, 100, 0, 100, 0, 1, 0, -100, 0, 100, 0, 1, 0};
-  Mesh floor = Upload(fv, {0, 1, 2, 0, 2, 3});
+  s.floor = Upload(fv, {0, 1, 2, 0, 2, 3});
   std::vector<float> sv;
   std::vector<unsigned short> si;
   const int seg = 32, rings = 32;
@@ -224,269 +246,253 @@ PlainGLFigures RunPlainGLReference(int warmup, int frames, void (*flip)()) {
       const unsigned short a = r * (seg + 1) + k, b = a + 1, c = a + seg + 1, d = c + 1;
       si.insert(si.end(), {a, c, b, b, c, d});
     }
-  Mesh sphere = Upload(sv, si);
-  std::vector<TVec3> spheres;
+  s.sphere = Upload(sv, si);
   for (int i = 0; i < 10; ++i)
-    for (int j = 0; j < 10; ++j) spheres.push_back({(i - 4.5f) * 15, 4, (j - 4.5f) * 15});
-  const TVec3 points[4] = {{-30, 10, -30}, {30, 10, -30}, {-30, 10, 30}, {30, 10, 30}};
+    for (int j = 0; j < 10; ++j) s.spheres.push_back({(i - 4.5f) * 15, 4, (j - 4.5f) * 15});
 
-  GLuint geom = Program(kGeomVS, kGeomFS), shadowProg = Program(kGeomVS, nullptr);
-  GLuint depthCopy = Program(kQuadVS, kDepthFS), sun = Program(kQuadVS, kSunFS), point = Program(kPointVS, kPointFS);
-  const GLint geomOffset = glGetUniformLocation(geom, "offset"),
-              shadowOffset = glGetUniformLocation(shadowProg, "offset");
-
-  auto drawScene = [&](GLint offsetLoc, const TVec3* cull, float cullRadius) {
-    glUniform3f(offsetLoc, 0, 0, 0);
-    floor.Draw();
-    for (const TVec3& p : spheres) {
-      if (cull && (p - *cull).Length() > cullRadius + 4) continue;
-      glUniform3f(offsetLoc, p.x, p.y, p.z);
-      sphere.Draw();
-    }
-  };
+  s.geom = Program(kGeomVS, kGeomFS);
+  s.shadowProg = Program(kGeomVS, nullptr);
+  s.depthCopy = Program(kQuadVS, kDepthFS);
+  s.sun = Program(kQuadVS, kSunFS);
+  s.point = Program(kPointVS, kPointFS);
+  s.geomOffset = glGetUniformLocation(s.geom, "offset");
+  s.shadowOffset = glGetUniformLocation(s.shadowProg, "offset");
 
   // Targets.
-  const int W = 1280, H = 1024, S = 1024, C = 128;
-  GLuint gfbo, gtex[2], gdepth = DepthTexture(GL_TEXTURE_2D, W, H, false);
-  glGenFramebuffers(1, &gfbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, gfbo);
-  glGenTextures(2, gtex);
+  s.gdepth = DepthTexture(GL_TEXTURE_2D, Impl::W, Impl::H, false);
+  glGenFramebuffers(1, &s.gfbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, s.gfbo);
+  glGenTextures(2, s.gtex);
   for (int i = 0; i < 2; ++i) {
-    glBindTexture(GL_TEXTURE_2D, gtex[i]);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, W, H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    glBindTexture(GL_TEXTURE_2D, s.gtex[i]);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, Impl::W, Impl::H, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, gtex[i], 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0 + i, GL_TEXTURE_2D, s.gtex[i], 0);
   }
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, gdepth, 0);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, s.gdepth, 0);
   const GLenum bufs[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
   glDrawBuffers(2, bufs);
-  GLuint atlas = DepthTexture(GL_TEXTURE_2D, 2 * S, 2 * S, true), afbo;
-  glGenFramebuffers(1, &afbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, afbo);
-  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, atlas, 0);
+  s.atlas = DepthTexture(GL_TEXTURE_2D, 2 * Impl::S, 2 * Impl::S, true);
+  glGenFramebuffers(1, &s.afbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, s.afbo);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_2D, s.atlas, 0);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
 
-  // Camera: (0, 70, -60) looking at the origin, the engine's zoom 1.299 over a
-  // 1280 x 1024 buffer, range 1 to 1000.
-  const TVec3 eye{0, 70, -60};
-  const M4 view = LookAt(eye, {0, 0, 0}, {0, 1, 0});
-  const float t = 1 / 1.299f, aspect = float(W) / H;
-  const M4 proj = Frustum(-t, t, -t / aspect, t / aspect, 1, 1000);
-  const TVec3 fwd = (TVec3{0, 0, 0} - eye).Normalize();
-  const TVec3 lightDir = TVec3{-1, -1, -1}.Normalize();
+  s.view = LookAt(s.eye, {0, 0, 0}, {0, 1, 0});
+  s.proj = Frustum(-s.t, s.t, -s.t / s.aspect, s.t / s.aspect, 1, 1000);
+  s.fwd = (TVec3{0, 0, 0} - s.eye).Normalize();
+  s.lightDir = TVec3{-1, -1, -1}.Normalize();
+  // The perspective inverse in closed form; the view is rigid.
+  s.invProj.m[0] = 1 / s.proj.m[0];
+  s.invProj.m[5] = 1 / s.proj.m[5];
+  s.invProj.m[11] = 1 / s.proj.m[14];
+  s.invProj.m[14] = -1;
+  s.invProj.m[15] = s.proj.m[10] / s.proj.m[14];
+  TMat4 b;
+  std::copy_n(s.view.m, 16, b.Pointer());
+  const TMat4 iv = b.Inverse();
+  std::copy_n(iv.Pointer(), 16, s.invView.m);
 
   // Point-light cube maps: the lights and the scene are static, so they are
   // rendered once, as the engine does.
-  GLuint cubes[4], cfbo;
-  glGenFramebuffers(1, &cfbo);
-  glBindFramebuffer(GL_FRAMEBUFFER, cfbo);
+  glGenFramebuffers(1, &s.cfbo);
+  glBindFramebuffer(GL_FRAMEBUFFER, s.cfbo);
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
-  glUseProgram(shadowProg);
+  glUseProgram(s.shadowProg);
   glEnable(GL_DEPTH_TEST);
   glDepthMask(GL_TRUE);
   const TVec3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   const TVec3 ups[6] = {{0, -1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}, {0, -1, 0}, {0, -1, 0}};
   for (int l = 0; l < 4; ++l) {
-    cubes[l] = DepthTexture(GL_TEXTURE_CUBE_MAP, C, C, true);
+    s.cubes[l] = DepthTexture(GL_TEXTURE_CUBE_MAP, Impl::C, Impl::C, true);
     for (int f = 0; f < 6; ++f) {
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, cubes[l], 0);
-      glViewport(0, 0, C, C);
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_TEXTURE_CUBE_MAP_POSITIVE_X + f, s.cubes[l], 0);
+      glViewport(0, 0, Impl::C, Impl::C);
       glClear(GL_DEPTH_BUFFER_BIT);
       glMatrixMode(GL_PROJECTION);
       glLoadMatrixf(Frustum(-0.1f, 0.1f, -0.1f, 0.1f, 0.1f, 40).m);
       glMatrixMode(GL_MODELVIEW);
-      glLoadMatrixf(LookAt(points[l], points[l] + dirs[f], ups[f]).m);
-      drawScene(shadowOffset, &points[l], 40);
+      glLoadMatrixf(LookAt(s.points[l], s.points[l] + dirs[f], ups[f]).m);
+      s.DrawScene(s.shadowOffset, &s.points[l], 40);
     }
   }
+  glUseProgram(0);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}
 
-  PlainGLFigures out;
-  std::vector<double> total, shadowMs, gbufMs, lightMs;
-  int drawCalls = 0;
-  for (int frame = 0; frame < warmup + frames; ++frame) {
-    THighResTimer clock;
-    glFinish();
-    clock.Start();
-    // Shadow cascades into the atlas.
-    glBindFramebuffer(GL_FRAMEBUFFER, afbo);
-    glDisable(GL_SCISSOR_TEST);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glUseProgram(shadowProg);
-    glEnable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    glEnable(GL_POLYGON_OFFSET_FILL);
-    glPolygonOffset(1, 1);
-    const float splits[4] = {0, 30, 60, 180};
-    M4 lightVP[3];
-    int calls = 0;
-    for (int c = 0; c < 3; ++c) {
-      const float mid = (splits[c] + splits[c + 1]) / 2;
-      const float farHalf = splits[c + 1] * t;
-      const float radius =
-          std::sqrt(farHalf * farHalf * (1 + 1 / (aspect * aspect)) + (splits[c + 1] - mid) * (splits[c + 1] - mid));
-      const TVec3 centre = eye + fwd * mid;
-      const M4 lv = LookAt(centre - lightDir * 250, centre, {0, 1, 0});
-      const M4 lp = Ortho(-radius, radius, -radius, radius, 0.1f, 500);
-      lightVP[c] = Mul(lp, lv);
-      glViewport((c & 1) ? S : 0, (c & 2) ? S : 0, S, S);
-      glMatrixMode(GL_PROJECTION);
-      glLoadMatrixf(lp.m);
-      glMatrixMode(GL_MODELVIEW);
-      glLoadMatrixf(lv.m);
-      drawScene(shadowOffset, &centre, radius * 1.8f);
-      calls += 101;
-    }
-    glDisable(GL_POLYGON_OFFSET_FILL);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glFinish();
-    const double tShadow = clock.Stop();
+TPlainGLScene::~TPlainGLScene() {
+  Impl& s = *impl_;
+  const GLuint fbos[3] = {s.gfbo, s.afbo, s.cfbo};
+  glDeleteFramebuffers(3, fbos);
+  const GLuint textures[8] = {s.gtex[0], s.gtex[1], s.gdepth, s.atlas, s.cubes[0], s.cubes[1], s.cubes[2], s.cubes[3]};
+  glDeleteTextures(8, textures);
+  const GLuint buffers[4] = {s.floor.vbo, s.floor.ibo, s.sphere.vbo, s.sphere.ibo};
+  glDeleteBuffers(4, buffers);
+  for (GLuint p : {s.geom, s.shadowProg, s.depthCopy, s.sun, s.point}) glDeleteProgram(p);
+}
 
-    // G-buffer.
-    glBindFramebuffer(GL_FRAMEBUFFER, gfbo);
-    glViewport(0, 0, W, H);
-    glClearColor(0.2f, 0.2f, 0.2f, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glUseProgram(geom);
-    glEnable(GL_CULL_FACE);
+PlainGLFrame TPlainGLScene::Frame(bool fenced, void (*flip)(), TFragmentCount* gbufferCount) {
+  const Impl& s = *impl_;
+  PlainGLFrame out;
+  THighResTimer clock;
+  auto fence = [&](double& at) {
+    if (!fenced) return;
+    glFinish();
+    at = clock.Stop();
+  };
+  double tShadow = 0, tGbuf = 0;
+  glFinish();
+  clock.Start();
+  // Shadow cascades into the atlas, every frame.
+  glBindFramebuffer(GL_FRAMEBUFFER, s.afbo);
+  glDisable(GL_SCISSOR_TEST);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glUseProgram(s.shadowProg);
+  glEnable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  glEnable(GL_POLYGON_OFFSET_FILL);
+  glPolygonOffset(1, 1);
+  const float splits[4] = {0, 30, 60, 180};
+  M4 lightVP[3];
+  for (int c = 0; c < 3; ++c) {
+    const float mid = (splits[c] + splits[c + 1]) / 2;
+    const float farHalf = splits[c + 1] * s.t;
+    const float radius =
+        std::sqrt(farHalf * farHalf * (1 + 1 / (s.aspect * s.aspect)) + (splits[c + 1] - mid) * (splits[c + 1] - mid));
+    const TVec3 centre = s.eye + s.fwd * mid;
+    const M4 lv = LookAt(centre - s.lightDir * 250, centre, {0, 1, 0});
+    const M4 lp = Ortho(-radius, radius, -radius, radius, 0.1f, 500);
+    lightVP[c] = Mul(lp, lv);
+    glViewport((c & 1) ? Impl::S : 0, (c & 2) ? Impl::S : 0, Impl::S, Impl::S);
     glMatrixMode(GL_PROJECTION);
-    glLoadMatrixf(proj.m);
+    glLoadMatrixf(lp.m);
     glMatrixMode(GL_MODELVIEW);
-    glLoadMatrixf(view.m);
-    // Counted in the last warm-up frame, so the counter's wait stays out of
-    // the timed frames.
-    const bool counted = frame == std::max(0, warmup - 1);
-    TFragmentCount count;
-    if (counted) count.Begin();
-    drawScene(geomOffset, nullptr, 0);
-    if (counted) {
-      count.End();
-      out.gbufferShaded = count.shaded;
-      out.gbufferPassed = count.passed;
-    }
-    calls += 101;
-    glFinish();
-    const double tGbuf = clock.Stop();
-
-    // Lighting into the window's back buffer (1024 x 768).
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glViewport(0, 0, 1024, 768);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, gtex[0]);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, gdepth);
-    glActiveTexture(GL_TEXTURE2);
-    glBindTexture(GL_TEXTURE_2D, gtex[1]);
-    glActiveTexture(GL_TEXTURE4);
-    glBindTexture(GL_TEXTURE_2D, atlas);
-    glActiveTexture(GL_TEXTURE0);
-    glDisable(GL_CULL_FACE);
-    glClear(GL_DEPTH_BUFFER_BIT);
-    glUseProgram(depthCopy);
-    Uniform(depthCopy, "depth", 1);
-    glDepthFunc(GL_ALWAYS);
-    glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-    auto quad = [] {
-      glBegin(GL_QUADS);
-      glMultiTexCoord2f(GL_TEXTURE0, 0, 0);
-      glVertex2f(-1, -1);
-      glMultiTexCoord2f(GL_TEXTURE0, 1, 0);
-      glVertex2f(1, -1);
-      glMultiTexCoord2f(GL_TEXTURE0, 1, 1);
-      glVertex2f(1, 1);
-      glMultiTexCoord2f(GL_TEXTURE0, 0, 1);
-      glVertex2f(-1, 1);
-      glEnd();
-    };
-    quad();
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_FALSE);
-    glDisable(GL_DEPTH_TEST);
-    M4 invProj{}, invView{};
-    {
-      TMat4 a, b;
-      std::copy_n(proj.m, 16, a.Pointer());
-      std::copy_n(view.m, 16, b.Pointer());
-      // The perspective inverse in closed form; the view is rigid.
-      invProj.m[0] = 1 / proj.m[0];
-      invProj.m[5] = 1 / proj.m[5];
-      invProj.m[11] = 1 / proj.m[14];
-      invProj.m[14] = -1;
-      invProj.m[15] = proj.m[10] / proj.m[14];
-      TMat4 iv = b.Inverse();
-      std::copy_n(iv.Pointer(), 16, invView.m);
-    }
-    glUseProgram(sun);
-    Uniform(sun, "albedo", 0);
-    Uniform(sun, "depth", 1);
-    Uniform(sun, "normal", 2);
-    Uniform(sun, "atlas", 4);
-    glUniformMatrix4fv(glGetUniformLocation(sun, "invProj"), 1, GL_FALSE, invProj.m);
-    glUniformMatrix4fv(glGetUniformLocation(sun, "invView"), 1, GL_FALSE, invView.m);
-    glUniformMatrix4fv(glGetUniformLocation(sun, "lightVP"), 3, GL_FALSE, lightVP[0].m);
-    glUniform3f(glGetUniformLocation(sun, "toLight"), -lightDir.x, -lightDir.y, -lightDir.z);
-    glUniform4f(glGetUniformLocation(sun, "splits"), 30, 60, 180, 0);
-    quad();
-    glUseProgram(point);
-    Uniform(point, "albedo", 0);
-    Uniform(point, "depth", 1);
-    Uniform(point, "normal", 2);
-    Uniform(point, "cube", 5);
-    glUniformMatrix4fv(glGetUniformLocation(point, "invProj"), 1, GL_FALSE, invProj.m);
-    glUniformMatrix4fv(glGetUniformLocation(point, "invView"), 1, GL_FALSE, invView.m);
-    glUniform2f(glGetUniformLocation(point, "size"), 1024, 768);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_GEQUAL);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_FRONT);
-    for (int l = 0; l < 4; ++l) {
-      glActiveTexture(GL_TEXTURE5);
-      glBindTexture(GL_TEXTURE_CUBE_MAP, cubes[l]);
-      glActiveTexture(GL_TEXTURE0);
-      glUniform3f(glGetUniformLocation(point, "lightPos"), points[l].x, points[l].y, points[l].z);
-      glMatrixMode(GL_MODELVIEW);
-      glPushMatrix();
-      glTranslatef(points[l].x, points[l].y, points[l].z);
-      glScalef(10.5f, 10.5f, 10.5f);  // the sphere mesh has radius 4: 42 covers the range
-      glBindBuffer(GL_ARRAY_BUFFER, sphere.vbo);
-      sphere.Draw();
-      glPopMatrix();
-    }
-    calls += 2 + 4;
-    glCullFace(GL_BACK);
-    glDisable(GL_CULL_FACE);
-    glDisable(GL_BLEND);
-    glDepthFunc(GL_LEQUAL);
-    glDisable(GL_DEPTH_TEST);
-    glUseProgram(0);
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    if (flip) flip();
-    glFinish();
-    const double tAll = clock.Stop();
-    if (frame >= warmup) {
-      total.push_back(tAll);
-      shadowMs.push_back(tShadow);
-      gbufMs.push_back(tGbuf - tShadow);
-      lightMs.push_back(tAll - tGbuf);
-    }
-    drawCalls = calls;
+    glLoadMatrixf(lv.m);
+    s.DrawScene(s.shadowOffset, &centre, radius * 1.8f);
+    out.drawCalls += 101;
   }
-  out.frameMs = Median(total);
-  out.shadowMs = Median(shadowMs);
-  out.gbufferMs = Median(gbufMs);
-  out.lightingMs = Median(lightMs);
-  out.drawCalls = drawCalls;
-  glDeleteFramebuffers(1, &gfbo);
-  glDeleteFramebuffers(1, &afbo);
-  glDeleteFramebuffers(1, &cfbo);
+  glDisable(GL_POLYGON_OFFSET_FILL);
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  fence(tShadow);
+
+  // G-buffer.
+  glBindFramebuffer(GL_FRAMEBUFFER, s.gfbo);
+  glViewport(0, 0, Impl::W, Impl::H);
+  glClearColor(0.2f, 0.2f, 0.2f, 1);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  glUseProgram(s.geom);
+  glEnable(GL_CULL_FACE);
+  glMatrixMode(GL_PROJECTION);
+  glLoadMatrixf(s.proj.m);
+  glMatrixMode(GL_MODELVIEW);
+  glLoadMatrixf(s.view.m);
+  if (gbufferCount) gbufferCount->Begin();
+  s.DrawScene(s.geomOffset, nullptr, 0);
+  if (gbufferCount) gbufferCount->End();
+  out.drawCalls += 101;
+  fence(tGbuf);
+
+  // Lighting into the window's back buffer (1024 x 768).
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glViewport(0, 0, 1024, 768);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_2D, s.gtex[0]);
+  glActiveTexture(GL_TEXTURE1);
+  glBindTexture(GL_TEXTURE_2D, s.gdepth);
+  glActiveTexture(GL_TEXTURE2);
+  glBindTexture(GL_TEXTURE_2D, s.gtex[1]);
+  glActiveTexture(GL_TEXTURE4);
+  glBindTexture(GL_TEXTURE_2D, s.atlas);
+  glActiveTexture(GL_TEXTURE0);
+  glDisable(GL_CULL_FACE);
+  glClear(GL_DEPTH_BUFFER_BIT);
+  glUseProgram(s.depthCopy);
+  Uniform(s.depthCopy, "depth", 1);
+  glDepthFunc(GL_ALWAYS);
+  glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+  auto quad = [] {
+    glBegin(GL_QUADS);
+    glMultiTexCoord2f(GL_TEXTURE0, 0, 0);
+    glVertex2f(-1, -1);
+    glMultiTexCoord2f(GL_TEXTURE0, 1, 0);
+    glVertex2f(1, -1);
+    glMultiTexCoord2f(GL_TEXTURE0, 1, 1);
+    glVertex2f(1, 1);
+    glMultiTexCoord2f(GL_TEXTURE0, 0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+  };
+  quad();
+  glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+  glDepthFunc(GL_LEQUAL);
+  glDepthMask(GL_FALSE);
+  glDisable(GL_DEPTH_TEST);
+  glUseProgram(s.sun);
+  Uniform(s.sun, "albedo", 0);
+  Uniform(s.sun, "depth", 1);
+  Uniform(s.sun, "normal", 2);
+  Uniform(s.sun, "atlas", 4);
+  glUniformMatrix4fv(glGetUniformLocation(s.sun, "invProj"), 1, GL_FALSE, s.invProj.m);
+  glUniformMatrix4fv(glGetUniformLocation(s.sun, "invView"), 1, GL_FALSE, s.invView.m);
+  glUniformMatrix4fv(glGetUniformLocation(s.sun, "lightVP"), 3, GL_FALSE, lightVP[0].m);
+  glUniform3f(glGetUniformLocation(s.sun, "toLight"), -s.lightDir.x, -s.lightDir.y, -s.lightDir.z);
+  glUniform4f(glGetUniformLocation(s.sun, "splits"), 30, 60, 180, 0);
+  quad();
+  glUseProgram(s.point);
+  Uniform(s.point, "albedo", 0);
+  Uniform(s.point, "depth", 1);
+  Uniform(s.point, "normal", 2);
+  Uniform(s.point, "cube", 5);
+  glUniformMatrix4fv(glGetUniformLocation(s.point, "invProj"), 1, GL_FALSE, s.invProj.m);
+  glUniformMatrix4fv(glGetUniformLocation(s.point, "invView"), 1, GL_FALSE, s.invView.m);
+  glUniform2f(glGetUniformLocation(s.point, "size"), 1024, 768);
+  glEnable(GL_BLEND);
+  glBlendFunc(GL_ONE, GL_ONE);
+  glEnable(GL_DEPTH_TEST);
+  glDepthFunc(GL_GEQUAL);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_FRONT);
+  for (const TVec3& p : s.points) {
+    glActiveTexture(GL_TEXTURE5);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, s.cubes[&p - s.points]);
+    glActiveTexture(GL_TEXTURE0);
+    glUniform3f(glGetUniformLocation(s.point, "lightPos"), p.x, p.y, p.z);
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(p.x, p.y, p.z);
+    glScalef(10.5f, 10.5f, 10.5f);  // the sphere mesh has radius 4: 42 covers the range
+    glBindBuffer(GL_ARRAY_BUFFER, s.sphere.vbo);
+    s.sphere.Draw();
+    glPopMatrix();
+  }
+  out.drawCalls += 2 + 4;
+  glCullFace(GL_BACK);
+  glDisable(GL_CULL_FACE);
+  glDisable(GL_BLEND);
+  glDepthFunc(GL_LEQUAL);
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glUseProgram(0);
+  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+  glDisableClientState(GL_VERTEX_ARRAY);
+  glDisableClientState(GL_NORMAL_ARRAY);
+  for (int unit : {5, 4, 2, 1, 0}) {
+    glActiveTexture(GL_TEXTURE0 + unit);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindTexture(GL_TEXTURE_CUBE_MAP, 0);
+  }
+  if (flip) flip();
+  glFinish();
+  out.frameMs = clock.Stop();
+  if (fenced) {
+    out.shadowMs = tShadow;
+    out.gbufferMs = tGbuf - tShadow;
+    out.lightingMs = out.frameMs - tGbuf;
+  }
   return out;
 }
