@@ -553,13 +553,19 @@ TTexture* CreateTexture(int width, int height, int format) {
   auto* ref = new TTextureReference;
   ref->leformat = format;
   ref->_target = height == 1 ? GL_TEXTURE_1D : GL_TEXTURE_2D;
-  std::vector<uint8_t> zero(size_t(width) * height * fi.channels * 4, 0);
   glActiveTexture(GL_TEXTURE0);
   glBindTexture(ref->_target, ref->_index);
+  // The texture starts as zeros. Where the driver can clear a texture, no
+  // scratch copy is made: render buffers are tens of megabytes, and touching
+  // that much fresh memory is most of a software renderer's start-up.
+  const bool clearInPlace = GLEW_ARB_clear_texture;
+  std::vector<uint8_t> zero(clearInPlace ? 0 : size_t(width) * height * fi.channels * 4, 0);
+  const void* pixels = clearInPlace ? nullptr : zero.data();
   if (ref->_target == GL_TEXTURE_1D)
-    glTexImage1D(GL_TEXTURE_1D, 0, fi.internal, width, 0, fi.upload, GL_UNSIGNED_BYTE, zero.data());
+    glTexImage1D(GL_TEXTURE_1D, 0, fi.internal, width, 0, fi.upload, GL_UNSIGNED_BYTE, pixels);
   else
-    glTexImage2D(GL_TEXTURE_2D, 0, fi.internal, width, height, 0, fi.upload, GL_UNSIGNED_BYTE, zero.data());
+    glTexImage2D(GL_TEXTURE_2D, 0, fi.internal, width, height, 0, fi.upload, GL_UNSIGNED_BYTE, pixels);
+  if (clearInPlace) glClearTexImage(ref->_index, 0, fi.upload, GL_UNSIGNED_BYTE, nullptr);
   ref->_width = width;
   ref->_height = height;
   ref->filter = 2;

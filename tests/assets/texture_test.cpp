@@ -1,5 +1,7 @@
 // Textures in a real GL context: DDS levels and quality, RAW data, created
 // formats, read-back, saving and shared references.
+#include <vector>
+#include <algorithm>
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
@@ -177,6 +179,14 @@ TEST(Texture, CreatedFormatsUploadAndReadBack) {
     glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
     EXPECT_EQ(w, 16) << c.format;
     if (!c.pixmapFormat) continue;
+    // A new texture holds zeros, not whatever the driver's memory held.
+    auto fresh = t->GetPixels();
+    ASSERT_TRUE(fresh) << c.format;
+    for (int y = 0; y < 8; ++y) {
+      const unsigned char* row = fresh->Row(y);
+      const size_t bytes = size_t(16) * TPixmap::BytesPerPixel(c.pixmapFormat);
+      EXPECT_EQ(std::count(row, row + bytes, 0), std::ptrdiff_t(bytes)) << "format " << c.format << " row " << y;
+    }
     TPixmap src = Gradient(16, 8, c.pixmapFormat);
     ASSERT_TRUE(t->SetPixels(src));
     auto back = t->GetPixels();
@@ -189,6 +199,10 @@ TEST(Texture, CreatedFormatsUploadAndReadBack) {
   TRef<TTexture> line(CreateTexture(32, 1, 4));
   ASSERT_TRUE(line);
   EXPECT_EQ(line->Target(), GL_TEXTURE_1D);
+  std::vector<unsigned char> texels(32 * 4, 0xAB);
+  line->Bind(0);
+  glGetTexImage(GL_TEXTURE_1D, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
+  EXPECT_EQ(std::count(texels.begin(), texels.end(), 0), std::ptrdiff_t(texels.size()));
   EXPECT_EQ(CreateTexture(MaxTextureSize() + 1, 4, 4), nullptr);
   EXPECT_THROW(CreateTexture(4, 4, 12), TRuntimeException);
 }
