@@ -23,7 +23,8 @@
 
 namespace {
 
-// Variants by their 17 flags, made on first use and kept.
+// Variants by their 17 flags and the shadow quality their defines name, made
+// on first use and kept.
 std::map<int, TShader*>& ShaderCache() {
   static auto* cache = new std::map<int, TShader*>;
   return *cache;
@@ -68,7 +69,10 @@ TShader* FindTerrainShader(int diffuse0, int diffuse1, int diffuse2, int diffuse
   for (const int* group : {diffuse, bump, vertical})
     for (int i = 0; i < 5; ++i) key |= (group[i] ? 1 : 0) << bit++;
   key |= (mode ? 1 : 0) << bit++;
-  key |= (visibility ? 1 : 0) << bit;
+  key |= (visibility ? 1 : 0) << bit++;
+  // The defines carry the frame's shadow quality (normal maps are off at 0),
+  // so a variant made at one quality must not serve another.
+  key |= FrameShadowQuality() << bit;
   auto it = ShaderCache().find(key);
   if (it != ShaderCache().end()) return it->second;
 

@@ -10,6 +10,8 @@
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
 #include "engine/render/buffer.h"
+#include "engine/render/internal.h"
+#include "engine/render/renderer.h"
 #include "engine/terrain/module.h"
 #include "engine/terrain/patches.h"
 #include "engine/terrain/terrain.h"
@@ -226,6 +228,24 @@ TEST_F(TerrainDraw, ShaderDefinesFollowTheFlags) {
   ASSERT_NE(flat, nullptr);
   EXPECT_NE(flat->reference->defines.find("#define VT_RENDERTERRAINCOLORMAP\n"), std::string::npos);
   EXPECT_EQ(flat->reference->vertpath.find("terrain_flat.vert") == std::string::npos, false);
+}
+
+// The quality is part of the defines, so each quality has its own variant:
+// one made at quality 0 (no normal maps) is not reused at quality 2.
+TEST_F(TerrainDraw, ShaderVariantsFollowTheShadowQuality) {
+  const int kept = FrameShadowQuality();
+  std::string defines[2];
+  TShader* shaders[2] = {};
+  for (int q : {0, 2}) {
+    SetFrameShadowQuality(q);
+    shaders[q / 2] = FindTerrainShader(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(shaders[q / 2], nullptr);
+    defines[q / 2] = shaders[q / 2]->reference->defines;
+  }
+  SetFrameShadowQuality(kept);
+  EXPECT_NE(shaders[0], shaders[1]);
+  EXPECT_NE(defines[0].find("#define VT_LIGHTQUALITY0\n"), std::string::npos) << defines[0];
+  EXPECT_NE(defines[1].find("#define VT_LIGHTQUALITY2\n"), std::string::npos) << defines[1];
 }
 
 // Layer values reach the shader: fit scales to the whole terrain, default
