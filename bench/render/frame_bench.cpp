@@ -7,7 +7,8 @@
 // the number of frames given as the argument, after a sixth of it), the split
 // per pass, draw calls and triangles per frame, and the fragments the G-buffer
 // pass shades on both sides. The plain-OpenGL yardstick's frames alternate
-// with the engine's, and ratios are medians over neighbouring pairs.
+// with the engine's in short blocks, and ratios are medians over neighbouring
+// blocks.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_render_frame
 #include <GL/glew.h>
 
@@ -165,24 +166,36 @@ int main(int argc, char** argv) {
   long differing = 0;
   for (size_t i = 0; i < afterEngine.size(); ++i) differing += afterEngine[i] != afterPlain[i];
 
-  // Whole frames, as the game runs them (one fence per frame for the clock).
+  // Whole frames, as the game runs them (one fence per frame for the clock),
+  // in blocks that alternate between the sides: long enough for a side's
+  // caches to warm up again after the other's (the first frames of a block
+  // are not counted), short enough to follow the machine's drift. Ratios are
+  // medians over neighbouring blocks.
+  constexpr int kBlock = 8, kSettle = 2, kCounted = kBlock - kSettle;
   std::vector<double> frames, plainFrames, frameRatios;
   int drawCalls = 0, plainDrawCalls = 0;
   long long tris = 0;
   TrisRendered(0);
   TrisRendered(1);
-  for (int i = 0; i < frameCount; ++i) {
-    THighResTimer t;
-    t.Start();
-    engineFrame(true);
-    glFinish();
-    frames.push_back(t.Stop());
-    drawCalls = world->BatchPassesDrawn + world->LightsDrawn + 1;  // + the depth copy
-    tris = TrisRendered(0) + TrisRendered(1);
-    const PlainGLFrame p = plainFrame(false);
-    plainFrames.push_back(p.frameMs);
-    plainDrawCalls = p.drawCalls;
-    frameRatios.push_back(frames.back() / p.frameMs);
+  for (int block = 0; block < std::max(2, (frameCount + kCounted - 1) / kCounted); ++block) {
+    std::vector<double> engineBlock, plainBlock;
+    for (int i = 0; i < kBlock; ++i) {
+      THighResTimer t;
+      t.Start();
+      engineFrame(true);
+      glFinish();
+      if (i >= kSettle) engineBlock.push_back(t.Stop());
+      drawCalls = world->BatchPassesDrawn + world->LightsDrawn + 1;  // + the depth copy
+      tris = TrisRendered(0) + TrisRendered(1);
+    }
+    for (int i = 0; i < kBlock; ++i) {
+      const PlainGLFrame p = plainFrame(false);
+      if (i >= kSettle) plainBlock.push_back(p.frameMs);
+      plainDrawCalls = p.drawCalls;
+    }
+    frames.insert(frames.end(), engineBlock.begin(), engineBlock.end());
+    plainFrames.insert(plainFrames.end(), plainBlock.begin(), plainBlock.end());
+    frameRatios.push_back(Median(engineBlock) / Median(plainBlock));
   }
 
   // The G-buffer pass's fragments: shaded with its occlusion queries, then
@@ -204,34 +217,48 @@ int main(int argc, char** argv) {
   OcclusionCulling(1);
   plainFrame(false, &plainCount);
 
-  // The split per pass, with fences between the passes, alternating as well.
+  // The split per pass, with fences between the passes, in alternating
+  // blocks as well.
   SetPassTiming(1);
   std::vector<double> shadows, gbuf, queries, lighting, plainShadows, plainGbuf, plainLighting;
   std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios;
-  for (int i = 0; i < std::max(10, frameCount / 3); ++i) {
-    THighResTimer t;
-    glFinish();
-    t.Start();
-    SetBuffer(gbuffer);
-    RenderWorld(0);
-    glFinish();
-    const double world_ms = t.Stop();
-    t.Start();
-    SetBuffer(BackBuffer());
-    RenderLights(gbuffer);
-    glFinish();
-    lighting.push_back(t.Stop());
-    shadows.push_back(ShadowPassMilliseconds());
-    queries.push_back(QueryPassMilliseconds());
-    gbuf.push_back(world_ms - ShadowPassMilliseconds() - QueryPassMilliseconds());
-    Flip(0);
-    const PlainGLFrame p = plainFrame(true);
-    plainShadows.push_back(p.shadowMs);
-    plainGbuf.push_back(p.gbufferMs);
-    plainLighting.push_back(p.lightingMs);
-    gbufRatios.push_back(gbuf.back() / p.gbufferMs);
-    gbufQueryRatios.push_back((gbuf.back() + queries.back()) / p.gbufferMs);
-    lightingRatios.push_back(lighting.back() / p.lightingMs);
+  for (int block = 0; block < std::max(2, frameCount / 3 / kCounted); ++block) {
+    std::vector<double> eGbuf, eGbufQueries, eLighting, pGbuf, pLighting;
+    for (int i = 0; i < kBlock; ++i) {
+      THighResTimer t;
+      glFinish();
+      t.Start();
+      SetBuffer(gbuffer);
+      RenderWorld(0);
+      glFinish();
+      const double worldMs = t.Stop();
+      t.Start();
+      SetBuffer(BackBuffer());
+      RenderLights(gbuffer);
+      glFinish();
+      const double lightingMs = t.Stop();
+      Flip(0);
+      if (i < kSettle) continue;
+      eLighting.push_back(lightingMs);
+      shadows.push_back(ShadowPassMilliseconds());
+      queries.push_back(QueryPassMilliseconds());
+      eGbuf.push_back(worldMs - ShadowPassMilliseconds() - QueryPassMilliseconds());
+      eGbufQueries.push_back(worldMs - ShadowPassMilliseconds());
+    }
+    for (int i = 0; i < kBlock; ++i) {
+      const PlainGLFrame p = plainFrame(true);
+      if (i < kSettle) continue;
+      plainShadows.push_back(p.shadowMs);
+      pGbuf.push_back(p.gbufferMs);
+      pLighting.push_back(p.lightingMs);
+    }
+    gbuf.insert(gbuf.end(), eGbuf.begin(), eGbuf.end());
+    lighting.insert(lighting.end(), eLighting.begin(), eLighting.end());
+    plainGbuf.insert(plainGbuf.end(), pGbuf.begin(), pGbuf.end());
+    plainLighting.insert(plainLighting.end(), pLighting.begin(), pLighting.end());
+    gbufRatios.push_back(Median(eGbuf) / Median(pGbuf));
+    gbufQueryRatios.push_back(Median(eGbufQueries) / Median(pGbuf));
+    lightingRatios.push_back(Median(eLighting) / Median(pLighting));
   }
   SetPassTiming(0);
 
@@ -253,8 +280,8 @@ int main(int argc, char** argv) {
       static_cast<unsigned long long>(withQueries.shaded), static_cast<unsigned long long>(plainCount.shaded),
       static_cast<unsigned long long>(plainCount.passed));
   if (differing) std::printf("warning: the engine's frame changed after a plain-OpenGL frame (%ld bytes)\n", differing);
-  // Medians of the ratios of neighbouring frames: drift in the machine's
-  // speed between the pairs cancels out.
+  // Medians of the ratios of neighbouring blocks: drift in the machine's
+  // speed between the blocks cancels out.
   std::printf("engine / plain OpenGL: %.2f\n", Median(frameRatios));
   std::printf(
       "engine / plain OpenGL by pass: G-buffer %.2f (%.2f with the occlusion queries, which plain OpenGL does not "
