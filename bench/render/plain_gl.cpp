@@ -431,24 +431,23 @@ PlainGLFrame TPlainGLScene::Frame(bool fenced, void (*flip)(), TFragmentCount* g
   glDepthFunc(GL_LEQUAL);
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
-  glUseProgram(s.sun);
-  Uniform(s.sun, "albedo", 0);
-  Uniform(s.sun, "depth", 1);
-  Uniform(s.sun, "normal", 2);
+  // Both light shaders read the G-buffer and rebuild positions the same way.
+  auto useLightProgram = [&](GLuint program) {
+    glUseProgram(program);
+    Uniform(program, "albedo", 0);
+    Uniform(program, "depth", 1);
+    Uniform(program, "normal", 2);
+    glUniformMatrix4fv(glGetUniformLocation(program, "invProj"), 1, GL_FALSE, s.invProj.m);
+    glUniformMatrix4fv(glGetUniformLocation(program, "invView"), 1, GL_FALSE, s.invView.m);
+  };
+  useLightProgram(s.sun);
   Uniform(s.sun, "atlas", 4);
-  glUniformMatrix4fv(glGetUniformLocation(s.sun, "invProj"), 1, GL_FALSE, s.invProj.m);
-  glUniformMatrix4fv(glGetUniformLocation(s.sun, "invView"), 1, GL_FALSE, s.invView.m);
   glUniformMatrix4fv(glGetUniformLocation(s.sun, "lightVP"), 3, GL_FALSE, lightVP[0].m);
   glUniform3f(glGetUniformLocation(s.sun, "toLight"), -s.lightDir.x, -s.lightDir.y, -s.lightDir.z);
   glUniform4f(glGetUniformLocation(s.sun, "splits"), 30, 60, 180, 0);
   quad();
-  glUseProgram(s.point);
-  Uniform(s.point, "albedo", 0);
-  Uniform(s.point, "depth", 1);
-  Uniform(s.point, "normal", 2);
+  useLightProgram(s.point);
   Uniform(s.point, "cube", 5);
-  glUniformMatrix4fv(glGetUniformLocation(s.point, "invProj"), 1, GL_FALSE, s.invProj.m);
-  glUniformMatrix4fv(glGetUniformLocation(s.point, "invView"), 1, GL_FALSE, s.invView.m);
   glUniform2f(glGetUniformLocation(s.point, "size"), 1024, 768);
   glEnable(GL_BLEND);
   glBlendFunc(GL_ONE, GL_ONE);
