@@ -196,6 +196,15 @@ TEST(Texture, CreatedFormatsUploadAndReadBack) {
       EXPECT_EQ(0, std::memcmp(back->Row(y), src.Row(y), size_t(16) * TPixmap::BytesPerPixel(c.pixmapFormat)))
           << "format " << c.format << " row " << y;
   }
+  // Every format is created, and cleared, without an OpenGL error.
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  for (int format = 1; format <= 11; ++format) {
+    TRef<TTexture> t(CreateTexture(16, 8, format));
+    if (format == 9 && !t) continue;  // packed float needs its extension
+    EXPECT_TRUE(t) << format;
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << "format " << format;
+  }
   TRef<TTexture> line(CreateTexture(32, 1, 4));
   ASSERT_TRUE(line);
   EXPECT_EQ(line->Target(), GL_TEXTURE_1D);
