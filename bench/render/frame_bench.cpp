@@ -132,8 +132,7 @@ int main(int argc, char** argv) {
     if (present) Flip(0);
   };
   // The yardstick in the same context. Its frames alternate with the
-  // engine's, so that both sides meet the same load on a shared machine and
-  // each pair of frames gives one ratio.
+  // engine's, so that both sides meet the same load on a shared machine.
   SetShader(nullptr);
   TPlainGLScene plain;
   auto flip = [] { Flip(0); };
@@ -172,6 +171,9 @@ int main(int argc, char** argv) {
   // are not counted), short enough to follow the machine's drift. Ratios are
   // medians over neighbouring blocks.
   constexpr int kBlock = 8, kSettle = 2, kCounted = kBlock - kSettle;
+  auto inBlock = [&](auto&& step) {
+    for (int i = 0; i < kBlock; ++i) step(i >= kSettle);  // step(counted)
+  };
   std::vector<double> frames, plainFrames, frameRatios;
   int drawCalls = 0, plainDrawCalls = 0;
   long long tris = 0;
@@ -179,20 +181,20 @@ int main(int argc, char** argv) {
   TrisRendered(1);
   for (int block = 0; block < std::max(2, (frameCount + kCounted - 1) / kCounted); ++block) {
     std::vector<double> engineBlock, plainBlock;
-    for (int i = 0; i < kBlock; ++i) {
+    inBlock([&](bool counted) {
       THighResTimer t;
       t.Start();
       engineFrame(true);
       glFinish();
-      if (i >= kSettle) engineBlock.push_back(t.Stop());
+      if (counted) engineBlock.push_back(t.Stop());
       drawCalls = world->BatchPassesDrawn + world->LightsDrawn + 1;  // + the depth copy
       tris = TrisRendered(0) + TrisRendered(1);
-    }
-    for (int i = 0; i < kBlock; ++i) {
+    });
+    inBlock([&](bool counted) {
       const PlainGLFrame p = plainFrame(false);
-      if (i >= kSettle) plainBlock.push_back(p.frameMs);
+      if (counted) plainBlock.push_back(p.frameMs);
       plainDrawCalls = p.drawCalls;
-    }
+    });
     frames.insert(frames.end(), engineBlock.begin(), engineBlock.end());
     plainFrames.insert(plainFrames.end(), plainBlock.begin(), plainBlock.end());
     frameRatios.push_back(Median(engineBlock) / Median(plainBlock));
@@ -224,7 +226,7 @@ int main(int argc, char** argv) {
   std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios;
   for (int block = 0; block < std::max(2, frameCount / 3 / kCounted); ++block) {
     std::vector<double> eGbuf, eGbufQueries, eLighting, pGbuf, pLighting;
-    for (int i = 0; i < kBlock; ++i) {
+    inBlock([&](bool counted) {
       THighResTimer t;
       glFinish();
       t.Start();
@@ -238,20 +240,20 @@ int main(int argc, char** argv) {
       glFinish();
       const double lightingMs = t.Stop();
       Flip(0);
-      if (i < kSettle) continue;
+      if (!counted) return;
       eLighting.push_back(lightingMs);
       shadows.push_back(ShadowPassMilliseconds());
       queries.push_back(QueryPassMilliseconds());
       eGbuf.push_back(worldMs - ShadowPassMilliseconds() - QueryPassMilliseconds());
       eGbufQueries.push_back(worldMs - ShadowPassMilliseconds());
-    }
-    for (int i = 0; i < kBlock; ++i) {
+    });
+    inBlock([&](bool counted) {
       const PlainGLFrame p = plainFrame(true);
-      if (i < kSettle) continue;
+      if (!counted) return;
       plainShadows.push_back(p.shadowMs);
       pGbuf.push_back(p.gbufferMs);
       pLighting.push_back(p.lightingMs);
-    }
+    });
     gbuf.insert(gbuf.end(), eGbuf.begin(), eGbuf.end());
     lighting.insert(lighting.end(), eLighting.begin(), eLighting.end());
     plainGbuf.insert(plainGbuf.end(), pGbuf.begin(), pGbuf.end());
