@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/common/fragment_count.h"
 #include "engine/assets/module.h"
 #include "engine/core/clock.h"
 #include "engine/core/handles.h"
@@ -147,6 +148,20 @@ int main(int argc, char** argv) {
   }
   SetPassTiming(0);
 
+  // One frame's G-buffer fragments; queries off for it, since the counter
+  // cannot nest in the engine's own sample queries.
+  OcclusionCulling(0);
+  TFragmentCount fragments;
+  UpdateWorld(1.0f);
+  SetBuffer(ResolveHandle<TBuffer>(scene.buffer));
+  TrisRendered(0);  // counted since the last call
+  fragments.Begin();
+  RenderWorld(45843);
+  fragments.End();
+  const long long triangles = TrisRendered(0);
+  SetBuffer(BackBuffer());
+  OcclusionCulling(1);
+
   std::printf("chess scene, %d frames, 1280x1024 render buffer, 1024x768 window, renderer: %s\n", frames,
               reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
   std::printf("median ms per frame: %.2f (%.1f frames/s), one fence per frame as the game runs\n", Median(total),
@@ -156,6 +171,12 @@ int main(int argc, char** argv) {
   std::printf(
       "median ms per renderer pass: shadow maps %.2f, G-buffer %.2f, occlusion queries %.2f, lighting %.2f (fenced)\n",
       Median(shadows), Median(gbuf), Median(queries), Median(lighting));
+  if (fragments.shaded)
+    std::printf(
+        "G-buffer: %lld triangles, fragments shaded / passing the depth test %llu / %llu (%.2f per pixel of the "
+        "buffer)\n",
+        triangles, static_cast<unsigned long long>(fragments.shaded), static_cast<unsigned long long>(fragments.passed),
+        double(fragments.shaded) / (1280.0 * 1024.0));
   std::printf("start-up: %.0f ms from program start to the first frame on screen\n", startup);
   std::fflush(stdout);
   std::_Exit(0);
