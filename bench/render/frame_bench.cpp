@@ -8,18 +8,25 @@
 // per pass, draw calls and triangles per frame, and the fragments the G-buffer
 // pass shades on both sides. The plain-OpenGL yardstick's frames alternate
 // with the engine's in short blocks, and ratios are medians over neighbouring
-// blocks.
+// blocks. A third side, the engine drawing the G-buffer with the yardstick's
+// fragment shader, separates the engine's own cost from the shading it must
+// do.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24" bench_render_frame
 #include <GL/glew.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "bench/common/fragment_count.h"
 #include "bench/render/plain_gl.h"
+#include "engine/assets/material.h"
 #include "engine/assets/mesh.h"
 #include "engine/assets/module.h"
 #include "engine/assets/shader.h"
@@ -219,33 +226,65 @@ int main(int argc, char** argv) {
   OcclusionCulling(1);
   plainFrame(false, &plainCount);
 
+  // The engine again with the yardstick's G-buffer shading (a constant
+  // albedo, no back-face normal flip, no outputs without an attachment) and
+  // otherwise its own path: the G-buffer ratio of this side shows what the
+  // engine adds around the shading, the difference to the shipped side what
+  // the shading the engine must do costs.
+  const std::string yardstickFS =
+      (std::filesystem::temp_directory_path() / ("vt_bench_gbuffer_" + std::to_string(getpid()) + ".frag")).string();
+  {
+    std::ofstream f(yardstickFS);
+    f << "varying vec3 vt_normal;\n"
+         "void main() {\n"
+         "  gl_FragData[0] = vec4(0.8, 0.8, 0.8, 1.0);\n"
+         "  gl_FragData[1] = vec4(normalize(vt_normal) * 0.5 + 0.5, 1.0);\n"
+         "}\n";
+  }
+  TMaterial* yardstickShading = CreateMaterial();
+  yardstickShading->AddRef();  // held here: painting back to no material drops the surfaces' hold
+  if (TShader* sh = LoadShader("abstract::mesh.vert", yardstickFS, "", 120)) SetMaterialShader(yardstickShading, sh);
+  std::remove(yardstickFS.c_str());
+  auto paintScene = [&](TMaterial* m) {
+    PaintEntity(floor, m);
+    PaintEntity(sphere, m);  // its copies share its surface
+  };
+
   // The split per pass, with fences between the passes, in alternating
   // blocks as well.
   SetPassTiming(1);
   std::vector<double> shadows, gbuf, queries, lighting, plainShadows, plainGbuf, plainLighting;
-  std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios;
+  std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios, yardstickShadingRatios;
+  struct TEnginePasses {
+    std::vector<double> gbuf, gbufQueries, lighting;
+  };
+  auto timedEngineFrame = [&](bool counted, TEnginePasses& out) {
+    THighResTimer t;
+    glFinish();
+    t.Start();
+    SetBuffer(gbuffer);
+    RenderWorld(0);
+    glFinish();
+    const double worldMs = t.Stop();
+    t.Start();
+    SetBuffer(BackBuffer());
+    RenderLights(gbuffer);
+    glFinish();
+    const double lightingMs = t.Stop();
+    Flip(0);
+    if (!counted) return;
+    out.lighting.push_back(lightingMs);
+    out.gbuf.push_back(worldMs - ShadowPassMilliseconds() - QueryPassMilliseconds());
+    out.gbufQueries.push_back(worldMs - ShadowPassMilliseconds());
+  };
   for (int block = 0; block < std::max(2, frameCount / 3 / kCounted); ++block) {
-    std::vector<double> eGbuf, eGbufQueries, eLighting, pGbuf, pLighting;
+    TEnginePasses e, y;
+    std::vector<double> pGbuf, pLighting;
     inBlock([&](bool counted) {
-      THighResTimer t;
-      glFinish();
-      t.Start();
-      SetBuffer(gbuffer);
-      RenderWorld(0);
-      glFinish();
-      const double worldMs = t.Stop();
-      t.Start();
-      SetBuffer(BackBuffer());
-      RenderLights(gbuffer);
-      glFinish();
-      const double lightingMs = t.Stop();
-      Flip(0);
+      timedEngineFrame(counted, e);
       if (!counted) return;
-      eLighting.push_back(lightingMs);
       shadows.push_back(ShadowPassMilliseconds());
       queries.push_back(QueryPassMilliseconds());
-      eGbuf.push_back(worldMs - ShadowPassMilliseconds() - QueryPassMilliseconds());
-      eGbufQueries.push_back(worldMs - ShadowPassMilliseconds());
     });
     inBlock([&](bool counted) {
       const PlainGLFrame p = plainFrame(true);
@@ -254,13 +293,17 @@ int main(int argc, char** argv) {
       pGbuf.push_back(p.gbufferMs);
       pLighting.push_back(p.lightingMs);
     });
-    gbuf.insert(gbuf.end(), eGbuf.begin(), eGbuf.end());
-    lighting.insert(lighting.end(), eLighting.begin(), eLighting.end());
+    paintScene(yardstickShading);
+    inBlock([&](bool counted) { timedEngineFrame(counted, y); });
+    paintScene(nullptr);
+    gbuf.insert(gbuf.end(), e.gbuf.begin(), e.gbuf.end());
+    lighting.insert(lighting.end(), e.lighting.begin(), e.lighting.end());
     plainGbuf.insert(plainGbuf.end(), pGbuf.begin(), pGbuf.end());
     plainLighting.insert(plainLighting.end(), pLighting.begin(), pLighting.end());
-    gbufRatios.push_back(Median(eGbuf) / Median(pGbuf));
-    gbufQueryRatios.push_back(Median(eGbufQueries) / Median(pGbuf));
-    lightingRatios.push_back(Median(eLighting) / Median(pLighting));
+    gbufRatios.push_back(Median(e.gbuf) / Median(pGbuf));
+    gbufQueryRatios.push_back(Median(e.gbufQueries) / Median(pGbuf));
+    lightingRatios.push_back(Median(e.lighting) / Median(pLighting));
+    yardstickShadingRatios.push_back(Median(y.gbuf) / Median(pGbuf));
   }
   SetPassTiming(0);
 
@@ -289,5 +332,8 @@ int main(int argc, char** argv) {
       "engine / plain OpenGL by pass: G-buffer %.2f (%.2f with the occlusion queries, which plain OpenGL does not "
       "issue), lighting %.2f; shadow maps %.1f against %.1f ms (the engine keeps still cascades)\n",
       Median(gbufRatios), Median(gbufQueryRatios), Median(lightingRatios), Median(shadows), Median(plainShadows));
+  std::printf(
+      "engine / plain OpenGL, G-buffer with the yardstick's shading (constant albedo, no back-face flip): %.2f\n",
+      Median(yardstickShadingRatios));
   return 0;
 }
