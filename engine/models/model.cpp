@@ -220,6 +220,19 @@ void TModelRef::InstanceTo(TModel* model, const TMat4* matrix) {
   for (const auto& [key, value] : keys) model->SetKey(key, value);
 }
 
+void TModelRef::ResetLua() {
+  TModel* first = instances.First();
+  TWorld* world = first && first->world ? first->world : CurrentWorld();
+  if (!world) return;
+  auto relink = [this](TList<TObject>::Link& link, TList<TObject>& list) {
+    if (link && link->list) return;  // still in a list
+    TList<TObject>::Remove(link);    // a node the update let go of is ours to free
+    link = list.AddLast(this);
+  };
+  relink(updatescriptlink, world->updatemodels);
+  relink(updatephysicsscriptlink, world->updatephysicsmodels);
+}
+
 void TModelRef::Free() {
   TResource::Free();
   for (int i = 0; i < LOD_count; ++i)

@@ -56,6 +56,11 @@ class TModelRef : public TResource {
   // A triangle-tree shape from every surface below the lowest level; null
   // when that level has no triangles.
   std::shared_ptr<TShape> BuildShape() const;
+  // Puts the reference back into its world's script update lists (the world
+  // update lets go of it where its script lacks the function), so a script
+  // that has gained the function since is called again. Its world is that of
+  // its first instance, or the current one.
+  void ResetLua();
   // Leaves the cache and frees the master levels.
   void Free() override;
 };

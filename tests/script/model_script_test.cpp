@@ -252,3 +252,50 @@ TEST_F(ModelScriptTest, ModelAndJointMembersFromAScript) {
   ClearAbstractPaths();
   RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
 }
+
+// The update lets go of a reference whose script lacks a function; ResetLua
+// (here from a script) puts it back once per list, so a function the script
+// has gained since is called. Instance makes a placed, attached instance.
+TEST_F(ModelScriptTest, ResetLuaAndInstanceFromAScript) {
+  Script("updates = 0\n");
+  RegisterAbstractPath(dir.string());
+  TLua lua;
+  ASSERT_EQ(lua.DoString(R"(m = LoadModel("abstract::m.gmf"))"), 1) << LastLuaError().fulltext;
+  TModel* m = static_cast<TModel*>(lua.GetObject("m"));
+  ASSERT_NE(m, nullptr);
+  TModelRef* ref = m->reference;
+  UpdateWorld(1);
+  EXPECT_FALSE(world->updatemodels.Contains(ref));
+  EXPECT_FALSE(world->updatephysicsmodels.Contains(ref));
+
+  TLua* own = State(m);
+  ASSERT_EQ(own->DoString("function Update(world) updates = updates + 1 end"), 1);
+  UpdateWorld(1);
+  EXPECT_EQ(own->GetInt("updates"), 0) << "still let go of";
+  ASSERT_EQ(lua.DoString("m.reference:ResetLua() m.reference:ResetLua()"), 1) << LastLuaError().fulltext;
+  EXPECT_EQ(world->updatemodels.Count(), 1u);
+  EXPECT_EQ(world->updatephysicsmodels.Count(), 1u);
+  UpdateWorld(1);
+  EXPECT_EQ(own->GetInt("updates"), 1);
+  EXPECT_TRUE(world->updatemodels.Contains(ref));
+  EXPECT_FALSE(world->updatephysicsmodels.Contains(ref)) << "still no UpdatePhysics";
+
+  ASSERT_EQ(lua.DoString(R"(
+    p = CreatePivot()
+    mat = GetEntityMatrix(CreatePivot())
+    mat.tx, mat.ty, mat.tz = 3, 4, 5
+    i = m.reference:Instance(p, mat)
+    ok = i ~= m and i.reference == m.reference and i.parent == p and m.reference.instances:Last() == i
+    placed = EntityPosition(i, 1)
+    x, y, z = placed.x, placed.y, placed.z
+  )"),
+            1)
+      << LastLuaError().fulltext;
+  EXPECT_EQ(lua.GetInt("ok"), 1);
+  EXPECT_NEAR(lua.GetFloat("x"), 3.0, 1e-5);
+  EXPECT_NEAR(lua.GetFloat("y"), 4.0, 1e-5);
+  EXPECT_NEAR(lua.GetFloat("z"), 5.0, 1e-5);
+  EXPECT_EQ(ref->instancecount, 2);
+  ClearAbstractPaths();
+  RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
+}
