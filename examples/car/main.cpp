@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
   if (!world) return 1;
   Collisions(1, 1, 1);
   const bool show = !headless;
-  TBody* ground = UnevenGround();
+  UnevenGround();  // lives in the world until the program ends
 
   // A 1200-unit chassis, 2 wide and 4 long, 3 between the axles.
   TBody* chassis = CreateBodyBox(2, 0.5f, 4);

@@ -90,7 +90,9 @@ TEST_F(TerrainTest, CreationMakesSectorsByIntegerDivisionAndJoinsTheTerrainList)
     EXPECT_EQ(t->sector.size(), size_t(c.sectors * c.sectors));
     EXPECT_EQ(t->heights.size(), size_t(c.resolution * c.resolution));
     EXPECT_FLOAT_EQ(t->size, float(c.resolution));
-    if (c.sectors) EXPECT_FLOAT_EQ(t->sectorsize, 64.0f);
+    if (c.sectors) {
+      EXPECT_FLOAT_EQ(t->sectorsize, 64.0f);
+    }
     std::array<TSector*, 4> out{};
     EXPECT_EQ(t->GetSectorAtPoints(10, 10, out), c.sectors ? 1 : 0);
     FreeEntity(t);
