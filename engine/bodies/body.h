@@ -85,7 +85,9 @@ class TBody : public TEntity {
   void Unfreeze();
   int Frozen() const;
   int Active() const;
-  void Fix() { resetmatrix = mat; }
+  // Remembers the present matrix as the one Reset returns to; a model also
+  // tells its script.
+  virtual void Fix() { resetmatrix = mat; }
   void SetVelocity(const TVec3& v, int global);
   void SetOmega(const TVec3& degrees, int global);
   void SetForce(const TVec3& v, int global);

@@ -378,6 +378,11 @@ void TModel::DoUpdateMatrixStuff() {
   InvokeScript(this, "UpdateMatrix");
 }
 
+void TModel::Fix() {
+  TBody::Fix();
+  InvokeScript(this, "Reset");
+}
+
 void TModel::SendMessage(const std::string& text, TObject* extra, int delay) {
   TBody::SendMessage(text, extra, delay);
   if (delay == 0 && valid)

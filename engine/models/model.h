@@ -109,6 +109,8 @@ class TModel : public TBody {
                           float speed) override;
   // As for bodies, then the script's "UpdateMatrix".
   void DoUpdateMatrixStuff() override;
+  // As for bodies, then the script's "Reset".
+  void Fix() override;
 
  private:
   friend class TModelRef;

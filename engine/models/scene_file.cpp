@@ -275,10 +275,7 @@ TBlockResult ReadBlock(TSceneBuild& build, const TSceneBlock& block, TEntity* pa
     info.targetline[i] = block.SettingLine(key);
   }
   build.infos.push_back(std::move(info));
-  if (model) {
-    model->Fix();
-    InvokeScript(model, "Reset");
-  }
+  if (model) model->Fix();  // and the script's "Reset"
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "engine/anim/commands.h"
 #include "engine/bodies/commands.h"
 #include "engine/core/commands.h"
 #include "engine/core/platform/platform.h"
@@ -296,6 +297,36 @@ TEST_F(ModelScriptTest, ResetLuaAndInstanceFromAScript) {
   EXPECT_NEAR(lua.GetFloat("y"), 4.0, 1e-5);
   EXPECT_NEAR(lua.GetFloat("z"), 5.0, 1e-5);
   EXPECT_EQ(ref->instancecount, 2);
+  ClearAbstractPaths();
+  RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
+}
+
+// Fixing a model's reset matrix tells its script, whether a script, a body
+// command or a reset (which fixes the matrix it returns to) does it.
+TEST_F(ModelScriptTest, FixingAModelTellsItsScript) {
+  Script("resets = 0\nfunction Reset(model) resets = resets + 1 end\n");
+  RegisterAbstractPath(dir.string());
+  TLua lua;
+  ASSERT_EQ(lua.DoString(R"(
+    m = LoadModel("abstract::m.gmf")
+    PositionEntity(m, Vec3(1, 2, 3))
+    m:Fix()
+    sequences = m:CountAnimations()
+  )"),
+            1)
+      << LastLuaError().fulltext;
+  auto* m = static_cast<TModel*>(lua.GetObject("m"));
+  ASSERT_NE(m, nullptr);
+  TLua* own = State(m);
+  EXPECT_EQ(own->GetInt("resets"), 1);
+  EXPECT_GT(CountAnimations(m), 0);  // the written model is animated
+  EXPECT_EQ(lua.GetInt("sequences"), CountAnimations(m));
+  PositionEntity(m, {5, 0, 0});
+  ResetBody(m);
+  EXPECT_EQ(own->GetInt("resets"), 2);
+  EXPECT_NEAR(EntityPosition(m, 1).y, 2.0f, 1e-5f);
+  FixBody(m);
+  EXPECT_EQ(own->GetInt("resets"), 3);
   ClearAbstractPaths();
   RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
 }
