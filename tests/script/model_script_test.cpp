@@ -46,6 +46,10 @@ class ModelScriptTest : public CollisionWorldTest {
     CollisionWorldTest::SetUp();
   }
   void TearDown() override {
+    if (folderRegistered) {
+      ClearAbstractPaths();
+      RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
+    }
     CollisionWorldTest::TearDown();
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
@@ -54,7 +58,15 @@ class ModelScriptTest : public CollisionWorldTest {
   void Script(const std::string& code) const { std::ofstream(dir / "m.lua", std::ios::binary) << code; }
   static TLua* State(TModel* m) { return static_cast<TLua*>(m->reference->lua.get()); }
 
+  // Scripts name files below the registered paths only; TearDown restores
+  // the paths, even after a failed assertion.
+  void RegisterModelFolder() {
+    RegisterAbstractPath(dir.string());
+    folderRegistered = true;
+  }
+
   std::filesystem::path dir;
+  bool folderRegistered = false;
 };
 
 }  // namespace
@@ -221,7 +233,7 @@ TEST_F(ModelScriptTest, ModelAndJointMembersFromAScript) {
     function GetKey(model, key, value) if key == "mood" then return "calm" end return value end
     function Custom(model) SetGlobalString("custom", model:GetKey("name", "none")) end
   )");
-  RegisterAbstractPath(dir.string());  // a script names files below the registered paths only
+  RegisterModelFolder();
   TLua lua;
   lua.SetString("path", File("m.gmf"));
   ASSERT_EQ(lua.DoString(R"(
@@ -250,8 +262,6 @@ TEST_F(ModelScriptTest, ModelAndJointMembersFromAScript) {
   ASSERT_EQ(lua.DoString("j:Free()"), 0);
   EXPECT_NE(LastLuaError().text.find("was freed"), std::string::npos) << LastLuaError().fulltext;
   ASSERT_EQ(lua.DoString("j:GetStiffness()"), 0);
-  ClearAbstractPaths();
-  RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
 }
 
 // The update lets go of a reference whose script lacks a function; ResetLua
@@ -259,7 +269,7 @@ TEST_F(ModelScriptTest, ModelAndJointMembersFromAScript) {
 // has gained since is called. Instance makes a placed, attached instance.
 TEST_F(ModelScriptTest, ResetLuaAndInstanceFromAScript) {
   Script("updates = 0\n");
-  RegisterAbstractPath(dir.string());
+  RegisterModelFolder();
   TLua lua;
   ASSERT_EQ(lua.DoString(R"(m = LoadModel("abstract::m.gmf"))"), 1) << LastLuaError().fulltext;
   TModel* m = static_cast<TModel*>(lua.GetObject("m"));
@@ -297,15 +307,13 @@ TEST_F(ModelScriptTest, ResetLuaAndInstanceFromAScript) {
   EXPECT_NEAR(lua.GetFloat("y"), 4.0, 1e-5);
   EXPECT_NEAR(lua.GetFloat("z"), 5.0, 1e-5);
   EXPECT_EQ(ref->instancecount, 2);
-  ClearAbstractPaths();
-  RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
 }
 
 // Fixing a model's reset matrix tells its script, whether a script, a body
 // command or a reset (which fixes the matrix it returns to) does it.
 TEST_F(ModelScriptTest, FixingAModelTellsItsScript) {
   Script("resets = 0\nfunction Reset(model) resets = resets + 1 end\n");
-  RegisterAbstractPath(dir.string());
+  RegisterModelFolder();
   TLua lua;
   ASSERT_EQ(lua.DoString(R"(
     m = LoadModel("abstract::m.gmf")
@@ -327,6 +335,4 @@ TEST_F(ModelScriptTest, FixingAModelTellsItsScript) {
   EXPECT_NEAR(EntityPosition(m, 1).y, 2.0f, 1e-5f);
   FixBody(m);
   EXPECT_EQ(own->GetInt("resets"), 3);
-  ClearAbstractPaths();
-  RegisterAbstractPath(std::getenv("VT_DATA_DIR"));
 }
