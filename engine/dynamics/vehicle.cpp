@@ -75,7 +75,7 @@ int TVehicle::AddTire(const TVec3& position, float radius, float suspensionlengt
         kLogWarning);
     return -1;
   }
-  auto t = std::make_unique<TTire>();
+  TRef<TTire> t(new TTire);
   t->radius = radius;
   t->position = position;
   t->vehicle = this;

@@ -11,7 +11,9 @@
 
 class TVehicle;
 
-class TTire {
+// Held by its vehicle and by scripts that asked for it; freed with the
+// vehicle, after which it is no longer valid.
+class TTire : public TObject {
  public:
   TVec3 position;   // attachment point in the chassis's space
   float angle = 0;  // steering, degrees about the chassis's y axis
@@ -37,15 +39,25 @@ class TTire {
   void Update(TVehicle& vehicle);
   void UpdateSuspension();
   TMat4 GetMatrix() const;
-  void Free() { vehicle = nullptr; }
+  int valid = 1;
+
+  void Free() {
+    vehicle = nullptr;
+    pickentity.reset();
+    valid = 0;
+  }
 };
 
 class TVehicle : public TJoint, public TStepUpdater {
  public:
   // Null (with a warning) when the body is not a live body.
   static TVehicle* Create(TBody* chassis);
+  // A tire a script still holds must not outlive its vehicle as valid.
+  ~TVehicle() override {
+    for (auto& t : tire) t->Free();
+  }
 
-  std::vector<std::unique_ptr<TTire>> tire;
+  std::vector<TRef<TTire>> tire;
   TList<TStepUpdater>::Link link = nullptr;  // in the world's `vehicles`
 
   // The new tire's index; -1 (with a warning) for sizes that are not finite or a radius not above 0.

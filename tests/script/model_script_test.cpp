@@ -336,3 +336,35 @@ TEST_F(ModelScriptTest, FixingAModelTellsItsScript) {
   FixBody(m);
   EXPECT_EQ(own->GetInt("resets"), 3);
 }
+
+// A vehicle's tires from a script. Once the vehicle is freed, the script's
+// reference keeps the memory, not the tire: its methods are refused, its
+// fields keep their last values.
+TEST_F(ModelScriptTest, VehicleTiresFromAScript) {
+  TLua lua;
+  ASSERT_EQ(lua.DoString(R"(
+    chassis = CreateBodyBox(2, 0.5, 4)
+    SetBodyMass(chassis, 100)
+    v = CreateVehicle(chassis)
+    v:AddTire(Vec3(1, -0.25, 1.5), 0.4, 0.5, 5000, 20000)
+    v:SetSteerAngle(15, 0)
+    t = v:GetTire(0)
+    radius, angle, x = t.radius, t.angle, t.position.x
+    hangs = t:GetMatrix().ty
+    none = v:GetTire(1) == nil
+    same = v:GetTire(0) == t
+    v:Free()
+  )"),
+            1)
+      << LastLuaError().fulltext;
+  EXPECT_FLOAT_EQ(lua.GetFloat("radius"), 0.4f);
+  EXPECT_FLOAT_EQ(lua.GetFloat("angle"), 15.0f);
+  EXPECT_FLOAT_EQ(lua.GetFloat("x"), 1.0f);
+  EXPECT_NEAR(lua.GetFloat("hangs"), -0.75f, 1e-4f) << "at full travel below its point before any step";
+  EXPECT_EQ(lua.GetInt("none"), 1);
+  EXPECT_EQ(lua.GetInt("same"), 1);
+  ASSERT_EQ(lua.DoString("t:GetMatrix()"), 0);
+  EXPECT_NE(LastLuaError().text.find("was freed"), std::string::npos) << LastLuaError().fulltext;
+  ASSERT_EQ(lua.DoString("r = t.radius"), 1);
+  EXPECT_FLOAT_EQ(lua.GetFloat("r"), 0.4f);
+}
