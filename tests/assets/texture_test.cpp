@@ -1,13 +1,13 @@
 // Textures in a real GL context: DDS levels and quality, RAW data, created
 // formats, read-back, saving and shared references.
-#include <vector>
-#include <algorithm>
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/assets/texture.h"
 #include "engine/core/log.h"

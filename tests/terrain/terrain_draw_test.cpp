@@ -239,10 +239,10 @@ TEST_F(TerrainDraw, ShaderVariantsFollowTheShadowQuality) {
   for (int q : {0, 2}) {
     SetFrameShadowQuality(q);
     shaders[q / 2] = FindTerrainShader(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-    ASSERT_NE(shaders[q / 2], nullptr);
-    defines[q / 2] = shaders[q / 2]->reference->defines;
+    if (shaders[q / 2]) defines[q / 2] = shaders[q / 2]->reference->defines;
   }
-  SetFrameShadowQuality(kept);
+  SetFrameShadowQuality(kept);  // before any assertion can leave the test
+  ASSERT_TRUE(shaders[0] && shaders[1]);
   EXPECT_NE(shaders[0], shaders[1]);
   EXPECT_NE(defines[0].find("#define VT_LIGHTQUALITY0\n"), std::string::npos) << defines[0];
   EXPECT_NE(defines[1].find("#define VT_LIGHTQUALITY2\n"), std::string::npos) << defines[1];
