@@ -254,9 +254,9 @@ int main(int argc, char** argv) {
   // blocks as well.
   SetPassTiming(1);
   std::vector<double> shadows, gbuf, queries, lighting, plainShadows, plainGbuf, plainLighting;
-  std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios, yardstickShadingRatios;
+  std::vector<double> gbufRatios, gbufQueryRatios, lightingRatios, yardstickShadingRatios, fencedFrameRatios;
   struct TEnginePasses {
-    std::vector<double> gbuf, gbufQueries, lighting;
+    std::vector<double> gbuf, gbufQueries, lighting, frame;
   };
   auto timedEngineFrame = [&](bool counted, TEnginePasses& out) {
     THighResTimer t;
@@ -271,15 +271,19 @@ int main(int argc, char** argv) {
     RenderLights(gbuffer);
     glFinish();
     const double lightingMs = t.Stop();
+    t.Start();
     Flip(0);
+    glFinish();
+    const double flipMs = t.Stop();
     if (!counted) return;
+    out.frame.push_back(worldMs + lightingMs + flipMs);
     out.lighting.push_back(lightingMs);
     out.gbuf.push_back(worldMs - ShadowPassMilliseconds() - QueryPassMilliseconds());
     out.gbufQueries.push_back(worldMs - ShadowPassMilliseconds());
   };
   for (int block = 0; block < std::max(2, frameCount / 3 / kCounted); ++block) {
     TEnginePasses e, y;
-    std::vector<double> pGbuf, pLighting;
+    std::vector<double> pGbuf, pLighting, pFrame;
     inBlock([&](bool counted) {
       timedEngineFrame(counted, e);
       if (!counted) return;
@@ -292,6 +296,7 @@ int main(int argc, char** argv) {
       plainShadows.push_back(p.shadowMs);
       pGbuf.push_back(p.gbufferMs);
       pLighting.push_back(p.lightingMs);
+      pFrame.push_back(p.frameMs);
     });
     paintScene(yardstickShading);
     inBlock([&](bool counted) { timedEngineFrame(counted, y); });
@@ -304,6 +309,7 @@ int main(int argc, char** argv) {
     gbufQueryRatios.push_back(Median(e.gbufQueries) / Median(pGbuf));
     lightingRatios.push_back(Median(e.lighting) / Median(pLighting));
     yardstickShadingRatios.push_back(Median(y.gbuf) / Median(pGbuf));
+    fencedFrameRatios.push_back(Median(e.frame) / Median(pFrame));
   }
   SetPassTiming(0);
 
@@ -328,6 +334,10 @@ int main(int argc, char** argv) {
   // Medians of the ratios of neighbouring blocks: drift in the machine's
   // speed between the blocks cancels out.
   std::printf("engine / plain OpenGL: %.2f\n", Median(frameRatios));
+  // With every pass waiting for the one before, neither side's drawing
+  // overlaps its next pass's commands; a software renderer on few cores can
+  // lose more to that overlap on one side than on the other.
+  std::printf("engine / plain OpenGL, frames fenced after every pass: %.2f\n", Median(fencedFrameRatios));
   std::printf(
       "engine / plain OpenGL by pass: G-buffer %.2f (%.2f with the occlusion queries, which plain OpenGL does not "
       "issue), lighting %.2f; shadow maps %.1f against %.1f ms (the engine keeps still cascades)\n",
