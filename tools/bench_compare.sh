@@ -45,7 +45,8 @@ for r in $(seq "$ROUNDS"); do
 done
 
 # The game's last frame on both sides (benchmarks that honour VT_BENCH_SHOT):
-# pixels differing by more than 3% (8 levels) in any channel.
+# pixels that differ at all, and those whose colours lie more than 3% of
+# full scale apart (ImageMagick's colour distance).
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
 VT_BENCH_SHOT=$shots/before.ppm run "$BEFORE" ./bench_game_frame 20 >/dev/null
@@ -53,7 +54,7 @@ VT_BENCH_SHOT=$shots/after.ppm run "$AFTER" ./bench_game_frame 20 >/dev/null
 if [ -s "$shots/before.ppm" ] && [ -s "$shots/after.ppm" ]; then
   any=$(compare -metric AE "$shots/before.ppm" "$shots/after.ppm" null: 2>&1 || true)
   over=$(compare -metric AE -fuzz 3% "$shots/before.ppm" "$shots/after.ppm" null: 2>&1 || true)
-  echo "game picture: $any pixels differ, $over by more than 8 levels"
+  echo "game picture: $any pixels differ, $over by more than 3% of full scale"
 else
   echo "game picture: not compared ($SHA's game benchmark keeps no picture)"
 fi
