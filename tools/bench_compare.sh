@@ -34,12 +34,11 @@ run() {  # directory, program, arguments...
 }
 for r in $(seq "$ROUNDS"); do
   echo "=== round $r of $ROUNDS, load average $(cut -d' ' -f1 /proc/loadavg)"
-  for side in before after; do
-    dir=$BEFORE
-    [ $side = after ] && dir=$AFTER
-    echo "--- $side ($side = $([ $side = before ] && echo "$SHA" || echo "this checkout")): game"
+  for side in "before:$BEFORE:$SHA" "after:$AFTER:this checkout"; do
+    IFS=: read -r name dir what <<<"$side"
+    echo "--- $name ($what): game"
     run "$dir" ./bench_game_frame "$FRAMES"
-    echo "--- $side: reference scene"
+    echo "--- $name ($what): reference scene"
     run "$dir" ./bench_render_frame $((FRAMES * 3 / 4))
   done
 done
