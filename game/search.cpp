@@ -58,11 +58,7 @@ TSearchBoard TSearchBoard::FromGame(const TChessGame& game) {
   TSearchBoard b;
   for (const Figur& f : game.FigurList) {
     if (f.exist != 1 || f.x < 1 || f.x > 8 || f.y < 1 || f.y > 8 || f.typ < 1 || f.typ > 6) continue;
-    int typ = f.typ;
-    // A pawn already on its last row turns into a queen with the next move
-    // tried, before anything else can happen to it.
-    if (typ == kPawn && f.y - 1 == LastRow(f.team == 1 ? 1 : 2)) typ = kQueen;
-    b.Put(f.x, f.y, typ, f.team == 1 ? 1 : 2, typ == kPawn && f.zug != 0);
+    b.Put(f.x, f.y, f.typ, f.team == 1 ? 1 : 2, f.typ == kPawn && f.zug != 0);
   }
   b.side = game.dran == 2 ? 2 : 1;
   b.Rehash();
@@ -237,7 +233,8 @@ uint64_t Perft(TSearchBoard& board, int depth) {
   if (depth == 0) return 1;
   std::vector<TChessMove> moves;
   board.Moves(moves);
-  if (depth == 1) return moves.size();
+  // Every position is made, none only counted, so that positions per second
+  // compare with the search's.
   uint64_t n = 0;
   for (const TChessMove& m : moves) {
     const uint8_t mover = board.sq[m.from];
@@ -289,7 +286,7 @@ class TSearcher {
 
   bool Abort() {
     if (aborted_) return true;
-    if ((++nodes_ & 1023) != 0) return false;
+    if ((++nodes_ & 255) != 0) return false;
     if (stop_.load(std::memory_order_relaxed) || (limits_.maxNodes && nodes_ >= limits_.maxNodes) ||
         (limits_.thinkMs > 0 && ElapsedMs() >= limits_.thinkMs))
       aborted_ = true;
@@ -306,12 +303,22 @@ class TSearcher {
     return history_[m.from][m.to];
   }
 
-  void Order(std::vector<TChessMove>& moves, const TChessMove& tableMove, int ply) {
-    std::vector<std::pair<int, TChessMove>> scored;
-    scored.reserve(moves.size());
-    for (const TChessMove& m : moves) scored.push_back({OrderScore(m, tableMove, ply), m});
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    for (size_t i = 0; i < moves.size(); ++i) moves[i] = scored[i].second;
+  // Scores the moves of `ply` for ordering; Pick then hands out the best
+  // remaining one, so a cut-off early spares sorting the rest.
+  void Score(int ply, const TChessMove& tableMove, int killerPly) {
+    std::vector<int>& scores = scores_[ply];
+    scores.clear();
+    for (const TChessMove& m : moves_[ply]) scores.push_back(OrderScore(m, tableMove, killerPly));
+  }
+  TChessMove Pick(int ply, size_t i) {
+    std::vector<TChessMove>& moves = moves_[ply];
+    std::vector<int>& scores = scores_[ply];
+    size_t best = i;
+    for (size_t j = i + 1; j < moves.size(); ++j)
+      if (scores[j] > scores[best]) best = j;
+    std::swap(moves[i], moves[best]);
+    std::swap(scores[i], scores[best]);
+    return moves[i];
   }
 
   int Root(int depth, std::vector<TChessMove>& moves, TChessMove& best) {
@@ -356,15 +363,15 @@ class TSearcher {
         if (e->bound == 3 && e->score <= alpha) return e->score;
       }
     }
-    std::vector<TChessMove> moves;
-    board_.Moves(moves);
+    board_.Moves(moves_[ply]);
     // A side with no move stays put: the position is judged as it stands.
-    if (moves.empty()) return board_.Evaluate();
-    Order(moves, tableMove, ply);
+    if (moves_[ply].empty()) return board_.Evaluate();
+    Score(ply, tableMove, ply);
     const int alphaIn = alpha;
     int bestScore = -kInfinity;
-    TChessMove best = moves.front();
-    for (const TChessMove& m : moves) {
+    TChessMove best = moves_[ply].front();
+    for (size_t i = 0; i < moves_[ply].size(); ++i) {
+      const TChessMove m = Pick(ply, i);
       const uint8_t mover = board_.sq[m.from];
       const uint8_t captured = board_.Make(m);
       const int score = -Search(depth - 1, -beta, -alpha, ply + 1);
@@ -397,13 +404,14 @@ class TSearcher {
     const int stand = board_.Evaluate();
     if (stand >= beta || ply >= kMaxPly - 1) return stand;
     if (stand > alpha) alpha = stand;
-    std::vector<TChessMove> moves;
+    std::vector<TChessMove>& moves = moves_[ply];
     board_.Moves(moves);
     moves.erase(std::remove_if(moves.begin(), moves.end(),
                                [&](const TChessMove& m) { return board_.sq[m.to] == 0 && !m.promotes; }),
                 moves.end());
-    Order(moves, TChessMove{}, kMaxPly);
-    for (const TChessMove& m : moves) {
+    Score(ply, TChessMove{}, kMaxPly);
+    for (size_t i = 0; i < moves.size(); ++i) {
+      const TChessMove m = Pick(ply, i);
       const uint8_t mover = board_.sq[m.from];
       const uint8_t captured = board_.Make(m);
       const int score = -Quiesce(-beta, -alpha, ply + 1);
@@ -424,6 +432,9 @@ class TSearcher {
   bool aborted_ = false;
   TChessMove killers_[kMaxPly][2];
   std::array<std::array<int, 64>, 64> history_;
+  // Move lists by ply, kept between nodes so a node allocates nothing.
+  std::vector<TChessMove> moves_[kMaxPly];
+  std::vector<int> scores_[kMaxPly];
 };
 
 }  // namespace
