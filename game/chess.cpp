@@ -108,6 +108,7 @@ void TChessGame::ResetSquareColors() {
 }
 
 void TChessGame::HandleClick(int square, float px, float pz) {
+  lastMove = TMadeMove{};
   ops_.EntityColor(square, kPicked);
   ++clickStage;
   const int c = CellOf(px);
@@ -185,14 +186,26 @@ void TChessGame::HandleClick(int square, float px, float pz) {
   if (made) {
     dran = dran == 1 ? 2 : 1;
     CaptureAt(c, r, s.team);
+    lastMove = {true, s.x, s.y, c, r, s.typ == kPawn && r == (s.team == 1 ? 8 : 1)};
   }
   clickStage = 0;
   ResetSquareColors();
   PromotePawns(assets.templates[1][kQueen], assets.templates[2][kQueen]);
 }
 
-void TChessGame::SnapshotPosition() {
-  RueckList.clear();
+int TChessGame::SquareAt(int x, int y) const {
+  for (const Felder& s : FelderList)
+    if (s.x == x && s.y == y - 1) return s.o;
+  return 0;
+}
+
+void TChessGame::ClickCell(int x, int y) { HandleClick(SquareAt(x, y), x * 10.0f - 45.0f, y * 10.0f - 45.0f); }
+
+void TChessGame::SnapshotPosition() { RueckList = Snapshot(); }
+
+std::vector<Rueck> TChessGame::Snapshot() const {
+  std::vector<Rueck> out;
+  out.reserve(FigurList.size());
   for (const Figur& f : FigurList) {
     Rueck r;
     r.x = f.x;
@@ -201,8 +214,14 @@ void TChessGame::SnapshotPosition() {
     r.exist = f.exist;
     r.typ = f.typ;
     r.dran = dran;
-    RueckList.push_back(r);
+    out.push_back(r);
   }
+  return out;
+}
+
+void TChessGame::RestoreSnapshot(const std::vector<Rueck>& snapshot, int pawn1, int pawn2) {
+  RueckList = snapshot;
+  UndoMove(pawn1, pawn2);
 }
 
 void TChessGame::ClearSelection() {

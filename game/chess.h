@@ -21,6 +21,14 @@ struct TSelection {
   int typ = 0, x = 0, y = 0, team = 0, zug = 0;
 };
 
+// The last move a second click made: from (sx, sy) to (tx, ty); `promoted`
+// when the pawn became a queen on arrival.
+struct TMadeMove {
+  bool made = false;
+  int sx = 0, sy = 0, tx = 0, ty = 0;
+  bool promoted = false;
+};
+
 class TChessGame {
  public:
   explicit TChessGame(TSceneOps& ops) : ops_(ops) {}
@@ -32,6 +40,8 @@ class TChessGame {
   int dran = 1;
   int clickStage = 0;
   TSelection selection;
+  // Set by every click: whether it made a move, and which.
+  TMadeMove lastMove;
 
   // Board cell of a world coordinate: Int(v / 10 + 5), truncated towards zero.
   static int CellOf(float v);
@@ -41,6 +51,10 @@ class TChessGame {
 
   // A left click that picked `square` at world point (px, pz).
   void HandleClick(int square, float px, float pz);
+  // A click on the centre of cell (x, y), as a pick there would give.
+  void ClickCell(int x, int y);
+  // The square entity drawn at cell (x, y); 0 when there is none.
+  int SquareAt(int x, int y) const;
 
   bool EnemyAt(int x, int y, int team) const;
   bool TargetFree(int x, int y, int team, int strict) const;
@@ -52,6 +66,11 @@ class TChessGame {
   void ClearSelection();
 
   void SnapshotPosition();
+  // The snapshot the next move would take, without taking it.
+  std::vector<Rueck> Snapshot() const;
+  // Goes back to an earlier snapshot the way Space does (it becomes the
+  // undo snapshot).
+  void RestoreSnapshot(const std::vector<Rueck>& snapshot, int pawn1, int pawn2);
   // Restores the snapshot; does nothing before the first snapshot.
   void UndoMove(int pawn1, int pawn2);
 

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/core/handles.h"
 #include "engine/core/log.h"
@@ -15,12 +16,13 @@
 #include "game/chess.h"
 #include "game/engine_ops.h"
 #include "game/loop_state.h"
+#include "game/play.h"
 #include "game/scene.h"
 
 namespace {
 
 // Windows virtual-key codes.
-enum : int { kVkEscape = 27, kVkSpace = 32, kVkS = 83, kVkW = 87, kVkF1 = 112 };
+enum : int { kVkEscape = 27, kVkSpace = 32, kVkC = 67, kVkS = 83, kVkW = 87, kVkF1 = 112 };
 
 // The game's own log: the executable's path less its extension, plus ".log".
 // Run from its own directory that is the engine's log file too; the lines
@@ -61,8 +63,11 @@ void Lines(TGameLog& log, int count, int spaces) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   AppLog("Identifier 'AppLogMode' not found. Continuing...", 0);
+  std::vector<std::string> problems;
+  const TPlayOptions options = ParsePlayOptions(argc, argv, problems);
+  for (const std::string& p : problems) AppLog(p, kLogWarning);
   RegisterAbstractPath(AppDir());
   SetAppTitle("Tavlor v0.1");
   if (!OpenWindow(1024, 768, 0, 60, 0)) RuntimeError("Failed to open the window.");
@@ -82,8 +87,14 @@ int main() {
   Lines(gameLog, 33, 91);
 
   TEntity* pivot = ResolveHandle<TEntity>(scene.pivot);
-  const int pawn1 = game.assets.templates[1][kPawn];
-  const int pawn2 = game.assets.templates[2][kPawn];
+  TPlayController play(game, scene.board, options, [](const std::string& line) { AppLog(line, 0); });
+  {
+    // The record is checked against the start position when there is one.
+    TPosition start;
+    std::string why;
+    const bool haveStart = LoadPositionFile(kStartPath, start, &why) == TLoadResult::Ok;
+    play.BeginRecord(haveStart ? &start : nullptr);
+  }
   TFrameRate fps;
   float zoom = 0.0f;
   TRef<TPick> lastPick;
@@ -95,9 +106,10 @@ int main() {
 
     if (KeyHit(kVkF1)) {
       TPosition start;
-      if (ReadStartPosition(start)) game.LoadStartPosition(start, pawn1, pawn2);
+      if (ReadStartPosition(start)) play.StartPosition(start);
     }
-    if (KeyHit(kVkSpace)) game.UndoMove(pawn1, pawn2);
+    if (KeyHit(kVkSpace)) play.Undo();
+    if (KeyHit(kVkC)) play.ToggleComputer();
     zoom = ZoomStep(zoom, KeyDown(kVkS), KeyDown(kVkW));
 
     if (MouseDown(2)) {
@@ -109,18 +121,24 @@ int main() {
     }
     PlaceCamera(scene, MouseZ(), zoom);
 
-    if (MouseHit(1)) {
+    // While the computer is to move the board takes no clicks.
+    if (MouseHit(1) && play.ClicksOpen()) {
       game.HideForPick(scene.board);
       lastPick = PickAtCursor(scene, MouseX(), MouseY());
       if (lastPick && lastPick->entity)
-        game.HandleClick(MakeHandle(lastPick->entity), lastPick->position.x, lastPick->position.z);
+        play.Click(MakeHandle(lastPick->entity), lastPick->position.x, lastPick->position.z);
       game.ShowAfterPick(scene.board);
     }
+    // Never waits for the search: it only looks whether a move is ready.
+    play.Frame();
     game.Glide();
     UpdateAndRender(scene);
     Flip(0);
   }
 
+  // Escape while the computer thinks: the search stops at once and the
+  // position is saved as it stands.
+  play.Quit();
   gameLog.Line("FPS average: " + std::to_string(fps.fpsAverage) + std::string(77, ' '));
   gameLog.Line("." + std::string(77, ' '));
   gameLog.Line("." + std::string(77, ' '));

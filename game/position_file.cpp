@@ -107,7 +107,7 @@ std::string NativeGamePath(std::string_view path) {
   return out;
 }
 
-TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::string* why) {
+TLoadResult ReadSmallFile(const std::string& path, long cap, std::string& out, std::string* why) {
   auto result = [&](TLoadResult r, const std::string& text) {
     if (why) *why = text;
     return r;
@@ -123,10 +123,10 @@ TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::strin
     ::close(fd);
     return result(TLoadResult::Unreadable, "not a regular file");
   }
-  const std::string cap = "larger than the cap of " + std::to_string(kMaxPositionBytes) + " bytes";
-  if (st.st_size > kMaxPositionBytes) {
+  const std::string tooLarge = "larger than the cap of " + std::to_string(cap) + " bytes";
+  if (st.st_size > cap) {
     ::close(fd);
-    return result(TLoadResult::Unreadable, cap);
+    return result(TLoadResult::Unreadable, tooLarge);
   }
   std::string bytes;
   char buf[4096];
@@ -141,12 +141,20 @@ TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::strin
     if (n == 0) break;
     bytes.append(buf, size_t(n));
     // A file that keeps growing while it is read is cut off too.
-    if (bytes.size() > size_t(kMaxPositionBytes)) {
+    if (bytes.size() > size_t(cap)) {
       ::close(fd);
-      return result(TLoadResult::Unreadable, cap);
+      return result(TLoadResult::Unreadable, tooLarge);
     }
   }
   ::close(fd);
+  out = std::move(bytes);
+  return TLoadResult::Ok;
+}
+
+TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::string* why) {
+  std::string bytes;
+  const TLoadResult read = ReadSmallFile(path, kMaxPositionBytes, bytes, why);
+  if (read != TLoadResult::Ok) return read;
   const std::vector<std::string> lines = SplitPositionLines(bytes);
   TPosition pos = ParsePosition(lines);
   if (!ValidatePosition(lines, pos, why)) return TLoadResult::Invalid;
@@ -154,7 +162,7 @@ TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::strin
   return TLoadResult::Ok;
 }
 
-bool SavePositionFile(const std::string& path, const TPosition& pos, std::string* why) {
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, std::string* why) {
   namespace fs = std::filesystem;
   auto fail = [&](const std::string& text) {
     if (why) *why = text;
@@ -167,7 +175,6 @@ bool SavePositionFile(const std::string& path, const TPosition& pos, std::string
     if (ec) return fail("cannot create directory " + target.parent_path().string() + ": " + ec.message());
   }
   const fs::path temp = target.string() + ".tmp";
-  const std::string bytes = FormatPosition(pos);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("cannot create " + temp.string() + ": " + std::strerror(errno));
   size_t written = 0;
@@ -206,4 +213,8 @@ bool SavePositionFile(const std::string& path, const TPosition& pos, std::string
   }
   ::close(dfd);
   return true;
+}
+
+bool SavePositionFile(const std::string& path, const TPosition& pos, std::string* why) {
+  return ReplaceFileAtomically(path, FormatPosition(pos), why);
 }

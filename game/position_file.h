@@ -49,6 +49,9 @@ constexpr long kMaxPositionBytes = 64 * 1024;
 // a file is refused at once, without reading it. Invalid: read but wrong.
 enum class TLoadResult { Ok, Missing, Unreadable, Invalid };
 
+// Reads a whole regular file of at most `cap` bytes (see TLoadResult).
+TLoadResult ReadSmallFile(const std::string& path, long cap, std::string& out, std::string* why);
+
 // Reads and validates a position file. `why` explains any result but Ok.
 TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::string* why);
 
@@ -57,3 +60,5 @@ TLoadResult LoadPositionFile(const std::string& path, TPosition& out, std::strin
 // a power loss never leaves a broken or empty file. Creates the directory when
 // it is missing.
 bool SavePositionFile(const std::string& path, const TPosition& pos, std::string* why);
+// The same safe replace for any bytes (the move record uses it too).
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, std::string* why);

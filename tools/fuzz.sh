@@ -27,6 +27,7 @@ ALL=(
   font
   lua
   position
+  moves
   scene
   terrain
 )

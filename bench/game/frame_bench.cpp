@@ -4,13 +4,17 @@
 // frame as the game's loop draws it (one fence per frame), per step (world
 // update, scene into the render buffer, lighting onto the back buffer, flip;
 // each step fenced so its drawing is counted in it), then the renderer's
-// passes (shadow maps, G-buffer, lighting) fenced one by one.
+// passes (shadow maps, G-buffer, lighting) fenced one by one. With
+// "--thinking" after the frame count it also runs whole frames while the
+// computer opponent searches on its worker thread, in blocks alternating with
+// frames without it, and prints both medians and their ratio.
 #include <GL/glew.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "bench/common/fragment_count.h"
@@ -27,6 +31,7 @@
 #include "engine/render/renderer.h"
 #include "engine/scene/module.h"
 #include "engine/scene/world.h"
+#include "game/computer.h"
 #include "game/engine_ops.h"
 #include "game/scene.h"
 
@@ -178,6 +183,28 @@ int main(int argc, char** argv) {
         triangles, static_cast<unsigned long long>(fragments.shaded), static_cast<unsigned long long>(fragments.passed),
         double(fragments.shaded) / (1280.0 * 1024.0));
   std::printf("start-up: %.0f ms from program start to the first frame on screen\n", startup);
+
+  if (argc > 2 && std::string(argv[2]) == "--thinking") {
+    // Blocks of frames alternate, so both sides see the same machine load.
+    std::vector<double> idle, thinking;
+    TComputerPlayer player;
+    TSearchLimits endless;
+    endless.thinkMs = 0;
+    for (int block = 0; block < 10; ++block) {
+      const bool think = block % 2 == 1;
+      if (think) player.Start(TSearchBoard::FromGame(game), endless);
+      for (int i = 0; i < std::max(10, frames / 10); ++i) {
+        const double t0 = Now();
+        UpdateAndRender(scene);
+        Flip(0);
+        glFinish();
+        (think ? thinking : idle).push_back(Now() - t0);
+      }
+      player.Stop();
+    }
+    std::printf("median ms per frame while the computer thinks: %.2f, without: %.2f (reference), ratio %.3f\n",
+                Median(thinking), Median(idle), Median(thinking) / std::max(1e-6, Median(idle)));
+  }
   std::fflush(stdout);
   std::_Exit(0);
 }

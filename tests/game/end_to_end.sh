@@ -39,9 +39,9 @@ cell_px() {  # column row [dx dz] -> "x y"
 
 GAME_PID=
 WID=
-start_game() {
+start_game() {  # [arguments of the game]
   rm -f "$WORK/Tavlor.log"
-  (cd "$WORK" && exec ./Tavlor >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") &
+  (cd "$WORK" && exec ./Tavlor "$@" >"$WORK/stdout.txt" 2>"$WORK/stderr.txt") &
   GAME_PID=$!
   WID=
   for _ in $(seq 1 240); do
@@ -203,5 +203,47 @@ start_game
 grep -q "Saved game .DATA.Save.dat. is damaged" "$WORK/Tavlor.log" || fail "the damaged saved game was not reported"
 quit_game
 check_save "$WORK/expected3.dat"
+
+# ---- Against the computer: it answers by clicks, Space takes back its move
+# and the player's, and the record follows the position.
+moves_file() { tr -d '\r' <"$WORK/DATA/Moves.txt" 2>/dev/null || true; }
+wait_moves() {  # count: until the record holds that many moves
+  for _ in $(seq 1 120); do
+    [ "$(moves_file | wc -l)" -ge "$1" ] && return 0
+    sleep 0.5
+  done
+  fail "the record never reached $1 moves: $(moves_file | tr '\n' ' ')"
+}
+square_edit() {  # "e7e5" team -> "x y team:x y 1" for expected_save
+  local m=$1 team=$2 cols=abcdefgh
+  local sx=$(($(expr index "$cols" "${m:0:1}"))) tx=$(($(expr index "$cols" "${m:2:1}")))
+  echo "$sx ${m:1:1} $team:$tx ${m:3:1} 1"
+}
+cp "$WORK/DATA/Start.dat" "$WORK/DATA/Save.dat"
+rm -f "$WORK/DATA/Moves.txt"
+start_game --computer black --think-ms 200
+move 5 2 5 4   # e2e4; black answers
+wait_moves 2
+move 7 1 6 3   # g1f3: f3 cannot be taken or blocked by black's first move
+wait_moves 4
+reply=$(moves_file | sed -n 2p)
+grep -q "The computer (black) plays $reply" "$WORK/Tavlor.log" || fail "black's move $reply is not in the log"
+key space      # takes back black's second move and g1f3
+[ "$(moves_file)" = "$(printf 'e2e4\n%s' "$reply")" ] || fail "record after Space: $(moves_file | tr '\n' ' ')"
+quit_game
+[[ "$reply" =~ ^[a-h]7[a-h][56]$|^[bg]8[a-h]6$ ]] || fail "black's first move $reply is no opening move"
+expected_save 1 "5 2 1:5 4 1,$(square_edit "$reply" 2)" >"$WORK/expected4.dat"
+check_save "$WORK/expected4.dat"
+
+# The record is read back; key C hands black to the computer, which thinks
+# for a minute a move: Escape still quits at once, with the position saved.
+start_game --think-ms 60000
+move 7 1 6 3
+key c
+quit_game
+grep -q "The computer plays black" "$WORK/Tavlor.log" || fail "key C did not hand black to the computer"
+[ "$(moves_file)" = "$(printf 'e2e4\n%s\ng1f3' "$reply")" ] || fail "record after the second run: $(moves_file | tr '\n' ' ')"
+expected_save 2 "5 2 1:5 4 1,$(square_edit "$reply" 2),7 1 1:6 3 1" >"$WORK/expected5.dat"
+check_save "$WORK/expected5.dat"
 
 echo "end-to-end: ok (FPS average $fps)"
