@@ -302,8 +302,11 @@ void TModel::UpdateLOD(TEntity* camera) {
   TEntity* next = level < 0 ? nullptr : LODEntity[level];
   if (!next || next == currentLODEntity || !next->valid) return;
   if (TEntity* old = currentLODEntity) {
+    // Only unlinked: it stays hidden where it was, so its subtree's matrices
+    // need no recomputing (it is placed again when it is shown again).
     old->Hide();
-    old->SetParent(nullptr, 0);
+    TList<TEntity>::Remove(old->parentLink);
+    old->parent = nullptr;
   }
   next->SetParent(this, 0);
   next->UpdateAABB();

@@ -75,6 +75,20 @@ TEST_F(ModelTest, InstancesShowTheLevelForTheCameraDistanceAndModelDetail) {
   model->UpdateLOD(camera);
   EXPECT_EQ(ShownLevel(model), 1);
 
+  // The level it leaves is only unlinked: hidden, without a parent, and left
+  // where it was rather than placed again at the origin.
+  TEntity* leaving = model->currentLODEntity;
+  PositionEntity(camera, TVec3{0, 0, 105});
+  model->UpdateLOD(camera);
+  ASSERT_EQ(ShownLevel(model), 0);
+  EXPECT_EQ(leaving->parent, nullptr);
+  EXPECT_TRUE(leaving->Hidden());
+  EXPECT_NEAR(EntityPosition(leaving, 1).z, 100, 1e-4) << "the outgoing level was recomputed at the origin";
+  PositionEntity(camera, TVec3{0, 0, 10});
+  model->UpdateLOD(camera);
+  ASSERT_EQ(ShownLevel(model), 1);
+  EXPECT_NEAR(EntityPosition(model->currentLODEntity, 1).z, 100, 1e-4) << "placed again when shown";
+
   // Switch distances belong to the reference; levels outside 0..7 are refused.
   SetModelLODDistance(model, 100, 0);
   model->UpdateLOD(camera);
