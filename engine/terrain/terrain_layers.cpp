@@ -233,7 +233,7 @@ int TTerrain::SaveAlphaMap(const std::string& path) const {
 
 int TTerrain::LoadAlphaMap(const std::string& path) {
   TPixmap pm;
-  if (alphamap.empty() || !LoadPixmap(path, pm)) return 0;
+  if (alphamap.empty() || !LoadTerrainAlphaPixmap(path, &pm)) return 0;
   std::vector<uint8_t> texels;
   if (!TerrainAlphaFromPixmap(pm, resolution, &texels)) return 0;
   alphamap = std::move(texels);
