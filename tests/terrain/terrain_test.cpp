@@ -19,6 +19,7 @@
 #include "engine/physics/physics.h"
 #include "engine/pick/pick.h"
 #include "engine/render/camera.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 #include "engine/terrain/module.h"
 #include "engine/terrain/terrain.h"
@@ -367,8 +368,23 @@ TEST_F(TerrainTest, RawHeightMapsRoundTripAndWrongSizesAreRefused) {
   TTerrain* wrong = Make(64);
   SetTerrainHeight(wrong, 1, 1, 0.3f, 0);
   const std::vector<uint16_t> before = wrong->heights;
-  const std::string log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("h.RAW")), 0); });
+  // A wrong size is shown with both sizes, also for a file beyond the size
+  // the reader would ever read (here 3 MiB, sparse).
+  struct Box : TMessageBoxService {
+    std::vector<std::string> texts;
+    void ShowSerious(const char*, const char* t) override { texts.push_back(t); }
+  } box;
+  TMessageBoxService* previous = SetMessageBoxService(&box);
+  std::filesystem::copy_file(File("h.RAW"), File("huge.raw"));
+  std::filesystem::resize_file(File("huge.raw"), 3u << 20);
+  std::string log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("h.RAW")), 0); });
   EXPECT_NE(log.find("32768 bytes, 8192 expected"), std::string::npos) << log;
+  log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("huge.raw")), 0); });
+  SetMessageBoxService(previous);
+  EXPECT_NE(log.find("3145728 bytes, 8192 expected"), std::string::npos) << log;
+  EXPECT_EQ(box.texts,
+            (std::vector<std::string>{"Raw data stream size does not match requested size.\n32768, 8192",
+                                      "Raw data stream size does not match requested size.\n3145728, 8192"}));
   EXPECT_EQ(wrong->heights, before);
   EXPECT_EQ(LoadTerrainHeightmap(wrong, File("missing.raw")), 0);
   EXPECT_EQ(wrong->heights, before);
