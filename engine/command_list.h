@@ -13,8 +13,10 @@
 template <class Visitor>
 void VisitCommands(Visitor&& visit) {
 #define VT_COMMAND(...) visit(VT_COMMAND_INFO(__VA_ARGS__), VT_COMMAND_POINTER(__VA_ARGS__));
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/command_tables.inc"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE
 }
 
 // The rows alone, in table order.

@@ -4,8 +4,11 @@
 // - Animate: one Animate per character (sampling, matrices, skinning slots),
 //   against the same work in plain C++ over flat arrays.
 // - Frame: every character animated, then RenderWorld and RenderLights,
-//   against the same scene with skinning switched off (no bone matrices, so
-//   the plain shaders draw the bind pose; the same draw calls otherwise).
+//   against the same scene drawn by hand in plain OpenGL (bench/anim/
+//   plain_skinned.cpp): the characters posed on the CPU, skinned in the
+//   vertex shader with the same four weighted bones per vertex, and the same
+//   passes, every shadow cascade redrawn as the engine must for moving
+//   casters.
 // The ratios are printed at the end.
 // Run under a display, e.g. xvfb-run -a -s "-screen 0 1280x1024x24 +extension GLX" bench_anim
 #include <GL/glew.h>
@@ -20,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/anim/plain_skinned.h"
 #include "bench/common/frame_bench.h"
 #include "bench/common/modules.h"
 #include "engine/anim/animation.h"
@@ -43,6 +47,10 @@ namespace {
 
 constexpr int kCharacters = 100, kBones = 40, kFrames = 30;
 
+float Bend(int bone, int frame) {
+  return bone == 0 ? 0.0f : 4.0f * std::sin(6.2831853f * float(frame) / float(kFrames - 1) + 0.2f * float(bone));
+}
+
 vt::gmf::RigShape Shape() {
   vt::gmf::RigShape shape;
   shape.bones = kBones;
@@ -51,15 +59,14 @@ vt::gmf::RigShape Shape() {
   shape.ringsPerBone = 8;
   shape.sides = 8;
   shape.frames = kFrames;
-  shape.bend = [](int bone, int frame) {
-    return bone == 0 ? 0.0f : 4.0f * std::sin(6.2831853f * float(frame) / float(kFrames - 1) + 0.2f * float(bone));
-  };
+  shape.bend = Bend;
   return shape;
 }
 
 struct Scene {
   TWorld* world = nullptr;
   TCamera* cam = nullptr;
+  TDirectionalLight* sun = nullptr;
   TBuffer* gbuffer = nullptr;
   std::vector<TMesh*> characters;
   float frame = 0;
@@ -73,8 +80,8 @@ Scene& TheScene() {
   s.cam = CreateCamera(nullptr);
   PositionEntity(s.cam, {0, 8, -22}, 1);
   RotateEntity(s.cam, {20, 0, 0}, 1);
-  TDirectionalLight* sun = CreateDirectionalLight(nullptr);
-  RotateEntity(sun, {60, 30, 0}, 1);
+  s.sun = CreateDirectionalLight(nullptr);
+  RotateEntity(s.sun, {60, 30, 0}, 1);
   const std::string path =
       (std::filesystem::temp_directory_path() / ("vt_bench_anim_" + std::to_string(getpid()) + ".gmf")).string();
   std::string err;
@@ -164,12 +171,30 @@ void BM_Frame_Engine(benchmark::State& state) {
 }
 BENCHMARK(BM_Frame_Engine)->Unit(benchmark::kMillisecond);
 
-// Skinning off: without bone matrices the characters draw in their bind pose
-// with the plain shaders.
+// The same characters, camera, light and cascades in plain OpenGL, posed and
+// skinned every frame.
 void BM_Frame_Reference(benchmark::State& state) {
   Scene& s = TheScene();
-  for (TMesh* m : s.characters) m->animMatrix.clear();
-  for (auto _ : state) DrawFrame(s);
+  static const vt::gmf::Node tube = vt::gmf::BuildBentTube(Shape());
+  TPlainSkinnedSetup setup;
+  setup.surface = &tube.surfaces[0];
+  for (TMesh* m : s.characters) setup.positions.push_back(EntityPosition(m, 1));
+  setup.bones = kBones;
+  setup.frames = kFrames;
+  setup.boneLength = Shape().boneLength;
+  setup.bend = Bend;
+  setup.eye = EntityPosition(s.cam, 1);
+  setup.forward = s.cam->mat.K().Normalize();
+  setup.toLight = s.sun->mat.K().Normalize() * -1.0f;
+  setup.zoom = s.cam->zoom;
+  for (int c = 0; c < 3; ++c) setup.cascades[c] = s.sun->GetShadowDistance(c);
+  setup.shadowMapSize = s.sun->GetShadowmapSize();
+  TPlainSkinnedScene plain(setup);
+  float frame = 0;
+  for (auto _ : state) {
+    frame = std::fmod(frame + 0.37f, float(kFrames - 1));
+    plain.Frame(frame);
+  }
 }
 BENCHMARK(BM_Frame_Reference)->Unit(benchmark::kMillisecond);
 

@@ -8,5 +8,7 @@
 class TSound;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/audio/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

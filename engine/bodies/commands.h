@@ -11,5 +11,7 @@ class TEntity;
 class TSurface;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/bodies/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

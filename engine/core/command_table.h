@@ -15,6 +15,14 @@
 //   - engine/command_list.h: the registration list with typed function pointers;
 //   - tools/commanddoc: the generated reference docs/commands.md.
 // engine/command_tables.inc lists the tables in layer order.
+//
+// A command may also have a note, in a row of its own after the command's:
+//
+//   VT_COMMAND_NOTE(Name, "How the command differs from what a reader would expect, and why.")
+//
+// Only the reference shows notes; every includer defines VT_COMMAND_NOTE too
+// (VT_COMMAND_NOTE_IGNORED where notes play no part). A note naming no
+// command of its table stops the reference generator.
 #pragma once
 
 #include <limits>
@@ -40,6 +48,9 @@ inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 #define VT_CMD_ARG_INFO(type, name, ...) \
   TCommandArg { #type, #name, VtCommandDefault(__VA_OPT__(#__VA_ARGS__)) }
 
+// The view of a note row for every includer but the reference.
+#define VT_COMMAND_NOTE_IGNORED(name, text)
+
 // The declaration view.
 #define VT_COMMAND_DECLARATION(kind, ret, name, description, ...) ret name(VT_CMD_MAP(VT_CMD_ARG_DECL, __VA_ARGS__));
 
@@ -63,6 +74,13 @@ struct TCommandArg {
 };
 constexpr const char* VtCommandDefault() { return nullptr; }
 constexpr const char* VtCommandDefault(const char* text) { return text; }
+
+// A note row as data, for the reference.
+struct TCommandNote {
+  const char* name;
+  const char* subsystem;
+  const char* text;
+};
 
 // One row of a table as data, for the registration list and the reference.
 struct TCommandInfo {

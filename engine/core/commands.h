@@ -14,5 +14,7 @@ struct TLine;
 class TObject;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/core/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

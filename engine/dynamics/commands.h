@@ -10,5 +10,7 @@ class TJoint;
 class TVehicle;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/dynamics/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

@@ -9,5 +9,7 @@ class TEmitter;
 class TCorona;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/effects/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

@@ -6,7 +6,28 @@
 #include "engine/scene/group.h"
 #include "engine/scene/world.h"
 
+namespace {
+
+// The generator's seed for an emitter's number: the first emitter of a world
+// keeps seed 1; the others get a well-mixed seed, since nearby seeds give a
+// linear congruential generator proportional first draws.
+std::minstd_rand::result_type GeneratorSeed(int number) {
+  if (number <= 1) return 1;
+  uint32_t z = uint32_t(number) * 0x9E3779B9u;
+  z = (z ^ (z >> 16)) * 0x85EBCA6Bu;
+  z = (z ^ (z >> 13)) * 0xC2B2AE35u;
+  z ^= z >> 16;
+  return 1 + z % (std::minstd_rand::modulus - 1);  // 0 is not a valid state
+}
+
+}  // namespace
+
 TEmitter::TEmitter() {
+  if (world) {
+    for (TList<TEntity>::Link n = world->emitters.FirstLink(); n; n = n->next)
+      seednumber = std::max(seednumber, static_cast<TEmitter*>(n->value)->seednumber + 1);
+  }
+  random.seed(GeneratorSeed(seednumber));
   rotationoffset = Uniform(0, 360);
   SetClassKey("Emitter");
   if (world) kindlink = world->emitters.AddFirst(this);

@@ -36,6 +36,11 @@ class TEmitter : public TEntity {
   std::vector<uint8_t> colors;
   // Each emitter draws from its own sequence; a linear congruential one is
   // plenty for particle jitter and cheap at several draws per particle a step.
+  // `seednumber` is one more than the largest of the world's other emitters
+  // when this one is made, so emitters and their copies never share a
+  // sequence, and a program that makes its emitters in the same order sees
+  // the same particles on every run.
+  int seednumber = 1;
   std::minstd_rand random{1};
 
   TEmitter();

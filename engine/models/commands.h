@@ -12,5 +12,7 @@ class TModelRef;
 class TPivot;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/models/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

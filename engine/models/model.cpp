@@ -134,7 +134,13 @@ TModel* LoadModelAt(const std::string& path, TEntity* parent, const TMat4* matri
   if (!ref->shape) {
     const std::string phy = StripExt(resolved) + ".phy";
     ref->shape = ref->BuildShape();
-    if (!ref->shape || !ref->shape->Save(phy)) Warn("Failed to save body " + Quote(phy) + ".");
+    if (!ResolveFilePath(phy).empty()) {
+      // A shape file that was refused (another version, damaged, another
+      // tool's) may be hand-made: it is never replaced by a generated one.
+      Warn("Body " + Quote(phy) + " could not be used; kept as it is, the shape is built from the model.");
+    } else if (!ref->shape || !ref->shape->Save(phy)) {
+      Warn("Failed to save body " + Quote(phy) + ".");
+    }
   }
   if (TScriptService* script = ScriptService()) script->LoadModelScript(*ref);
   TModel* model = ref->Instance(parent, matrix);
@@ -296,8 +302,11 @@ void TModel::UpdateLOD(TEntity* camera) {
   TEntity* next = level < 0 ? nullptr : LODEntity[level];
   if (!next || next == currentLODEntity || !next->valid) return;
   if (TEntity* old = currentLODEntity) {
+    // Only unlinked: it stays hidden where it was, so its subtree's matrices
+    // need no recomputing (it is placed again when it is shown again).
     old->Hide();
-    old->SetParent(nullptr, 0);
+    TList<TEntity>::Remove(old->parentLink);
+    old->parent = nullptr;
   }
   next->SetParent(this, 0);
   next->UpdateAABB();

@@ -28,8 +28,9 @@ std::string Lower(std::string s) {
   return s;
 }
 
+// The first white-space-separated word: "model{" is a kind of its own, not "model".
 std::string FirstWord(const std::string& line) {
-  const size_t end = line.find_first_of(" \t{");
+  const size_t end = line.find_first_of(" \t\r\v\f");
   return line.substr(0, end);
 }
 

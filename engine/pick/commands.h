@@ -13,5 +13,7 @@ class TPick;
 using TPickFilter = int (*)(TEntity* entity);
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/pick/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

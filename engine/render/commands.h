@@ -18,5 +18,7 @@ class TDirectionalLight;
 class TGLFont;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/render/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

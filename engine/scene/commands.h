@@ -16,5 +16,7 @@ class TWorld;
 class TEntitySource;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/scene/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

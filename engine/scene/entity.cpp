@@ -686,10 +686,10 @@ void TEntity::SetObject(const std::string& name, TObject* object) {
   Retain((*objects)[KeyName(name)], object);
 }
 
-TObject* TEntity::GetObject(const std::string& name) const {
-  if (!objects) return nullptr;
+TObject* TEntity::GetObject(const std::string& name, TObject* fallback) const {
+  if (!objects) return fallback;
   auto it = objects->find(KeyName(name));
-  return it == objects->end() ? nullptr : it->second;
+  return it == objects->end() || !it->second ? fallback : it->second;
 }
 
 // ---------------------------------------------------------------- targets

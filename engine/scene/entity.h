@@ -215,7 +215,8 @@ class TEntity : public TObject {
   virtual void SendMessage(const std::string& text, TObject* extra, int delay);
   // A null object clears the slot; slots hold what they store.
   virtual void SetObject(const std::string& name, TObject* object);
-  virtual TObject* GetObject(const std::string& name) const;
+  // The object kept under the name, or `fallback` when there is none.
+  virtual TObject* GetObject(const std::string& name, TObject* fallback = nullptr) const;
   virtual void ClearQueries(TEntity* camera) {}
   virtual void EnableQueries() { queriesenabled = 1; }
   virtual void DisableQueries() { queriesenabled = 0; }

@@ -11,5 +11,7 @@ class TShader;
 class TTexture;
 
 #define VT_COMMAND VT_COMMAND_DECLARATION
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/terrain/commands.def"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE

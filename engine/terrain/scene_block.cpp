@@ -106,7 +106,7 @@ TEntity* BuildTerrain(const TSceneBlock& block, TEntity* parent, const std::stri
   }
   const std::string alphaFile = base + "_alpha.dds";
   TPixmap alpha;
-  if (!LoadPixmap(alphaFile, alpha)) {
+  if (!LoadTerrainAlphaPixmap(alphaFile, &alpha)) {
     AppLog("Failed to load alphamap " + alphaFile + ".", kLogWarning);
   } else if (alpha.width != t->resolution || alpha.height != t->resolution) {
     AppLog("Wrong size alphamap " + alphaFile + ".", kLogWarning);

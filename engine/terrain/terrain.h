@@ -228,6 +228,12 @@ class TTerrain : public TBody {
   static int SaveRaw(const std::string& path, const void* buffer, size_t size);
   void UpdateHeightmap(int x, int y, int w, int h);
   void UpdateNormals(int x, int y, int w, int h);
+  // The maps read back for scripts. The CPU grid is what the height texture
+  // is uploaded from, so it is read instead of the texture. Heights: only the
+  // whole grid (x = -1, w and h above 0), as a RAW file holds it; "" for any
+  // other rectangle. Alpha: resolution^2 RGBA texels, x + y * resolution.
+  std::string GetHeightmap(int x, int y, int w, int h) const;
+  std::string GetAlphamap() const;
 
   // ---- sectors ----
   // The sectors containing grid vertex (x, y), in the order [c, r], [c, r-1],

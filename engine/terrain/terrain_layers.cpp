@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "engine/assets/texture.h"
@@ -26,16 +27,42 @@ int ChannelOf(int layer) { return layer >= 1 && layer <= 4 ? layer - 1 : -1; }
 
 // ------------------------------------------------------------------ heights
 
+namespace {
+
+void ReportRawSize(const std::string& path, uintmax_t actual, size_t size) {
+  const std::string text =
+      "Raw data stream size does not match requested size.\n" + std::to_string(actual) + ", " + std::to_string(size);
+  AppLog("Raw height file \"" + path + "\" has " + std::to_string(actual) + " bytes, " + std::to_string(size) +
+             " expected; it is not loaded.",
+         kLogWarning);
+  if (TMessageBoxService* box = MessageBoxService()) box->ShowSerious("Error", text.c_str());
+}
+
+// The size of a plain file behind a path (or "abstract::" name) without
+// reading it; false for archive entries, embedded files and anything missing.
+bool PlainFileSize(const std::string& path, uintmax_t* out) {
+  const std::string resolved = ResolveFilePath(AbstractPath(path));
+  if (resolved.empty() || FileType(resolved) != TFileType::File) return false;
+  std::error_code error;
+  const uintmax_t n = std::filesystem::file_size(resolved, error);
+  if (error) return false;
+  *out = n;
+  return true;
+}
+
+}  // namespace
+
 int TTerrain::LoadRaw(const std::string& path, void* buffer, size_t size) {
+  // A file far too large is refused by its size, before anything is read.
+  uintmax_t onDisk = 0;
+  if (PlainFileSize(path, &onDisk) && onDisk != size) {
+    ReportRawSize(path, onDisk, size);
+    return 0;
+  }
   std::vector<uint8_t> bytes;
   if (!ReadFileBytes(path, bytes, std::max<size_t>(size + 1, 1 << 20))) return 0;
   if (bytes.size() != size) {
-    const std::string text = "Raw data stream size does not match requested size.\n" + std::to_string(bytes.size()) +
-                             ", " + std::to_string(size);
-    AppLog("Raw height file \"" + path + "\" has " + std::to_string(bytes.size()) + " bytes, " + std::to_string(size) +
-               " expected; it is not loaded.",
-           kLogWarning);
-    if (TMessageBoxService* box = MessageBoxService()) box->ShowSerious("Error", text.c_str());
+    ReportRawSize(path, bytes.size(), size);
     return 0;
   }
   if (size) std::memcpy(buffer, bytes.data(), size);
@@ -45,6 +72,18 @@ int TTerrain::LoadRaw(const std::string& path, void* buffer, size_t size) {
 int TTerrain::SaveRaw(const std::string& path, const void* buffer, size_t size) {
   return WriteFileBytes(path, buffer, size) ? 1 : 0;
 }
+
+std::string TTerrain::GetHeightmap(int x, int, int w, int h) const {
+  if (x != -1 || w <= 0 || h <= 0) return {};
+  std::string bytes(heights.size() * 2, '\0');
+  for (size_t i = 0; i < heights.size(); ++i) {
+    bytes[2 * i] = char(heights[i] & 0xff);
+    bytes[2 * i + 1] = char(heights[i] >> 8);
+  }
+  return bytes;
+}
+
+std::string TTerrain::GetAlphamap() const { return std::string(alphamap.begin(), alphamap.end()); }
 
 void TTerrain::SetHeightData(const uint16_t* data) {
   if (!data || heights.empty()) return;
@@ -233,7 +272,7 @@ int TTerrain::SaveAlphaMap(const std::string& path) const {
 
 int TTerrain::LoadAlphaMap(const std::string& path) {
   TPixmap pm;
-  if (alphamap.empty() || !LoadPixmap(path, pm)) return 0;
+  if (alphamap.empty() || !LoadTerrainAlphaPixmap(path, &pm)) return 0;
   std::vector<uint8_t> texels;
   if (!TerrainAlphaFromPixmap(pm, resolution, &texels)) return 0;
   alphamap = std::move(texels);

@@ -401,10 +401,14 @@ void DrawVegetationLeaf(TQuadTreeLeaf* leaf, TVegetationView& view) {
   TVegetation* vegetation = view.vegetation;
   TQuadTree* tree = vegetation->tree;
   TCamera* camera = view.camera;
-  // The leaf's box grown by the largest layer model, as the tree walk tests it.
-  const TAABB box = leaf->aabb.Grown(tree->maxaabbextent);
-  const float d = view.eye.DistanceTo(box.Center());
-  const float R = box.radius;
+  // Distances are the leaf's own box: grown by the largest layer model it
+  // would queue billboards and test instances of leaves wholly on one side of
+  // the model range. The frustum tests take the grown box, as the tree walk
+  // does, since a model may reach out of its leaf.
+  const TAABB& own = leaf->aabb;
+  const TAABB box = own.Grown(tree->maxaabbextent);
+  const float d = view.eye.DistanceTo(own.Center());
+  const float R = own.radius;
   if (d - R > tree->maxviewrange) return;
   if (view.shadow && d - R > view.shadowRange) return;
   if (camera->CullsAABB(box)) return;

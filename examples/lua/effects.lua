@@ -64,17 +64,33 @@ local function count(x0, y0, x1, y1, test)
   return n
 end
 
+-- The clock measures updates per second over whole seconds, so during the
+-- first second UPS() is still 0: until then the rate is the frames drawn so
+-- far over the time they took ("-- fps" on the very first frame).
+local startTime
+local function rateText(framesDone)
+  local ups = UPS()
+  if ups > 0 then return string.format("%.0f fps", ups) end
+  local elapsed = AppTime() - startTime
+  if framesDone == 0 or elapsed <= 0 then return "-- fps" end
+  return string.format("%.0f fps", framesDone * 1000 / elapsed)
+end
+
 local frames = 0
+local zeroShown = 0
 local text, haloLight, sparkPixels, smokePixels = 0, 0, 0, 0
 while AppTerminate() == 0 do
   UpdateAppTime()
+  startTime = startTime or AppTime()
   UpdateWorld()
   SetBuffer(gbuffer)
   RenderWorld(0)
   SetBuffer(BackBuffer())
   RenderLights(gbuffer)
   SetBlend(1)
-  DrawText(string.format("%.0f fps", UPS()), 4, 4)
+  local rate = rateText(frames)
+  if rate == "0 fps" then zeroShown = zeroShown + 1 end
+  DrawText(rate, 4, 4)
   SetBlend(0)
   frames = frames + 1
   if frames % 30 == 0 then
@@ -95,7 +111,7 @@ while AppTerminate() == 0 do
   Flip(0)
 end
 
-Print(string.format("frames %d: text pixels %d, halo +%d, spark pixels %d, smoke pixels %d", frames, text,
-                    haloLight, sparkPixels, smokePixels))
-local ok = frames > 0 and text >= 5 and haloLight > 100 and sparkPixels >= 3 and smokePixels >= 10
+Print(string.format("frames %d: text pixels %d, halo +%d, spark pixels %d, smoke pixels %d, \"0 fps\" shown %d",
+                    frames, text, haloLight, sparkPixels, smokePixels, zeroShown))
+local ok = frames > 0 and zeroShown == 0 and text >= 5 and haloLight > 100 and sparkPixels >= 3 and smokePixels >= 10
 Exit(ok and 0 or 3)

@@ -93,6 +93,49 @@ aiScene* TwoBoneRig() {
   return scene;
 }
 
+// The same rig placed two ways that skinning must survive: the file's root
+// moved by (5, 0, 0), and the skeleton below a node that holds static
+// geometry of its own (a box-like triangle) and is itself moved by (5, 0, 0).
+aiScene* PlacedRig(bool underStaticNode) {
+  aiScene* scene = TwoBoneRig();
+  aiNode* root = scene->mRootNode;
+  if (!underStaticNode) {
+    aiMatrix4x4::Translation(aiVector3D(5, 0, 0), root->mTransformation);
+    return scene;
+  }
+  // root -> stand (static mesh 1, at x = 5) -> bone0 -> bone1; the skinned
+  // mesh stays on the root, its vertices and offsets now about x = 5.
+  aiNode* b0 = root->mChildren[0];
+  auto* stand = new aiNode("stand");
+  aiMatrix4x4::Translation(aiVector3D(5, 0, 0), stand->mTransformation);
+  root->mChildren[0] = stand;
+  stand->mParent = root;
+  stand->addChildren(1, &b0);
+  stand->mNumMeshes = 1;
+  stand->mMeshes = new unsigned[1]{1};
+  aiMesh* skinned = scene->mMeshes[0];
+  for (unsigned v = 0; v < skinned->mNumVertices; ++v) skinned->mVertices[v].x += 5;
+  aiMatrix4x4 back;
+  aiMatrix4x4::Translation(aiVector3D(-5, 0, 0), back);
+  for (unsigned b = 0; b < skinned->mNumBones; ++b)
+    skinned->mBones[b]->mOffsetMatrix = skinned->mBones[b]->mOffsetMatrix * back;
+  auto* still = new aiMesh;
+  still->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+  still->mNumVertices = 3;
+  still->mVertices = new aiVector3D[3]{{0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
+  still->mNormals = new aiVector3D[3]{{0, 0, -1}, {0, 0, -1}, {0, 0, -1}};
+  still->mNumFaces = 1;
+  still->mFaces = new aiFace[1];
+  still->mFaces[0].mNumIndices = 3;
+  still->mFaces[0].mIndices = new unsigned[3]{0, 1, 2};
+  still->mMaterialIndex = 0;
+  aiMesh** one = scene->mMeshes;
+  scene->mMeshes = new aiMesh* [2] { skinned, still };
+  scene->mNumMeshes = 2;
+  delete[] one;
+  return scene;
+}
+
 float TurnAboutZ(const TEntity* e) { return 2 * std::atan2(e->quaternion.z, e->quaternion.w) * kRadToDeg; }
 
 TEST_F(Import, FbxAndColladaLoadIntoTheSameBonesAndKeys) {
@@ -144,6 +187,65 @@ TEST_F(Import, FbxAndColladaLoadIntoTheSameBonesAndKeys) {
   EXPECT_EQ(m, nullptr);
   EXPECT_NE(log.find("Warning: Failed to convert " + Quote(broken) + "."), std::string::npos) << log;
   EXPECT_FALSE(std::filesystem::exists(dir / "broken.gmf"));
+}
+
+// Skinned vertices are kept where the file puts them in its world, and the
+// bones write into the mesh that holds them: a moved root and a skeleton
+// below static geometry both bend the strip's tip about bone1 at (5, 1).
+TEST_F(Import, SkinningSurvivesAMovedRootAndStaticGeometryAboveTheBones) {
+  for (bool underStaticNode : {false, true}) {
+    aiScene* scene = PlacedRig(underStaticNode);
+    Assimp::Exporter exporter;
+    const std::string name = underStaticNode ? "stand" : "moved";
+    const std::string fbx = (dir / (name + ".fbx")).string(), dae = (dir / (name + ".dae")).string();
+    ASSERT_EQ(exporter.Export(scene, "fbxa", fbx), AI_SUCCESS) << exporter.GetErrorString();
+    ASSERT_EQ(exporter.Export(scene, "collada", dae), AI_SUCCESS) << exporter.GetErrorString();
+    delete scene;
+    for (const std::string& path : {fbx, dae}) {
+      SCOPED_TRACE(path);
+      TMesh* m = nullptr;
+      const std::string log = CaptureLog([&] { m = LoadMesh(path); });
+      ASSERT_NE(m, nullptr) << log;
+      TEntity* b1 = FindChild(m, "bone1");
+      ASSERT_NE(b1, nullptr);
+      // The mesh the bones write into holds the skinned strip.
+      auto* target = dynamic_cast<TMesh*>(b1->animMesh);
+      ASSERT_NE(target, nullptr);
+      TSurface* strip = nullptr;
+      for (int k = 1; k <= CountSurfaces(target); ++k)
+        if (target->surfaces[size_t(k - 1)]->bonecount > 0) strip = target->surfaces[size_t(k - 1)];
+      ASSERT_NE(strip, nullptr) << "bone1 writes into a mesh without the skinned surface";
+      EXPECT_EQ(strip->bonecount, 2);
+      // In the bind pose the skinned strip stands where the file puts it.
+      Animate(m, 0);
+      TVec3 tip{0, -1, 0};
+      for (int v = 0; v < strip->CountVertices(); ++v)
+        if (strip->GetVertexPosition(v).y > tip.y) tip = strip->GetVertexPosition(v);
+      const TVec3 bind = SkinMatrix(target, b1->animMatrixIndex).TimesPoint(tip);
+      EXPECT_NEAR(bind.x, 5, 0.11f);
+      EXPECT_NEAR(bind.y, 2, 1e-3f);
+      // Bent: the tip swings about bone1 at (5, 1).
+      Animate(m, 24 - 1e-3f);
+      const TVec3 bent = SkinMatrix(target, b1->animMatrixIndex).TimesPoint(tip);
+      EXPECT_NEAR(std::fabs(bent.x - 5), 1, 0.11f);
+      EXPECT_NEAR(bent.y, 1, 0.11f);
+      if (underStaticNode) {
+        TEntity* stand = FindChild(m, "stand");
+        ASSERT_NE(stand, nullptr);
+        auto* standMesh = dynamic_cast<TMesh*>(stand);
+        EXPECT_TRUE(!standMesh || CountSurfaces(standMesh) == 0) << "a node above bones keeps no surfaces";
+        // The static triangle is kept below it, where it was.
+        int still = 0;
+        for (auto n = stand->kids.FirstLink(); n; n = n->next)
+          if (auto* held = dynamic_cast<TMesh*>(n->value); held && CountSurfaces(held) == 1) {
+            still += CountTriangles(held->surfaces[0]);
+            EXPECT_NEAR(EntityPosition(held, 1).x, 5, 1e-4f);
+          }
+        EXPECT_EQ(still, 1);
+      }
+      FreeEntity(m);
+    }
+  }
 }
 
 }  // namespace

@@ -107,6 +107,55 @@ TEST_F(Emitters, ZeroSpreadStaysFiniteAndRandomSpreadStaysInItsBox) {
   }
 }
 
+// Emitters side by side (and copies) must not move alike, yet a program that
+// makes its emitters in the same order must see the same particles again.
+TEST_F(Emitters, EachEmitterAndCopyDrawsItsOwnRandomSequence) {
+  const TVec3 up(0, 1, 0), spread(1, 1, 1), area(1, 0, 1);
+  auto make = [&](float x) {
+    TEmitter* e = CreateEmitter(8, 500, &up, 1, nullptr);
+    SetEmitterVelocity(e, up, &spread);
+    SetEmitterArea(e, area);
+    PositionEntity(e, {x, 0, 0}, 1);
+    return e;
+  };
+  // Particle centres relative to the emitter after a few steps.
+  auto offsets = [](TEmitter* e) {
+    for (int n = 0; n < 5; ++n) e->Update();
+    std::vector<float> out;
+    for (int i = 0; i < 8; ++i) {
+      const TVec3 c = Centre(e, i) - EntityPosition(e, 1);
+      out.insert(out.end(), {c.x, c.y, c.z});
+    }
+    return out;
+  };
+  TEmitter* a = make(0);
+  TEmitter* b = make(10);
+  auto* copy = static_cast<TEmitter*>(CopyEntity(a, 0));
+  PositionEntity(copy, {-10, 0, 0}, 1);
+  const float offsetA = a->rotationoffset;
+  EXPECT_NE(a->rotationoffset, b->rotationoffset);
+  EXPECT_NE(a->rotationoffset, copy->rotationoffset);
+  EXPECT_NE(b->rotationoffset, copy->rotationoffset);
+  const std::vector<float> pa = offsets(a), pb = offsets(b), pc = offsets(copy);
+  EXPECT_NE(pa, pb);
+  EXPECT_NE(pa, pc);
+  EXPECT_NE(pb, pc);
+  // A fresh start in the same order repeats the first emitter exactly.
+  FreeEntity(a), FreeEntity(b), FreeEntity(copy);
+  TEmitter* again = make(0);
+  EXPECT_EQ(again->rotationoffset, offsetA);
+  EXPECT_EQ(offsets(again), pa);
+  // A new emitter never takes the sequence of one still alive, even after
+  // an older one was freed.
+  TEmitter* second = make(10);
+  TEmitter* third = make(20);
+  FreeEntity(second);
+  TEmitter* fourth = make(30);
+  EXPECT_NE(fourth->rotationoffset, third->rotationoffset);
+  EXPECT_NE(fourth->rotationoffset, again->rotationoffset);
+  FreeEntity(again), FreeEntity(third), FreeEntity(fourth);
+}
+
 TEST_F(Emitters, BurstsFreeThemselvesWithoutBreakingTheWorldsLoop) {
   TEmitter* a = Plain(5, 110, {0, 1, 0}, 1);
   TEmitter* b = Plain(5, 110, {0, 1, 0}, 1);

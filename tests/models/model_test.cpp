@@ -75,6 +75,20 @@ TEST_F(ModelTest, InstancesShowTheLevelForTheCameraDistanceAndModelDetail) {
   model->UpdateLOD(camera);
   EXPECT_EQ(ShownLevel(model), 1);
 
+  // The level it leaves is only unlinked: hidden, without a parent, and left
+  // where it was rather than placed again at the origin.
+  TEntity* leaving = model->currentLODEntity;
+  PositionEntity(camera, TVec3{0, 0, 105});
+  model->UpdateLOD(camera);
+  ASSERT_EQ(ShownLevel(model), 0);
+  EXPECT_EQ(leaving->parent, nullptr);
+  EXPECT_TRUE(leaving->Hidden());
+  EXPECT_NEAR(EntityPosition(leaving, 1).z, 100, 1e-4) << "the outgoing level was recomputed at the origin";
+  PositionEntity(camera, TVec3{0, 0, 10});
+  model->UpdateLOD(camera);
+  ASSERT_EQ(ShownLevel(model), 1);
+  EXPECT_NEAR(EntityPosition(model->currentLODEntity, 1).z, 100, 1e-4) << "placed again when shown";
+
   // Switch distances belong to the reference; levels outside 0..7 are refused.
   SetModelLODDistance(model, 100, 0);
   model->UpdateLOD(camera);
@@ -161,6 +175,51 @@ TEST_F(ModelTest, AMissingShapeIsBuiltFromTheLowestLevelAndWrittenOnce) {
   ASSERT_NE(m, nullptr);
   EXPECT_EQ(m->shape->Kind(), TShapeKind::Box);
   EXPECT_EQ(Bytes(dir.File("m.phy")), box);
+}
+
+// A shape file that cannot be used may still be someone's hand-made shape:
+// the model gets a shape built in memory and the file keeps its bytes.
+TEST_F(ModelTest, ARefusedShapeFileIsKeptAndTheShapeBuiltInMemory) {
+  std::vector<char> box;
+  {
+    ScratchDir scratch;
+    ASSERT_TRUE(TShape::CreateBox(1, 2, 3)->Save(scratch.File("box.phy")));
+    box = Bytes(scratch.File("box.phy"));
+  }
+  ASSERT_GT(box.size(), 16u);
+  std::vector<char> otherVersion = box, damaged = box;
+  otherVersion[8] = char(otherVersion[8] + 1);
+  damaged.back() = char(damaged.back() ^ 0x5a);
+  const std::vector<char> truncated(box.begin(), box.begin() + 6);
+  const std::string foreign = "solid shape\nfacet normal 0 1 0\n";
+  struct Case {
+    const char* what;
+    std::vector<char> bytes;
+  } cases[] = {
+      {"another version", otherVersion},
+      {"damaged", damaged},
+      {"truncated", truncated},
+      {"another tool's file", std::vector<char>(foreign.begin(), foreign.end())},
+      {"empty", {}},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    vt::gmf::ModelFolderOptions o;
+    o.writePhy = false;
+    std::string error;
+    ASSERT_TRUE(vt::gmf::WriteModelFolder(dir.path.string(), o, &error)) << error;
+    dir.Write("m.phy", std::string(c.bytes.begin(), c.bytes.end()));
+    TModel* m = nullptr;
+    const std::string log = CaptureLog([&] { m = LoadModel(dir.File("m.gmf")); });
+    ASSERT_NE(m, nullptr) << c.what;
+    ASSERT_NE(m->shape, nullptr) << c.what;
+    EXPECT_EQ(m->shape->Kind(), TShapeKind::Tree) << c.what;
+    EXPECT_EQ(Bytes(dir.File("m.phy")), c.bytes) << c.what << ": the file must not be replaced";
+    EXPECT_NE(log.find("Body \"" + dir.File("m.phy") + "\" could not be used; kept as it is"), std::string::npos)
+        << c.what << "\n"
+        << log;
+    FreeEntity(m);
+  }
 }
 
 TEST_F(ModelTest, FailuresAreWarnedAndGiveNull) {

@@ -196,6 +196,16 @@ TEST(SceneText, BlocksOnOneOrTwoLinesAndNestedBlocksOnlyOnOne) {
       EXPECT_EQ(int(scene.blocks[0].children.size()), c.nested) << c.text;
     }
   }
+  // The kind is the first white-space-separated word: "model{" is another
+  // kind (read and ignored when built), not a model block.
+  for (const char* text :
+       {"VAZ_1_1\nmodel{\npath=m.gmf\n}\n", "VAZ_1_1\nmodel{ x\n}\n", "VAZ_1_1\ngroup {\nmodel{ x\n}\n}\n"}) {
+    TSceneText scene;
+    ASSERT_TRUE(ParseSceneText(text, &scene, [](int, const std::string&) {})) << text;
+    ASSERT_EQ(scene.blocks.size(), 1u) << text;
+    const TSceneBlock& b = scene.blocks[0].children.empty() ? scene.blocks[0] : scene.blocks[0].children[0];
+    EXPECT_EQ(b.kind, "model{") << text;
+  }
   TSceneText scene;
   ASSERT_TRUE(
       ParseSceneText("VAZ_1_1\nmodel {\nPath=\"a\"b\"=c\n\"Key\"= v \n}\n", &scene, [](int, const std::string&) {}));

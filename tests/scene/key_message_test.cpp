@@ -55,15 +55,20 @@ TEST_F(KeyTest, CopyEntityKeysKeepsTheDestinationsClass) {
 
 TEST_F(KeyTest, ObjectSlotsHoldWhatTheyStoreAndANullClearsTheSlot) {
   TPivot* e = CreatePivot();
+  TPivot* fallback = CreatePivot();
   e->SetObject("Target", nullptr);  // no slots yet: nothing is made
   EXPECT_EQ(e->objects, nullptr);
+  EXPECT_EQ(e->GetObject("target", fallback), fallback) << "no slots: the default";
   TPivot* other = CreatePivot();
   const int before = other->RefCount();
   e->SetObject("Target", other);
   EXPECT_EQ(e->GetObject("TARGET"), other);
   EXPECT_EQ(other->RefCount(), before + 1);
+  EXPECT_EQ(e->GetObject("target", fallback), other);
+  EXPECT_EQ(e->GetObject("other", fallback), fallback) << "nothing stored under the name: the default";
   e->SetObject("target", nullptr);
   EXPECT_EQ(e->GetObject("target"), nullptr);
+  EXPECT_EQ(e->GetObject("target", fallback), fallback);
   EXPECT_EQ(other->RefCount(), before);
   e->SetObject("target", other);
   FreeEntity(e);  // a freed entity lets its slots go

@@ -19,6 +19,7 @@
 #include "engine/physics/physics.h"
 #include "engine/pick/pick.h"
 #include "engine/render/camera.h"
+#include "engine/scene/services.h"
 #include "engine/scene/world.h"
 #include "engine/terrain/module.h"
 #include "engine/terrain/terrain.h"
@@ -281,6 +282,75 @@ TEST_F(TerrainTest, AlphaMapFilesRoundTripAtTheSameTexels) {
   EXPECT_EQ(LoadTerrainAlphaMap(big, File("missing.png")), 0);
 }
 
+// Alpha maps are often shipped compressed: DXT1, DXT3 and DXT5 files are
+// decompressed to the texels the same picture gives uncompressed, also for
+// the "_alpha.dds" beside a scene.
+TEST_F(TerrainTest, CompressedAlphaMapsAreDecompressed) {
+  // Each 4 x 4 block one colour: channels 0 or 255 and alphas the formats
+  // hold exactly, so the compressed maps must match to the encoder's rounding.
+  TPixmap picture = TPixmap::Create(64, 64, TPixmap::kRGBA8888, 1);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const int b = x / 4 + 16 * (y / 4);
+      uint8_t* p = picture.Row(y) + x * 4;
+      p[0] = b & 1 ? 255 : 0, p[1] = b & 2 ? 255 : 0, p[2] = b & 4 ? 255 : 0;
+      p[3] = uint8_t(85 * (b / 8 % 4));
+    }
+  TPixmap opaque = picture;
+  for (size_t i = 3; i < opaque.pixels.size(); i += 4) opaque.pixels[i] = 255;
+  auto near = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (std::abs(int(a[i]) - int(b[i])) > 8) return false;
+    return true;
+  };
+  struct Case {
+    int format;
+    const TPixmap* source;
+  } cases[] = {{1, &opaque}, {3, &picture}, {5, &picture}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("DXT" + std::to_string(c.format));
+    ASSERT_TRUE(WriteDDS(*c.source, File("plain.dds"), 0, 0));
+    ASSERT_TRUE(WriteDDS(*c.source, File("packed.dds"), c.format, 0));
+    TTerrain* plain = Make(64);
+    TTerrain* packed = Make(64);
+    ASSERT_EQ(LoadTerrainAlphaMap(plain, File("plain.dds")), 1);
+    ASSERT_EQ(LoadTerrainAlphaMap(packed, File("packed.dds")), 1);
+    EXPECT_TRUE(near(packed->alphamap, plain->alphamap));
+    EXPECT_NE(plain->alphamap, std::vector<uint8_t>(plain->alphamap.size(), 0));
+    // A compressed map of another size is refused like any other.
+    TTerrain* big = Make(128);
+    EXPECT_EQ(LoadTerrainAlphaMap(big, File("packed.dds")), 0);
+    FreeEntity(plain), FreeEntity(packed), FreeEntity(big);
+  }
+  // Cut short: refused, the map unchanged.
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes(File("packed.dds"), bytes));
+  bytes.resize(bytes.size() - 100);
+  ASSERT_TRUE(WriteBytes(File("short.dds"), bytes));
+  TTerrain* t = Make(64);
+  BlendTerrainTexture(t, 3, 3, 1, 2);
+  const std::vector<uint8_t> before = t->alphamap;
+  EXPECT_EQ(LoadTerrainAlphaMap(t, File("short.dds")), 0);
+  EXPECT_EQ(t->alphamap, before);
+
+  // A scene's alpha map in DXT5.
+  const TLandscape land = MakeLandscape(64, 3);
+  ASSERT_TRUE(WriteBytes(File("dxt_height.raw"), LandscapeRaw(land)));
+  ASSERT_TRUE(WriteDDS(picture, File("dxt_alpha.dds"), 5, 0));
+  const std::string scene = "VAZ_1_0\nterrain {\n  resolution=64\n}\n";
+  ASSERT_TRUE(WriteBytes(File("dxt.vaz"), std::vector<uint8_t>(scene.begin(), scene.end())));
+  TTerrain* reference = Make(64);
+  ASSERT_TRUE(WriteDDS(picture, File("plain.dds"), 0, 0));
+  ASSERT_EQ(LoadTerrainAlphaMap(reference, File("plain.dds")), 1);
+  std::string log;
+  log = CaptureLog([&] { ASSERT_NE(LoadScene(File("dxt.vaz")), nullptr); });
+  EXPECT_EQ(log.find("alphamap"), std::string::npos) << log;
+  auto* fromScene = static_cast<TTerrain*>(world->terrains.Last());
+  ASSERT_NE(fromScene, reference);
+  EXPECT_TRUE(near(fromScene->alphamap, reference->alphamap));
+}
+
 TEST_F(TerrainTest, RawHeightMapsRoundTripAndWrongSizesAreRefused) {
   TTerrain* t = Make(128);
   for (int i = 0; i < 128; ++i) SetTerrainHeight(t, i, (i * 7) % 128, i / 127.0f, 0);
@@ -298,8 +368,23 @@ TEST_F(TerrainTest, RawHeightMapsRoundTripAndWrongSizesAreRefused) {
   TTerrain* wrong = Make(64);
   SetTerrainHeight(wrong, 1, 1, 0.3f, 0);
   const std::vector<uint16_t> before = wrong->heights;
-  const std::string log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("h.RAW")), 0); });
+  // A wrong size is shown with both sizes, also for a file beyond the size
+  // the reader would ever read (here 3 MiB, sparse).
+  struct Box : TMessageBoxService {
+    std::vector<std::string> texts;
+    void ShowSerious(const char*, const char* t) override { texts.push_back(t); }
+  } box;
+  TMessageBoxService* previous = SetMessageBoxService(&box);
+  std::filesystem::copy_file(File("h.RAW"), File("huge.raw"));
+  std::filesystem::resize_file(File("huge.raw"), 3u << 20);
+  std::string log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("h.RAW")), 0); });
   EXPECT_NE(log.find("32768 bytes, 8192 expected"), std::string::npos) << log;
+  log = CaptureLog([&] { EXPECT_EQ(LoadTerrainHeightmap(wrong, File("huge.raw")), 0); });
+  SetMessageBoxService(previous);
+  EXPECT_NE(log.find("3145728 bytes, 8192 expected"), std::string::npos) << log;
+  EXPECT_EQ(box.texts,
+            (std::vector<std::string>{"Raw data stream size does not match requested size.\n32768, 8192",
+                                      "Raw data stream size does not match requested size.\n3145728, 8192"}));
   EXPECT_EQ(wrong->heights, before);
   EXPECT_EQ(LoadTerrainHeightmap(wrong, File("missing.raw")), 0);
   EXPECT_EQ(wrong->heights, before);

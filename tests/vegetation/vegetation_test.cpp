@@ -157,6 +157,38 @@ TEST_F(Vegetation, StatisticsCountFastAndSlowLeaves) {
   EXPECT_EQ(ground->tree->instances_drawn, 2 + 2);
 }
 
+// The per-leaf decision measures the leaf's own box (here x 0..32, z 96..128,
+// radius 22.6), not the box grown by the model (radius 28.6): a leaf wholly
+// inside the model range queues no billboard, a leaf wholly beyond it tests
+// no instance.
+TEST_F(Vegetation, LeafDecisionUsesTheLeafsOwnBox) {
+  TTreeLayer& layer = TreeLayer();
+  layer.viewrange = 300;
+  layer.usebillboards = 1;
+  Plant({16, 0, 112});
+  const struct {
+    float distance;  // from the camera to the leaf's centre; the model range is 150
+    int level2, billboards, fast, slow;
+  } cases[] = {
+      {124.4f, 1, 0, 0, 1},  // grown box would reach past 150: a needless billboard
+      {175.6f, 0, 1, 1, 0},  // grown box would reach inside 150: a needless instance test
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("leaf at " + std::to_string(c.distance));
+    TCamera* cam = LookingCamera({16, 2, 112 - c.distance}, {16, 2, 113 - c.distance});
+    CameraRange(cam, 0.5f, 1000);
+    Frame();
+    int billboards = 0;
+    const std::array<int, 3> levels = WalkLevels(cam, &billboards);
+    EXPECT_EQ(levels[2], c.level2);
+    EXPECT_EQ(billboards, c.billboards);
+    EXPECT_EQ(ground->tree->fastleaves, c.fast);
+    EXPECT_EQ(ground->tree->slowleaves, c.slow);
+    EXPECT_EQ(ground->tree->instances_drawn, c.level2 + c.billboards);
+    FreeEntity(cam);
+  }
+}
+
 TEST_F(Vegetation, BillboardHasFourCornersPerInstanceAndNoIndices) {
   TTreeLayer& layer = TreeLayer();
   layer.usebillboards = 1;

@@ -18,9 +18,42 @@ namespace {
 std::vector<TCommandInfo> Rows() {
   std::vector<TCommandInfo> rows;
 #define VT_COMMAND(...) rows.push_back(VT_COMMAND_INFO(__VA_ARGS__));
+#define VT_COMMAND_NOTE VT_COMMAND_NOTE_IGNORED
 #include "engine/command_tables.inc"
 #undef VT_COMMAND
+#undef VT_COMMAND_NOTE
   return rows;
+}
+
+std::vector<TCommandNote> Notes() {
+  std::vector<TCommandNote> notes;
+#define VT_COMMAND(...)
+#define VT_COMMAND_NOTE(name, text) notes.push_back(TCommandNote{#name, VT_CMD_SUBSYSTEM, text});
+#include "engine/command_tables.inc"
+#undef VT_COMMAND
+#undef VT_COMMAND_NOTE
+  return notes;
+}
+
+// The note of a command of a subsystem, or "" (several notes of one command are joined).
+std::string NoteOf(const std::vector<TCommandNote>& notes, const TCommandInfo& row) {
+  std::string out;
+  for (const TCommandNote& n : notes)
+    if (std::string(n.name) == row.name && std::string(n.subsystem) == row.subsystem)
+      out += (out.empty() ? "" : " ") + std::string(n.text);
+  return out;
+}
+
+// A note must belong to a command of its own table.
+std::string StrayNotes(const std::vector<TCommandNote>& notes, const std::vector<TCommandInfo>& rows) {
+  std::string out;
+  for (const TCommandNote& n : notes) {
+    bool found = false;
+    for (const TCommandInfo& r : rows)
+      found = found || (std::string(n.name) == r.name && n.subsystem == std::string(r.subsystem));
+    if (!found) out += std::string(" ") + n.subsystem + "/" + n.name;
+  }
+  return out;
 }
 
 // One row of the script classes' table (engine/script/members.def).
@@ -80,12 +113,14 @@ std::string Arguments(const std::vector<TCommandArg>& args) {
 
 std::string Reference() {
   const std::vector<TCommandInfo> rows = Rows();
+  const std::vector<TCommandNote> notes = Notes();
   std::ostringstream md;
   md << "# Command reference\n\n"
      << "Generated from the command tables `engine/*/commands.def` by `tools/commanddoc`; do not edit by hand.\n"
      << "After changing a table: `cmake --build build --target update_commands_doc`, then commit this file.\n\n"
      << "Commands marked *C++ only* are not global functions of the script API (an overload of a script\n"
-     << "command, or arguments a script cannot pass).\n";
+     << "command, or arguments a script cannot pass). A *Note* says how a command differs from what one\n"
+     << "might expect of it, and why.\n";
   std::string subsystem;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TCommandInfo& row = rows[i];
@@ -101,8 +136,10 @@ std::string Reference() {
          << "| Command | Arguments | Returns | Description |\n|---|---|---|---|\n";
     }
     const std::string ret = row.returnType;
+    const std::string note = NoteOf(notes, row);
     md << "| `" << row.name << "` | " << Arguments(row.args) << " | " << (ret == "void" ? "–" : "`" + Cell(ret) + "`")
-       << " | " << (row.kind == TCommandKind::Native ? "*C++ only.* " : "") << Cell(row.description) << " |\n";
+       << " | " << (row.kind == TCommandKind::Native ? "*C++ only.* " : "") << Cell(row.description)
+       << (note.empty() ? "" : " *Note:* " + Cell(note)) << " |\n";
   }
 
   md << "\n# Script classes\n\n"
@@ -130,6 +167,10 @@ std::string Reference() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const std::string stray = StrayNotes(Notes(), Rows()); !stray.empty()) {
+    std::cerr << "Notes for commands their tables do not declare:" << stray << "\n";
+    return 1;
+  }
   const std::string reference = Reference();
   if (argc == 3 && std::string(argv[1]) == "--check") {
     std::ifstream in(argv[2], std::ios::binary);

@@ -144,8 +144,10 @@ void AddKeys(const aiNodeAnim& ch, int frames, double ticksPerFrame, const aiMat
   }
 }
 
-// Bones write into the first mesh above them, so a skinned mesh is carried by
-// the root of the file: its vertices are taken into the root's space.
+// Bones write into the first mesh with surfaces above them, so a skinned mesh
+// is carried by the top of the file, whose matrix is the identity: bones map
+// the bind pose to the world, so skinned vertices are kept in the file's
+// world space (the root's own transform included).
 bool Skinned(const aiScene& scene, unsigned mesh) { return mesh < scene.mNumMeshes && scene.mMeshes[mesh]->HasBones(); }
 
 void AddSkinnedSurfaces(Context& ctx, const aiNode& n, const aiMatrix4x4& parentGlobal, gmf::Node& root) {
@@ -203,6 +205,38 @@ bool ConvertNode(Context& ctx, const aiNode& in, const aiAnimation* anim, int fr
   return true;
 }
 
+bool HoldsBone(const gmf::Node& n) {
+  if (n.kind == gmf::Node::Kind::Bone) return true;
+  for (const gmf::Node& c : n.children)
+    if (HoldsBone(c)) return true;
+  return false;
+}
+
+// A node above a bone must carry no surfaces, or the bone would write into
+// it instead of into the top: its static surfaces move to a child of their
+// own, which stays where they were.
+void ClearPathsToBones(gmf::Node& n) {
+  for (gmf::Node& c : n.children) {
+    if (c.kind == gmf::Node::Kind::Bone || !HoldsBone(c)) continue;
+    if (!c.surfaces.empty()) {
+      gmf::Node holder;
+      holder.kind = gmf::Node::Kind::Mesh;
+      holder.surfaces = std::move(c.surfaces);
+      c.surfaces.clear();
+      c.children.push_back(std::move(holder));
+    }
+    c.kind = gmf::Node::Kind::Node;
+    ClearPathsToBones(c);
+  }
+}
+
+bool IsIdentity(const gmf::Mat4& m) {
+  const gmf::Mat4 one = gmf::IdentityMatrix();
+  for (size_t k = 0; k < one.size(); ++k)
+    if (std::fabs(m[k] - one[k]) > 1e-6f) return false;
+  return true;
+}
+
 // Bones numbered in the order the hierarchy meets them, so a parent comes
 // before its children.
 void NumberBones(Context& ctx, const aiNode& n) {
@@ -250,13 +284,12 @@ bool SceneToGMF(const aiScene& scene, gmf::Node* root, std::string* error) {
     frames = int(std::floor(seconds * kFramesPerSecond + 0.5)) + 1;
   }
   if (!ConvertNode(ctx, *scene.mRootNode, anim, frames, *root)) return false;
-  // Skinned surfaces go to the root, in the root's own space.
-  aiMatrix4x4 rootInverse = scene.mRootNode->mTransformation;
-  rootInverse.Inverse();
+  // Skinned surfaces, in the file's world space.
   gmf::Node skinned;
-  AddSkinnedSurfaces(ctx, *scene.mRootNode, rootInverse, skinned);
-  // The file's first entity must be a mesh: a root that is a bone moves down.
-  if (root->kind == gmf::Node::Kind::Bone) {
+  AddSkinnedSurfaces(ctx, *scene.mRootNode, aiMatrix4x4(), skinned);
+  // The file's first entity must be a mesh: a root that is a bone moves down,
+  // and so does a root that is placed, when the top carries skinned surfaces.
+  if (root->kind == gmf::Node::Kind::Bone || (!skinned.surfaces.empty() && !IsIdentity(root->matrix))) {
     gmf::Node top;
     top.kind = gmf::Node::Kind::Mesh;
     top.children.push_back(std::move(*root));
@@ -264,6 +297,7 @@ bool SceneToGMF(const aiScene& scene, gmf::Node* root, std::string* error) {
   } else {
     root->kind = gmf::Node::Kind::Mesh;
   }
+  if (!skinned.surfaces.empty()) ClearPathsToBones(*root);
   for (gmf::Surface& s : skinned.surfaces) root->surfaces.push_back(std::move(s));
   std::string invalid = gmf::Validate(*root);
   if (!invalid.empty()) {
