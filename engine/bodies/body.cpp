@@ -133,6 +133,8 @@ void TBody::Free() {
   if (!valid) return;
   TRef<TEntity> keep(this);
   ClearJoints();
+  // The moved list holds a plain pointer that would outlive the body.
+  if (world) world->ForgetActiveBody(this);
   isactive = 0;
   TEntity::Free();  // drops the physics body and leaves the world's lists
   shape.reset();

@@ -151,9 +151,20 @@ bool TWorld::RecordActiveBody(int thread, TEntity* body) {
   return true;
 }
 
+void TWorld::ForgetActiveBody(TEntity* body) {
+  // The slot is emptied rather than closed up: the list may be being walked.
+  for (int t = 0; t < kPhysicsThreads; ++t) {
+    auto& v = activebodiesarray[t];
+    for (int k = 0; k < countActiveBodies[t] && k < int(v.size()); ++k)
+      if (v[k] == body) v[k] = nullptr;
+  }
+}
+
 int TWorld::ActiveBodies() const {
   int sum = 0;
-  for (int c : countActiveBodies) sum += c;
+  for (int t = 0; t < kPhysicsThreads; ++t)
+    for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k)
+      sum += activebodiesarray[t][k] != nullptr;
   return sum;
 }
 
@@ -168,6 +179,9 @@ void TWorld::ResetPhysics() {
 }
 
 void TWorld::Clear() {
+  // Emptied first, so that bodies going below have nothing to leave.
+  for (auto& v : activebodiesarray) v.clear();
+  countActiveBodies.fill(0);
   for (TEntity* e : entities.Snapshot()) e->Free();
   entities.Clear();
   cameras.Clear();
@@ -305,8 +319,10 @@ void TWorld::PlaceMovedBodies(float speed) {
   LastUpdateActiveBodiesCount = ActiveBodies();
   for (int t = 0; t < kPhysicsThreads; ++t) {
     for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k) {
+      // A body freed since it moved has left its slot empty.
       TEntity* body = activebodiesarray[t][k];
       if (!body || !body->valid) continue;
+      TRef<TEntity> hold(body);  // a matrix callback below may free it
       if (speed != 1.0f) {
         body->Tween();
       } else if (body->PlaceFromSimulation()) {

@@ -1,14 +1,19 @@
 // Bodies through the commands, in real physics worlds.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
+#include "engine/core/paths.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
@@ -491,6 +496,43 @@ TEST_F(BodyTest, ActiveBodyListHasNoCap) {
   TBody* b = CreateBodyBox(1, 1, 1);
   for (int i = 0; i < 100001; ++i) ASSERT_TRUE(world->RecordActiveBody(0, b));
   EXPECT_EQ(world->ActiveBodies(), 100001);
+}
+
+// A body freed while it is in the moved list leaves it at once: the list is
+// read later in the same update (and, with no step, in the next one).
+TEntity* g_victim = nullptr;
+int g_stepsSeen = 0;
+void FreeVictimOnSecondStep(TEntity*) {
+  if (++g_stepsSeen == 2 && g_victim) FreeEntity(std::exchange(g_victim, nullptr));
+}
+void FreeVictim(TEntity*) {
+  if (g_victim) FreeEntity(std::exchange(g_victim, nullptr));
+}
+
+TEST_F(BodyTest, AFreedBodyLeavesTheMovedList) {
+  struct Case {
+    const char* name;
+    int callback;  // who frees the victim
+    TEntityFn free;
+    float speed, next;  // of the update that frees it and of the one after
+  } cases[] = {
+      {"in the second step's physics callback", CALLBACK_UPDATEPHYSICS, &FreeVictimOnSecondStep, 2.0f, 2.0f},
+      {"after the placement, before an update without a step", CALLBACK_UPDATE, &FreeVictim, 1.0f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearWorld();
+    g_stepsSeen = 0;
+    TBody* kept = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
+    g_victim = Dynamic(CreateBodyBox(1, 1, 1), {5, 10, 0});  // no handle: freeing deletes it
+    SetEntityCallback(CreatePivot(), reinterpret_cast<void*>(c.free), c.callback);
+    UpdateWorld(c.speed);
+    EXPECT_EQ(g_victim, nullptr);
+    EXPECT_EQ(world->ActiveBodies(), 1);
+    UpdateWorld(c.next);
+    EXPECT_EQ(world->LastUpdateActiveBodiesCount, 1);
+    EXPECT_LT(EntityPosition(kept, 1).y, 10.0f);
+  }
 }
 
 TEST_F(BodyTest, TweensBetweenStepsAtLowSpeed) {
