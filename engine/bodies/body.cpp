@@ -386,18 +386,20 @@ int TBody::GetSweptCollisionMode() const { return Physics() && Physics()->SweptC
 
 // ---------------------------------------------------------------- motion
 
-// Local vectors are in the body's own axes, for setting and reading alike.
+// A velocity set with global 0 is in the parent's axes (the world's for a
+// body without a parent), as positions are; forces and every reading use the
+// body's own axes.
 void TBody::SetVelocity(const TVec3& v, int global) {
   TPhysicsBody* pb = Physics();
   if (!pb) return;
-  pb->SetVelocity(global ? v : TFormVector(v, this, nullptr));
+  pb->SetVelocity(global ? v : TFormVector(v, parent, nullptr));
   Unfreeze();
 }
 
 void TBody::SetOmega(const TVec3& degrees, int global) {
   TPhysicsBody* pb = Physics();
   if (!pb) return;
-  pb->SetOmega((global ? degrees : TFormVector(degrees, this, nullptr)) * kRadians);
+  pb->SetOmega((global ? degrees : TFormVector(degrees, parent, nullptr)) * kRadians);
   Unfreeze();
 }
 

@@ -340,12 +340,28 @@ TEST_F(BodyTest, ForcesVelocitiesAndOmegas) {
   Steps(3);
   EXPECT_NEAR(GetBodyVelocity(b, 1).y, 10.0f / 60, 1e-3f);
   EXPECT_LT(GetBodyVelocity(other, 1).y, -0.3f);  // gravity off for b only
-  // Local velocities use the body's own axes both ways.
+  // A velocity or omega set with global 0 is in the parent's axes (the
+  // world's without a parent); read back with 0 it is in the body's own.
   RotateEntity(b, {0, 90, 0});
-  SetBodyVelocity(b, {1, 0, 0}, 0);
-  const TVec3 world = GetBodyVelocity(b, 1);
-  EXPECT_NEAR(std::fabs(world.z), 1, 1e-3f);
-  EXPECT_NEAR(GetBodyVelocity(b, 0).x, 1, 1e-3f);
+  TPivot* turned = CreatePivot();
+  RotateEntity(turned, {0, -90, 0});
+  struct Case {
+    const char* name;
+    TEntity* parent;
+  } cases[] = {{"no parent", nullptr}, {"a turned parent", turned}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityParent(b, c.parent, 1);
+    const TVec3 x = c.parent ? TFormVector({1, 0, 0}, c.parent, nullptr) : TVec3{1, 0, 0};
+    ASSERT_GT((x - TFormVector({1, 0, 0}, b, nullptr)).Length(), 1);  // not the body's own x
+    SetBodyVelocity(b, {1, 0, 0}, 0);
+    ExpectNear(GetBodyVelocity(b, 1), x, 1e-3f);
+    ExpectNear(GetBodyVelocity(b, 0), TFormVector(x, nullptr, b), 1e-3f);
+    SetBodyOmega(b, {90, 0, 0}, 0);
+    ExpectNear(GetBodyOmega(b, 1), x * 90, 0.05f);
+    SetBodyOmega(b, {}, 1);
+  }
+  EntityParent(b, nullptr, 1);
   // Omega in degrees per second.
   SetBodyVelocity(b, {}, 1);
   RotateEntity(b, {0, 0, 0});
