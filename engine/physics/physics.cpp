@@ -349,10 +349,14 @@ void TPhysicsWorld::Update(float timestep) {
   // Exactly one fixed step, no internal sub-stepping or interpolation.
   impl_->world->stepSimulation(timestep, 0, timestep);
   ++steps_;
-  // Bodies that moved (active ones) report their new matrix.
-  for (size_t i = 0, n = list.size(); i < n; ++i)
-    if (TPhysicsBody* b = list[i]; b && b->mass_ > 0 && b->transformCallback && b->body_->isActive())
-      b->transformCallback(b, b->GetMatrix(), 0);
+  // Bodies that moved (active ones) report their new matrix; one woken
+  // since it was frozen is frozen no more.
+  for (size_t i = 0, n = list.size(); i < n; ++i) {
+    TPhysicsBody* b = list[i];
+    if (!b || !b->body_->isActive()) continue;
+    b->frozen_ = false;
+    if (b->mass_ > 0 && b->transformCallback) b->transformCallback(b, b->GetMatrix(), 0);
+  }
   --impl_->walking;
   impl_->CloseHoles();
   impl_->solver.friction.clear();
@@ -664,14 +668,16 @@ void TPhysicsBody::Freeze() {
   body_->setLinearVelocity(btVector3(0, 0, 0));
   body_->setAngularVelocity(btVector3(0, 0, 0));
   body_->forceActivationState(ISLAND_SLEEPING);
+  frozen_ = true;
 }
 
 void TPhysicsBody::Unfreeze() {
+  frozen_ = false;
   if (body_->getActivationState() == ISLAND_SLEEPING) body_->forceActivationState(ACTIVE_TAG);
   body_->activate(true);
 }
 
-bool TPhysicsBody::Frozen() const { return !body_->isActive(); }
+bool TPhysicsBody::Frozen() const { return frozen_ && !body_->isActive(); }
 
 void TPhysicsBody::SetSweptCollision(bool on) {
   swept_ = on;

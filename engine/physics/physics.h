@@ -131,6 +131,9 @@ class TPhysicsBody {
   // Linear damping as Bullet's (0..1 per second); angular at least 0.0001.
   void SetDamping(float linear, float angular);
   void SetAutoSleep(bool on);
+  // Freezing puts the body to sleep on request. Frozen is true from Freeze
+  // until the body wakes (Unfreeze, a push, a collision); a body that fell
+  // asleep by itself is not frozen.
   void Freeze();
   void Unfreeze();
   bool Frozen() const;
@@ -177,6 +180,7 @@ class TPhysicsBody {
   bool massCenterSet_ = false;
   TVec3 massCenter_;
   bool swept_ = false;
+  bool frozen_ = false;
 };
 
 class TPhysicsWorld {

@@ -413,6 +413,58 @@ TEST_F(BodyTest, ResetFreezeAndRayCast) {
   EXPECT_FLOAT_EQ(GetBodyMass(copy), 1);
 }
 
+// A ".phy" packed in an archive loads through its abstract name like any
+// other file the engine reads.
+TEST_F(BodyTest, PhyFilesLoadFromPakArchives) {
+  const std::string dir = testing::TempDir() + "/vt_body_pak_" + std::to_string(getpid());
+  const std::string loose = dir + "/loose.phy";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(SaveBodyShape(CreateBodyBox(1, 2, 3), loose), 1);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes(loose, bytes));
+  std::filesystem::remove(loose);
+  zipFile zip = zipOpen64((dir + "/shapes.pak").c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  zip_fileinfo info = {};
+  ASSERT_EQ(zipOpenNewFileInZip64(zip, "bodies/vt_packed_crate.phy", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 0),
+            ZIP_OK);
+  zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
+  zipCloseFileInZip(zip);
+  zipClose(zip, nullptr);
+  RegisterAbstractPath(dir);
+  ASSERT_EQ(AbstractPath("abstract::vt_packed_crate.phy").rfind("zip::", 0), 0u);
+  TBody* b = LoadBody("abstract::vt_packed_crate.phy");
+  ASSERT_NE(b, nullptr);
+  EXPECT_NEAR(b->localAABB->y1, 1.0f, 1e-3f);
+  EXPECT_NEAR(b->localAABB->z1, 1.5f, 1e-3f);
+  std::filesystem::remove_all(dir);
+}
+
+// Sleep and freeze are apart: a body that came to rest by itself is asleep,
+// not frozen; a frozen one stays frozen until something wakes it.
+TEST_F(BodyTest, ABodyAsleepIsNotFrozen) {
+  Ground();
+  TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 0.5f, 0});
+  auto settle = [&] {
+    for (int i = 0; i < 600 && BodyActive(b); ++i) Steps(1);
+  };
+  settle();
+  ASSERT_EQ(BodyActive(b), 0);
+  EXPECT_EQ(BodyFrozen(b), 0);
+  FreezeBody(b);
+  EXPECT_EQ(BodyFrozen(b), 1);
+  EXPECT_EQ(BodyActive(b), 0);
+  // Hit from above, it wakes and is frozen no more, even asleep again.
+  Dynamic(CreateBodyBox(1, 1, 1), {0, 3, 0});
+  for (int i = 0; i < 60 && !BodyActive(b); ++i) Steps(1);
+  EXPECT_EQ(BodyActive(b), 1);
+  EXPECT_EQ(BodyFrozen(b), 0);
+  settle();
+  ASSERT_EQ(BodyActive(b), 0);
+  EXPECT_EQ(BodyFrozen(b), 0);
+}
+
 TEST_F(BodyTest, PhyFilesShareOneReference) {
   const std::string path = testing::TempDir() + "/vt_body_box.phy";
   TBody* source = CreateBodyBox(1, 2, 3);
