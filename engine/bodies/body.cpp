@@ -104,6 +104,7 @@ bool TBody::CreateNewtonBody(std::shared_ptr<TShape> s) {
 
 void TBody::PushMaterial() {
   if (TPhysicsBody* pb = Physics()) {
+    pb->ownMaterial = true;
     pb->elasticity = elasticity;
     pb->softness = softness;
     pb->staticFriction = staticfriction;

@@ -97,9 +97,10 @@ class TPhysicsBody {
   // Contact material. Elasticities and softnesses of the two sides multiply;
   // friction direction 0 takes body0's frictions, direction 1 body1's.
   float elasticity = 0.4f, softness = 0.1f, staticFriction = 0.9f, kineticFriction = 0.5f;
-  // False when the entity is not a body (a terrain, say): its contacts then
-  // take the other side's material values in its place.
-  bool ownMaterial = true;
+  // Set by an owner that gives the body a material (every engine body, a
+  // terrain too). Without one a side takes the other side's material values
+  // in its place; when neither has one, each keeps its own.
+  bool ownMaterial = false;
 
   // The matrix may carry scale; the body takes its rotation and translation.
   // It places the shape's origin, wherever the centre of mass lies.

@@ -62,9 +62,8 @@ TWorld::TWorld() {
       TEntity* e0 = EntityOfBody(b0);
       TEntity* e1 = EntityOfBody(b1);
       if (!e0 || !e1) return 0;
-      // An entity that is not a body has no contact material of its own.
-      b0->ownMaterial = (e0->GetClass() & (CLASS_BODY | CLASS_MODEL)) != 0;
-      b1->ownMaterial = (e1->GetClass() & (CLASS_BODY | CLASS_MODEL)) != 0;
+      // Whether a side has a contact material of its own is its physics
+      // body's to say (every body, a terrain too, sets it when made).
       if (e0->collisionfilter && !e0->collisionfilter(e0, e1)) return 0;
       if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
       if (e0->Hidden() || e1->Hidden()) return 0;

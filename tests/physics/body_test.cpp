@@ -250,6 +250,7 @@ TEST(PhysicsContact, MaterialOfAPairAsTheContactProcessSeesIt) {
     TPhysicsBody* ground = s.Add(TShape::CreateBox(20, 1, 20), 0, TMat4::FromTranslation({0, -0.5f, 0}), false);
     TPhysicsBody* ball = s.Add(TShape::CreateSphere(0.5f), 1, TMat4::FromTranslation({0, 0.5f, 0}));
     ground->ownMaterial = c.groundOwn;
+    ball->ownMaterial = true;
     ground->elasticity = 0.5f;
     ground->softness = 0.2f;
     ground->staticFriction = 0.3f;
