@@ -58,6 +58,13 @@ inline constexpr int kPairReject = 0, kPairCollide = 1, kPairCollideQuietly = 2;
 using TPairFilterFn = std::function<int(TPhysicsBody* body0, TPhysicsBody* body1, int thread)>;
 using TPhysicsContactFn = std::function<int(TPhysicsContact& contact)>;
 
+// A contact as the solver took it in a step: where it was and the friction
+// coefficient each of its two directions was given.
+struct TSolvedContact {
+  TVec3 position;
+  float friction[2] = {0, 0};
+};
+
 // Nearest hit of a ray or sweep.
 struct TPhysicsHit {
   TPhysicsBody* body = nullptr;
@@ -215,6 +222,10 @@ class TPhysicsWorld {
   void InvalidateCache();
   long long StepCount() const { return steps_; }
   int BodyCount() const;
+  // While on, every step keeps the contacts its solver took (off by default:
+  // it costs a copy per contact).
+  void RecordSolvedContacts(bool on);
+  const std::vector<TSolvedContact>& SolvedContacts() const;
 
   // Nearest body hit by the segment from->to.
   bool RayCast(const TVec3& from, const TVec3& to, TPhysicsHit* hit,
