@@ -2,6 +2,7 @@
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
 #include <algorithm>
 #include <array>
@@ -35,6 +36,31 @@ TMat4 FromBullet(const btTransform& t) {
 
 btVector3 B(const TVec3& v) { return btVector3(v.x, v.y, v.z); }
 TVec3 V(const btVector3& v) { return TVec3(v.x(), v.y(), v.z()); }
+
+// Bullet keeps a constraint's frames in its bodies' centre-of-mass spaces.
+// When a body's centre-of-mass frame moves (its mass or centre changed),
+// `change` takes a frame from the old space into the new one; the frames on
+// that body follow it, so that the anchors stay where they were on the shape.
+void RebaseConstraint(btTypedConstraint* c, const btRigidBody* body, const btTransform& change) {
+  const bool onA = &c->getRigidBodyA() == body, onB = &c->getRigidBodyB() == body;
+  if (!onA && !onB) return;
+  auto moved = [&](const btTransform& frame, bool on) { return on ? change * frame : frame; };
+  if (auto* d = dynamic_cast<btGeneric6DofSpring2Constraint*>(c)) {
+    d->setFrames(moved(d->getFrameOffsetA(), onA), moved(d->getFrameOffsetB(), onB));
+  } else if (auto* d = dynamic_cast<btGeneric6DofConstraint*>(c)) {
+    d->setFrames(moved(d->getFrameOffsetA(), onA), moved(d->getFrameOffsetB(), onB));
+  } else if (auto* h = dynamic_cast<btHingeConstraint*>(c)) {
+    h->setFrames(moved(h->getAFrame(), onA), moved(h->getBFrame(), onB));
+  } else if (auto* sl = dynamic_cast<btSliderConstraint*>(c)) {
+    sl->setFrames(moved(sl->getFrameOffsetA(), onA), moved(sl->getFrameOffsetB(), onB));
+  } else if (auto* ct = dynamic_cast<btConeTwistConstraint*>(c)) {
+    ct->setFrames(moved(ct->getAFrame(), onA), moved(ct->getBFrame(), onB));
+  } else if (auto* p = dynamic_cast<btPoint2PointConstraint*>(c)) {
+    if (onA) p->setPivotA(change * p->getPivotInA());
+    if (onB) p->setPivotB(change * p->getPivotInB());
+  }
+  // Other kinds (the engine's own row joints) work from the bodies' matrices.
+}
 
 TPhysicsBody* BodyOf(const btCollisionObject* o) {
   return o ? static_cast<TPhysicsBody*>(o->getUserPointer()) : nullptr;
@@ -631,6 +657,13 @@ void TPhysicsBody::Rebuild() {
   motion_->xf = t;
   if (inWorld) world_->impl_->world->addRigidBody(body_);
   body_->activate(true);
+  if (world_) {
+    const btTransform change = f.fromMass * oldToMass;
+    if (!(change == btTransform::getIdentity())) {
+      btDiscreteDynamicsWorld* w = world_->impl_->world;
+      for (int i = 0; i < w->getNumConstraints(); ++i) RebaseConstraint(w->getConstraint(i), body_, change);
+    }
+  }
 }
 
 void TPhysicsBody::SetMatrix(const TMat4& m) {

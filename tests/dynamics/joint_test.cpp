@@ -106,6 +106,62 @@ TEST_F(JointTest, BallJointConeLimitHolds) {
   }
 }
 
+// Nothing pushes two joined bodies, so nothing may move them: not even a
+// change of the child's mass or centre of mass after the joint is made,
+// which moves the frame the physics keeps the anchors in. The child is an
+// off-centre cylinder (its centre of mass 1.5 to the side of its origin).
+TEST_F(JointTest, AnchorsStayPutWhenMassOrCentreChanges) {
+  world->gravity = {0, 0, 0};
+  struct Kind {
+    const char* name;
+    TJoint* (*make)(TBody* parent, TBody* child);
+  } kinds[] = {
+      {"ball", [](TBody* p, TBody* c) { return CreateJointBall(p, c); }},
+      {"hinge",
+       [](TBody* p, TBody* c) {
+         return CreateJointHinge(p, c, {0.6f, 0, 0}, {0, 0, 1});
+       }},
+      {"slider",
+       [](TBody* p, TBody* c) {
+         return CreateJointSlider(p, c, {0.6f, 0, 0}, {0, 1, 0});
+       }},
+  };
+  struct Change {
+    const char* name;
+    float massAtJoint;
+    void (*change)(TBody* child);
+  } changes[] = {
+      {"mass given after the joint", 0, [](TBody* c) { SetBodyMass(c, 1); }},
+      {"mass 1, 0, 1", 1,
+       [](TBody* c) {
+         SetBodyMass(c, 0);
+         UpdateWorld(1);
+         SetBodyMass(c, 1);
+       }},
+      {"centre of mass moved", 1,
+       [](TBody* c) {
+         SetBodyMassCenter(c, {0.5f, 0.3f, 0});
+       }},
+  };
+  for (const Kind& k : kinds)
+    for (const Change& ch : changes) {
+      SCOPED_TRACE(std::string(k.name) + ", " + ch.name);
+      ClearWorld();
+      TBody* parent = Dynamic({0.2f, 0.2f, 0.2f}, {0, 0, 0}, 1, false);
+      TBody* child = TBody::Create(TShape::CreateCylinder(0.3f, 1, {1.5f, 0, 0}));
+      ASSERT_NE(child, nullptr);
+      child->SetCollisionType(1, 0);
+      SetBodyMass(child, ch.massAtJoint);
+      ASSERT_NE(k.make(parent, child), nullptr);
+      ch.change(child);
+      SetBodyMass(child, 1);
+      Steps(30);
+      EXPECT_NEAR(parent->mat.Translation().Length(), 0.0f, 0.01f);
+      EXPECT_NEAR(child->mat.Translation().Length(), 0.0f, 0.01f);
+      EXPECT_LT(AngleBetween(child->mat.I(), {1, 0, 0}), 0.5f);
+    }
+}
+
 // A slider's travel stops at its limits; with the maximum below the minimum it is free.
 TEST_F(JointTest, SliderLimitsHoldAndSwitchOff) {
   world->gravity = {0, 0, 0};
