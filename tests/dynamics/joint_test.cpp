@@ -71,25 +71,37 @@ TEST_F(JointTest, FixedJointHoldsThePoseUntilFreed) {
   EXPECT_LT(box->mat.ty, start.ty - 1.0f);
 }
 
-// A rod hanging from a ball joint at its top, pushed sideways hard enough to
-// swing it out 70 degrees: the cone stops it at 30 and it keeps its length.
+// A rod hanging from a ball joint at its top, pushed hard enough to swing it
+// out past its cone: the cone stops it, a cone wider than a right angle too,
+// and it keeps its length.
 TEST_F(JointTest, BallJointConeLimitHolds) {
-  TBody* anchor = Block({0.2f, 0.2f, 0.2f}, {0, 5, 0});
-  TBody* weight = Dynamic({0.2f, 2, 0.2f}, {0, 4, 0}, 1);
-  TJoint* ball = CreateJointBall(anchor, weight);  // pivot at the anchor, pin up along the rope
-  ASSERT_NE(ball, nullptr);
-  SetBallJointLimits(ball, 30, -10, 10);
-  float widest = 0, angle = 0;
-  for (int i = 0; i < 180; ++i) {
-    AddBodyForce(weight, {27, 0, 0}, 1);  // atan(27 / 9.81) = 70 degrees without the limit
-    Steps(1);
-    const TVec3 rope = TVec3{0, 5, 0} - weight->mat.Translation();
-    angle = AngleBetween(rope, {0, 1, 0});
-    widest = std::max(widest, angle);
-    EXPECT_NEAR(rope.Length(), 1.0f, 0.03f);
+  struct Case {
+    float cone;
+    TVec3 push;  // with gravity, the swing it would reach without the limit
+  } cases[] = {
+      {30, {27, 0, 0}},    // 70 degrees
+      {120, {12, 20, 0}},  // 130 degrees
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cone);
+    ClearWorld();
+    TBody* anchor = Block({0.2f, 0.2f, 0.2f}, {0, 5, 0});
+    TBody* weight = Dynamic({0.2f, 2, 0.2f}, {0, 4, 0}, 1);
+    TJoint* ball = CreateJointBall(anchor, weight);  // pivot at the anchor, pin up along the rope
+    ASSERT_NE(ball, nullptr);
+    SetBallJointLimits(ball, c.cone, -10, 10);
+    float widest = 0, angle = 0;
+    for (int i = 0; i < 180; ++i) {
+      AddBodyForce(weight, c.push, 1);
+      Steps(1);
+      const TVec3 rope = TVec3{0, 5, 0} - weight->mat.Translation();
+      angle = AngleBetween(rope, {0, 1, 0});
+      widest = std::max(widest, angle);
+      EXPECT_NEAR(rope.Length(), 1.0f, 0.03f);
+    }
+    EXPECT_NEAR(angle, c.cone, 1.0f);
+    EXPECT_LT(widest, c.cone + 3);  // a swing runs at most a few degrees past before it is stopped
   }
-  EXPECT_NEAR(angle, 30.0f, 1.0f);
-  EXPECT_LT(widest, 33.0f);  // a swing runs at most a few degrees past before it is stopped
 
   // A second rod, hanging still: the twist about the pin stops at its limits, either way.
   TBody* top = Block({0.2f, 0.2f, 0.2f}, {5, 5, 0});
