@@ -104,6 +104,7 @@ bool TBody::CreateNewtonBody(std::shared_ptr<TShape> s) {
 
 void TBody::PushMaterial() {
   if (TPhysicsBody* pb = Physics()) {
+    pb->ownMaterial = true;
     pb->elasticity = elasticity;
     pb->softness = softness;
     pb->staticFriction = staticfriction;
@@ -133,6 +134,8 @@ void TBody::Free() {
   if (!valid) return;
   TRef<TEntity> keep(this);
   ClearJoints();
+  // The moved list holds a plain pointer that would outlive the body.
+  if (world) world->ForgetActiveBody(this);
   isactive = 0;
   TEntity::Free();  // drops the physics body and leaves the world's lists
   shape.reset();
@@ -384,18 +387,20 @@ int TBody::GetSweptCollisionMode() const { return Physics() && Physics()->SweptC
 
 // ---------------------------------------------------------------- motion
 
-// Local vectors are in the body's own axes, for setting and reading alike.
+// A velocity set with global 0 is in the parent's axes (the world's for a
+// body without a parent), as positions are; forces and every reading use the
+// body's own axes.
 void TBody::SetVelocity(const TVec3& v, int global) {
   TPhysicsBody* pb = Physics();
   if (!pb) return;
-  pb->SetVelocity(global ? v : TFormVector(v, this, nullptr));
+  pb->SetVelocity(global ? v : TFormVector(v, parent, nullptr));
   Unfreeze();
 }
 
 void TBody::SetOmega(const TVec3& degrees, int global) {
   TPhysicsBody* pb = Physics();
   if (!pb) return;
-  pb->SetOmega((global ? degrees : TFormVector(degrees, this, nullptr)) * kRadians);
+  pb->SetOmega((global ? degrees : TFormVector(degrees, parent, nullptr)) * kRadians);
   Unfreeze();
 }
 

@@ -133,6 +133,10 @@ class TBody : public TEntity {
  private:
   void ApplyForceAndTorque(TPhysicsBody* pb);
   void TakeTransform(const TMat4& m, int thread);
+
+ protected:
+  // Hands the contact material to the physics body: a body always has one of
+  // its own. A kind that makes its physics body itself calls it.
   void PushMaterial();
 };
 

@@ -1,6 +1,7 @@
 #include "engine/dynamics/joint.h"
 
 #include <btBulletDynamicsCommon.h>
+#include <BulletDynamics/ConstraintSolver/btConeTwistConstraint.h>
 #include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
 #include <algorithm>
@@ -189,41 +190,39 @@ TJointCustomBall* TJointCustomBall::Create(TBody* parent, TBody* child, const TV
     return nullptr;
   }
   if (n.Length() == 0) n = TVec3{0, -1, 0};  // bodies at one place: any pin serves
-  // The twist is about the frame's x axis, along the pin.
+  // The twist is about the frame's x axis, along the pin; the swing is a
+  // true cone about it, of any width (no Euler angles that lock at 90).
   const TMat4 frame = FrameAt(n, 1, p);
   btRigidBody* a = Rb(child);
   btRigidBody* b = Rb(parent);
-  auto* c = new btGeneric6DofConstraint(*a, *b, InBody(a, frame), InBody(b, frame), true);
-  c->setLinearLowerLimit(btVector3(0, 0, 0));
-  c->setLinearUpperLimit(btVector3(0, 0, 0));
-  // Free in every direction until limits are set (lower above upper).
-  c->setAngularLowerLimit(btVector3(1, 1, 1));
-  c->setAngularUpperLimit(btVector3(-1, -1, -1));
-  // Limits that stop a swing at once instead of giving way softly.
-  for (int axis = 0; axis < 3; ++axis) {
-    btRotationalLimitMotor* m = c->getRotationalLimitMotor(axis);
-    m->m_limitSoftness = 1.0f;
-    m->m_stopERP = 0.8f;
-    m->m_bounce = 0;
-    m->m_maxLimitForce = SIMD_INFINITY;
-  }
+  auto* c = new btConeTwistConstraint(*a, *b, InBody(a, frame), InBody(b, frame));
+  c->setLimit(BT_LARGE_FLOAT, BT_LARGE_FLOAT, BT_LARGE_FLOAT);  // free until limits are set
   auto* j = new TJointCustomBall();
   j->Join(parent, child, c);
   return j;
 }
 
 void TJointCustomBall::SetLimits(float cone, float twistMin, float twistMax) {
-  auto* c = static_cast<btGeneric6DofConstraint*>(NewtonJoint);
+  auto* c = static_cast<btConeTwistConstraint*>(NewtonJoint);
   if (!valid || !c) return;
   if (!std::isfinite(cone) || !std::isfinite(twistMin) || !std::isfinite(twistMax)) {
     AppLog("SetBallJointLimits: the limits must be finite; they are unchanged.", kLogWarning);
     return;
   }
-  // The swing about the middle axis cannot pass a right angle.
-  const float swing = std::clamp(std::fabs(cone), 0.0f, 89.9f) * kRadians;
-  c->setLimit(3, twistMin * kRadians, twistMax * kRadians);
-  c->setLimit(4, -swing, swing);
-  c->setLimit(5, -swing, swing);
+  // A cone of 180 degrees or more leaves every direction open.
+  const float swing = std::fabs(cone) >= 180 ? BT_LARGE_FLOAT : std::fabs(cone) * kRadians;
+  // The library's twist limit is symmetric: the child's frame is turned to
+  // the middle of the range, and the half range is the limit. A range wider
+  // than a full turn, or one whose maximum is below its minimum, is free.
+  float span = BT_LARGE_FLOAT, centre = 0;
+  if (twistMax >= twistMin && twistMax - twistMin < 360) {
+    span = (twistMax - twistMin) * 0.5f * kRadians;
+    centre = (twistMax + twistMin) * 0.5f * kRadians;
+  }
+  const btTransform turn(btQuaternion(btVector3(1, 0, 0), twistCentre_ - centre));
+  c->setFrames(c->getAFrame() * turn, c->getBFrame());
+  twistCentre_ = centre;
+  c->setLimit(swing, swing, span);
 }
 
 // ---------------------------------------------------------------- hinge

@@ -59,9 +59,13 @@ class TJointCustom : public TJoint {};
 
 class TJointCustomBall : public TJointCustom {
  public:
-  // Cone and twist limits in degrees; the twist is about the pin.
+  // Cone and twist limits in degrees; the cone is the widest swing away from
+  // the pin (180 or more: none), the twist is about the pin.
   void SetLimits(float cone, float twistMin, float twistMax);
   static TJointCustomBall* Create(TBody* parent, TBody* child, const TVec3* pivot, const TVec3* pin);
+
+ private:
+  float twistCentre_ = 0;  // radians the child's frame is turned to centre the twist range
 };
 
 class TJointCustomSlider : public TJointCustom {

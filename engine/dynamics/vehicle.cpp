@@ -160,7 +160,10 @@ void TTire::UpdateSuspension() {
     if (!best || h.fraction < best->fraction) best = &h;
   }
   if (!best) {
+    // No ground: the pick is empty, so the tire touches nothing.
     L_comp_prev = 0;
+    pickentity.reset();
+    pickposition = picknormal = TVec3{};
     return;
   }
   airborne = 0;

@@ -5,10 +5,10 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/physics/shape.h"
 
@@ -266,21 +266,11 @@ std::shared_ptr<TShape> TShape::FromBytes(const uint8_t* data, size_t size, cons
   return s;
 }
 
+// Through the path layer, so that a file inside a ".pak" archive (or an
+// "abstract::" name) loads like a plain one.
 std::shared_ptr<TShape> TShape::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AppLog("Failed to read shape file \"" + path + "\": it cannot be opened.", kLogWarning);
-    return nullptr;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff len = in.tellg();
-  in.seekg(0);
-  if (len < 0 || uint64_t(len) > kHeaderSize + kMaxPayload) {
-    AppLog("Failed to read shape file \"" + path + "\": the file is too large.", kLogWarning);
-    return nullptr;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(len));
-  if (len > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), len)) {
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, bytes, kHeaderSize + kMaxPayload)) {
     AppLog("Failed to read shape file \"" + path + "\": it cannot be read.", kLogWarning);
     return nullptr;
   }
@@ -289,9 +279,5 @@ std::shared_ptr<TShape> TShape::Load(const std::string& path) {
 
 bool TShape::Save(const std::string& path) const {
   const std::vector<uint8_t> bytes = ToBytes();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-  out.close();
-  return bool(out);
+  return WriteFileBytes(path, bytes.data(), bytes.size());
 }

@@ -2,6 +2,7 @@
 
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionShapes/btBvhTriangleMeshShape.h>
+#include <BulletDynamics/ConstraintSolver/btGeneric6DofSpring2Constraint.h>
 
 #include <algorithm>
 #include <array>
@@ -36,6 +37,31 @@ TMat4 FromBullet(const btTransform& t) {
 btVector3 B(const TVec3& v) { return btVector3(v.x, v.y, v.z); }
 TVec3 V(const btVector3& v) { return TVec3(v.x(), v.y(), v.z()); }
 
+// Bullet keeps a constraint's frames in its bodies' centre-of-mass spaces.
+// When a body's centre-of-mass frame moves (its mass or centre changed),
+// `change` takes a frame from the old space into the new one; the frames on
+// that body follow it, so that the anchors stay where they were on the shape.
+void RebaseConstraint(btTypedConstraint* c, const btRigidBody* body, const btTransform& change) {
+  const bool onA = &c->getRigidBodyA() == body, onB = &c->getRigidBodyB() == body;
+  if (!onA && !onB) return;
+  auto moved = [&](const btTransform& frame, bool on) { return on ? change * frame : frame; };
+  if (auto* d = dynamic_cast<btGeneric6DofSpring2Constraint*>(c)) {
+    d->setFrames(moved(d->getFrameOffsetA(), onA), moved(d->getFrameOffsetB(), onB));
+  } else if (auto* d = dynamic_cast<btGeneric6DofConstraint*>(c)) {
+    d->setFrames(moved(d->getFrameOffsetA(), onA), moved(d->getFrameOffsetB(), onB));
+  } else if (auto* h = dynamic_cast<btHingeConstraint*>(c)) {
+    h->setFrames(moved(h->getAFrame(), onA), moved(h->getBFrame(), onB));
+  } else if (auto* sl = dynamic_cast<btSliderConstraint*>(c)) {
+    sl->setFrames(moved(sl->getFrameOffsetA(), onA), moved(sl->getFrameOffsetB(), onB));
+  } else if (auto* ct = dynamic_cast<btConeTwistConstraint*>(c)) {
+    ct->setFrames(moved(ct->getAFrame(), onA), moved(ct->getBFrame(), onB));
+  } else if (auto* p = dynamic_cast<btPoint2PointConstraint*>(c)) {
+    if (onA) p->setPivotA(change * p->getPivotInA());
+    if (onB) p->setPivotB(change * p->getPivotInB());
+  }
+  // Other kinds (the engine's own row joints) work from the bodies' matrices.
+}
+
 TPhysicsBody* BodyOf(const btCollisionObject* o) {
   return o ? static_cast<TPhysicsBody*>(o->getUserPointer()) : nullptr;
 }
@@ -60,16 +86,34 @@ void PhysicsModuleInit() {}
 struct TDirectionalSolver : btSequentialImpulseConstraintSolver {
   std::unordered_map<const btManifoldPoint*, std::array<float, 2>> friction;
 
+  // When on, what the rows were given, for whoever inspects a step.
+  bool record = false;
+  std::vector<TSolvedContact> solved;
+
   void convertContacts(btPersistentManifold** manifolds, int count, const btContactSolverInfo& info) override {
     btSequentialImpulseConstraintSolver::convertContacts(manifolds, count, info);
-    if (friction.empty()) return;
-    for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
-      btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
-      const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[row.m_frictionIndex];
-      auto it = friction.find(static_cast<const btManifoldPoint*>(contact.m_originalContactPoint));
-      if (it == friction.end()) continue;
-      // A contact's first friction row is direction 0, the next one direction 1.
-      row.m_friction = it->second[contact.m_frictionIndex == i ? 0 : 1];
+    if (!friction.empty()) {
+      for (int i = 0; i < m_tmpSolverContactFrictionConstraintPool.size(); ++i) {
+        btSolverConstraint& row = m_tmpSolverContactFrictionConstraintPool[i];
+        const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[row.m_frictionIndex];
+        auto it = friction.find(static_cast<const btManifoldPoint*>(contact.m_originalContactPoint));
+        if (it == friction.end()) continue;
+        // A contact's first friction row is direction 0, the next one direction 1.
+        row.m_friction = it->second[contact.m_frictionIndex == i ? 0 : 1];
+      }
+    }
+    if (!record) return;
+    const int rows = m_tmpSolverContactFrictionConstraintPool.size();
+    for (int c = 0; c < m_tmpSolverContactConstraintPool.size(); ++c) {
+      const btSolverConstraint& contact = m_tmpSolverContactConstraintPool[c];
+      const auto* pt = static_cast<const btManifoldPoint*>(contact.m_originalContactPoint);
+      const int f = contact.m_frictionIndex;
+      if (!pt || f < 0 || f >= rows) continue;
+      const btVector3 p = pt->getPositionWorldOnB();
+      const float f0 = m_tmpSolverContactFrictionConstraintPool[f].m_friction;
+      const bool second = f + 1 < rows && m_tmpSolverContactFrictionConstraintPool[f + 1].m_frictionIndex == c;
+      solved.push_back(
+          {TVec3(p.x(), p.y(), p.z()), {f0, second ? m_tmpSolverContactFrictionConstraintPool[f + 1].m_friction : f0}});
     }
   }
 };
@@ -156,14 +200,22 @@ struct TPhysicsWorld::Impl {
     for (int d = 0; d < 2; ++d) m.friction[d] = std::max(0.0f, sliding ? c.kineticFriction[d] : c.staticFriction[d]);
     return m;
   }
-  void Write(const PointMaterial& m, btManifoldPoint& pt) {
+  // Writes what Bullet's point holds itself; direction 1's friction, which it
+  // has no field for, is returned for OverrideFriction.
+  static float Write(const PointMaterial& m, btManifoldPoint& pt) {
     pt.m_combinedRestitution = m.restitution;
     pt.m_contactERP = m.erp;
     pt.m_contactCFM = m.cfm;
     pt.m_contactPointFlags |= BT_CONTACT_FLAG_HAS_CONTACT_ERP | BT_CONTACT_FLAG_HAS_CONTACT_CFM;
     pt.m_combinedFriction = m.friction[0];
-    // Only contacts whose directions differ need their rows adjusted.
-    if (m.friction[0] != m.friction[1]) solver.friction[&pt] = m.friction;
+    return m.friction[1];
+  }
+  // The solver finds a point's direction-1 friction by the point's address,
+  // so it is recorded only once the manifold's points have stopped moving
+  // (removing a contact moves the manifold's last point into its slot).
+  // Only contacts whose directions differ need their rows adjusted.
+  void OverrideFriction(btManifoldPoint& pt, float direction1) {
+    if (pt.m_combinedFriction != direction1) solver.friction[&pt] = {pt.m_combinedFriction, direction1};
   }
 
   // Every overlapping pair passes here on every step: the pair filter first,
@@ -218,9 +270,14 @@ struct TPhysicsWorld::Impl {
     for (int m = 0; m < manifolds.size(); ++m) {
       btPersistentManifold* man = manifolds[m];
       if (!process && !needSlide) {
-        for (int i = 0; i < man->getNumContacts(); ++i) self->Write(shared, man->getContactPoint(i));
+        for (int i = 0; i < man->getNumContacts(); ++i) {
+          btManifoldPoint& pt = man->getContactPoint(i);
+          self->OverrideFriction(pt, Write(shared, pt));
+        }
         continue;
       }
+      // Direction 1's friction per slot, moved along with the points.
+      std::array<float, MANIFOLD_CACHE_SIZE> direction1{};
       bool swapped = man->getBody0() != o0;
       for (int i = man->getNumContacts() - 1; i >= 0; --i) {
         btManifoldPoint& pt = man->getContactPoint(i);
@@ -240,12 +297,15 @@ struct TPhysicsWorld::Impl {
           c.position = V(pt.getPositionWorldOnB());
           c.force = V(n * (dt > 0 ? pt.m_appliedImpulse / dt : 0));
           if (!self->owner->contactProcess_(c)) {
-            man->removeContactPoint(i);
+            const int last = man->getNumContacts() - 1;
+            man->removeContactPoint(i);  // the last point, already seen, comes into slot i
+            direction1[i] = direction1[last];
             continue;
           }
         }
-        self->Write(self->Resolve(c, invMass), pt);
+        direction1[i] = Write(self->Resolve(c, invMass), pt);
       }
+      for (int i = 0; i < man->getNumContacts(); ++i) self->OverrideFriction(man->getContactPoint(i), direction1[i]);
     }
   }
 
@@ -337,6 +397,7 @@ void TPhysicsWorld::Update(float timestep) {
   Impl::current = impl_;
   impl_->stepLength = timestep;
   impl_->solver.friction.clear();
+  impl_->solver.solved.clear();
   // Force callbacks before the step. Callbacks may add bodies (not called
   // before the next step) or remove them (their slot is left empty).
   auto& list = impl_->bodies;
@@ -349,10 +410,14 @@ void TPhysicsWorld::Update(float timestep) {
   // Exactly one fixed step, no internal sub-stepping or interpolation.
   impl_->world->stepSimulation(timestep, 0, timestep);
   ++steps_;
-  // Bodies that moved (active ones) report their new matrix.
-  for (size_t i = 0, n = list.size(); i < n; ++i)
-    if (TPhysicsBody* b = list[i]; b && b->mass_ > 0 && b->transformCallback && b->body_->isActive())
-      b->transformCallback(b, b->GetMatrix(), 0);
+  // Bodies that moved (active ones) report their new matrix; one woken
+  // since it was frozen is frozen no more.
+  for (size_t i = 0, n = list.size(); i < n; ++i) {
+    TPhysicsBody* b = list[i];
+    if (!b || !b->body_->isActive()) continue;
+    b->frozen_ = false;
+    if (b->mass_ > 0 && b->transformCallback) b->transformCallback(b, b->GetMatrix(), 0);
+  }
   --impl_->walking;
   impl_->CloseHoles();
   impl_->solver.friction.clear();
@@ -369,6 +434,13 @@ void TPhysicsWorld::InvalidateCache() {
 }
 
 int TPhysicsWorld::BodyCount() const { return impl_->liveBodies; }
+
+void TPhysicsWorld::RecordSolvedContacts(bool on) {
+  impl_->solver.record = on;
+  impl_->solver.solved.clear();
+}
+
+const std::vector<TSolvedContact>& TPhysicsWorld::SolvedContacts() const { return impl_->solver.solved; }
 
 namespace {
 
@@ -562,6 +634,7 @@ void TPhysicsBody::Rebuild() {
   const btTransform placed = body_->getWorldTransform() * f.fromMass;
   const bool inWorld = world_ && body_->isInWorld();
   if (inWorld) world_->impl_->world->removeRigidBody(body_);
+  const btTransform oldToMass = f.toMass;
   f.toMass = toMass;
   f.fromMass = toMass.inverse();
   btCollisionShape* use = native_;
@@ -584,6 +657,13 @@ void TPhysicsBody::Rebuild() {
   motion_->xf = t;
   if (inWorld) world_->impl_->world->addRigidBody(body_);
   body_->activate(true);
+  if (world_) {
+    const btTransform change = f.fromMass * oldToMass;
+    if (!(change == btTransform::getIdentity())) {
+      btDiscreteDynamicsWorld* w = world_->impl_->world;
+      for (int i = 0; i < w->getNumConstraints(); ++i) RebaseConstraint(w->getConstraint(i), body_, change);
+    }
+  }
 }
 
 void TPhysicsBody::SetMatrix(const TMat4& m) {
@@ -664,14 +744,16 @@ void TPhysicsBody::Freeze() {
   body_->setLinearVelocity(btVector3(0, 0, 0));
   body_->setAngularVelocity(btVector3(0, 0, 0));
   body_->forceActivationState(ISLAND_SLEEPING);
+  frozen_ = true;
 }
 
 void TPhysicsBody::Unfreeze() {
+  frozen_ = false;
   if (body_->getActivationState() == ISLAND_SLEEPING) body_->forceActivationState(ACTIVE_TAG);
   body_->activate(true);
 }
 
-bool TPhysicsBody::Frozen() const { return !body_->isActive(); }
+bool TPhysicsBody::Frozen() const { return frozen_ && !body_->isActive(); }
 
 void TPhysicsBody::SetSweptCollision(bool on) {
   swept_ = on;

@@ -58,6 +58,13 @@ inline constexpr int kPairReject = 0, kPairCollide = 1, kPairCollideQuietly = 2;
 using TPairFilterFn = std::function<int(TPhysicsBody* body0, TPhysicsBody* body1, int thread)>;
 using TPhysicsContactFn = std::function<int(TPhysicsContact& contact)>;
 
+// A contact as the solver took it in a step: where it was and the friction
+// coefficient each of its two directions was given.
+struct TSolvedContact {
+  TVec3 position;
+  float friction[2] = {0, 0};
+};
+
 // Nearest hit of a ray or sweep.
 struct TPhysicsHit {
   TPhysicsBody* body = nullptr;
@@ -97,9 +104,10 @@ class TPhysicsBody {
   // Contact material. Elasticities and softnesses of the two sides multiply;
   // friction direction 0 takes body0's frictions, direction 1 body1's.
   float elasticity = 0.4f, softness = 0.1f, staticFriction = 0.9f, kineticFriction = 0.5f;
-  // False when the entity is not a body (a terrain, say): its contacts then
-  // take the other side's material values in its place.
-  bool ownMaterial = true;
+  // Set by an owner that gives the body a material (every engine body, a
+  // terrain too). Without one a side takes the other side's material values
+  // in its place; when neither has one, each keeps its own.
+  bool ownMaterial = false;
 
   // The matrix may carry scale; the body takes its rotation and translation.
   // It places the shape's origin, wherever the centre of mass lies.
@@ -131,6 +139,9 @@ class TPhysicsBody {
   // Linear damping as Bullet's (0..1 per second); angular at least 0.0001.
   void SetDamping(float linear, float angular);
   void SetAutoSleep(bool on);
+  // Freezing puts the body to sleep on request. Frozen is true from Freeze
+  // until the body wakes (Unfreeze, a push, a collision); a body that fell
+  // asleep by itself is not frozen.
   void Freeze();
   void Unfreeze();
   bool Frozen() const;
@@ -177,6 +188,7 @@ class TPhysicsBody {
   bool massCenterSet_ = false;
   TVec3 massCenter_;
   bool swept_ = false;
+  bool frozen_ = false;
 };
 
 class TPhysicsWorld {
@@ -210,6 +222,10 @@ class TPhysicsWorld {
   void InvalidateCache();
   long long StepCount() const { return steps_; }
   int BodyCount() const;
+  // While on, every step keeps the contacts its solver took (off by default:
+  // it costs a copy per contact).
+  void RecordSolvedContacts(bool on);
+  const std::vector<TSolvedContact>& SolvedContacts() const;
 
   // Nearest body hit by the segment from->to.
   bool RayCast(const TVec3& from, const TVec3& to, TPhysicsHit* hit,

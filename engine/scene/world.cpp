@@ -62,9 +62,8 @@ TWorld::TWorld() {
       TEntity* e0 = EntityOfBody(b0);
       TEntity* e1 = EntityOfBody(b1);
       if (!e0 || !e1) return 0;
-      // An entity that is not a body has no contact material of its own.
-      b0->ownMaterial = (e0->GetClass() & (CLASS_BODY | CLASS_MODEL)) != 0;
-      b1->ownMaterial = (e1->GetClass() & (CLASS_BODY | CLASS_MODEL)) != 0;
+      // Whether a side has a contact material of its own is its physics
+      // body's to say (every body, a terrain too, sets it when made).
       if (e0->collisionfilter && !e0->collisionfilter(e0, e1)) return 0;
       if (e1->collisionfilter && !e1->collisionfilter(e1, e0)) return 0;
       if (e0->Hidden() || e1->Hidden()) return 0;
@@ -151,9 +150,20 @@ bool TWorld::RecordActiveBody(int thread, TEntity* body) {
   return true;
 }
 
+void TWorld::ForgetActiveBody(TEntity* body) {
+  // The slot is emptied rather than closed up: the list may be being walked.
+  for (int t = 0; t < kPhysicsThreads; ++t) {
+    auto& v = activebodiesarray[t];
+    for (int k = 0; k < countActiveBodies[t] && k < int(v.size()); ++k)
+      if (v[k] == body) v[k] = nullptr;
+  }
+}
+
 int TWorld::ActiveBodies() const {
   int sum = 0;
-  for (int c : countActiveBodies) sum += c;
+  for (int t = 0; t < kPhysicsThreads; ++t)
+    for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k)
+      sum += activebodiesarray[t][k] != nullptr;
   return sum;
 }
 
@@ -168,6 +178,9 @@ void TWorld::ResetPhysics() {
 }
 
 void TWorld::Clear() {
+  // Emptied first, so that bodies going below have nothing to leave.
+  for (auto& v : activebodiesarray) v.clear();
+  countActiveBodies.fill(0);
   for (TEntity* e : entities.Snapshot()) e->Free();
   entities.Clear();
   cameras.Clear();
@@ -305,8 +318,10 @@ void TWorld::PlaceMovedBodies(float speed) {
   LastUpdateActiveBodiesCount = ActiveBodies();
   for (int t = 0; t < kPhysicsThreads; ++t) {
     for (int k = 0; k < countActiveBodies[t] && k < int(activebodiesarray[t].size()); ++k) {
+      // A body freed since it moved has left its slot empty.
       TEntity* body = activebodiesarray[t][k];
       if (!body || !body->valid) continue;
+      TRef<TEntity> hold(body);  // a matrix callback below may free it
       if (speed != 1.0f) {
         body->Tween();
       } else if (body->PlaceFromSimulation()) {

@@ -129,6 +129,9 @@ class TWorld : public TObject {
   // Records a body the physics library moved in this update (its transform
   // callback calls this); the list grows as needed, so no moved body is dropped.
   bool RecordActiveBody(int thread, TEntity* body);
+  // Takes a body out of the moved lists (it is being freed): the lists keep
+  // plain pointers, read until the next update's first step refills them.
+  void ForgetActiveBody(TEntity* body);
 
   virtual void Free();
   virtual int ActiveBodies() const;

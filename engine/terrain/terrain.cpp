@@ -182,8 +182,8 @@ void TTerrain::RebuildField() {
   TPhysicsBody* pb = TPhysicsBody::Create(world->newtonWorld, field, 0);
   if (!pb) return;
   pb->userData = this;
-  pb->ownMaterial = false;
   newtonBody = pb;
+  PushMaterial();  // a terrain's contacts use its own friction, elasticity and softness
   shape = std::move(field);
   UpdateMatrix(0);
 }

@@ -1,14 +1,19 @@
 // Bodies through the commands, in real physics worlds.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zip.h>
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "engine/assets/mesh.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
+#include "engine/core/paths.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/physics/collisions.h"
 #include "engine/scene/world.h"
@@ -335,12 +340,28 @@ TEST_F(BodyTest, ForcesVelocitiesAndOmegas) {
   Steps(3);
   EXPECT_NEAR(GetBodyVelocity(b, 1).y, 10.0f / 60, 1e-3f);
   EXPECT_LT(GetBodyVelocity(other, 1).y, -0.3f);  // gravity off for b only
-  // Local velocities use the body's own axes both ways.
+  // A velocity or omega set with global 0 is in the parent's axes (the
+  // world's without a parent); read back with 0 it is in the body's own.
   RotateEntity(b, {0, 90, 0});
-  SetBodyVelocity(b, {1, 0, 0}, 0);
-  const TVec3 world = GetBodyVelocity(b, 1);
-  EXPECT_NEAR(std::fabs(world.z), 1, 1e-3f);
-  EXPECT_NEAR(GetBodyVelocity(b, 0).x, 1, 1e-3f);
+  TPivot* turned = CreatePivot();
+  RotateEntity(turned, {0, -90, 0});
+  struct Case {
+    const char* name;
+    TEntity* parent;
+  } cases[] = {{"no parent", nullptr}, {"a turned parent", turned}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EntityParent(b, c.parent, 1);
+    const TVec3 x = c.parent ? TFormVector({1, 0, 0}, c.parent, nullptr) : TVec3{1, 0, 0};
+    ASSERT_GT((x - TFormVector({1, 0, 0}, b, nullptr)).Length(), 1);  // not the body's own x
+    SetBodyVelocity(b, {1, 0, 0}, 0);
+    ExpectNear(GetBodyVelocity(b, 1), x, 1e-3f);
+    ExpectNear(GetBodyVelocity(b, 0), TFormVector(x, nullptr, b), 1e-3f);
+    SetBodyOmega(b, {90, 0, 0}, 0);
+    ExpectNear(GetBodyOmega(b, 1), x * 90, 0.05f);
+    SetBodyOmega(b, {}, 1);
+  }
+  EntityParent(b, nullptr, 1);
   // Omega in degrees per second.
   SetBodyVelocity(b, {}, 1);
   RotateEntity(b, {0, 0, 0});
@@ -390,6 +411,58 @@ TEST_F(BodyTest, ResetFreezeAndRayCast) {
   EXPECT_NE(copy->Physics(), b->Physics());
   EXPECT_EQ(copy->shape, b->shape);
   EXPECT_FLOAT_EQ(GetBodyMass(copy), 1);
+}
+
+// A ".phy" packed in an archive loads through its abstract name like any
+// other file the engine reads.
+TEST_F(BodyTest, PhyFilesLoadFromPakArchives) {
+  const std::string dir = testing::TempDir() + "/vt_body_pak_" + std::to_string(getpid());
+  const std::string loose = dir + "/loose.phy";
+  std::filesystem::create_directories(dir);
+  ASSERT_EQ(SaveBodyShape(CreateBodyBox(1, 2, 3), loose), 1);
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(ReadFileBytes(loose, bytes));
+  std::filesystem::remove(loose);
+  zipFile zip = zipOpen64((dir + "/shapes.pak").c_str(), APPEND_STATUS_CREATE);
+  ASSERT_NE(zip, nullptr);
+  zip_fileinfo info = {};
+  ASSERT_EQ(zipOpenNewFileInZip64(zip, "bodies/vt_packed_crate.phy", &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, 0),
+            ZIP_OK);
+  zipWriteInFileInZip(zip, bytes.data(), unsigned(bytes.size()));
+  zipCloseFileInZip(zip);
+  zipClose(zip, nullptr);
+  RegisterAbstractPath(dir);
+  ASSERT_EQ(AbstractPath("abstract::vt_packed_crate.phy").rfind("zip::", 0), 0u);
+  TBody* b = LoadBody("abstract::vt_packed_crate.phy");
+  ASSERT_NE(b, nullptr);
+  EXPECT_NEAR(b->localAABB->y1, 1.0f, 1e-3f);
+  EXPECT_NEAR(b->localAABB->z1, 1.5f, 1e-3f);
+  std::filesystem::remove_all(dir);
+}
+
+// Sleep and freeze are apart: a body that came to rest by itself is asleep,
+// not frozen; a frozen one stays frozen until something wakes it.
+TEST_F(BodyTest, ABodyAsleepIsNotFrozen) {
+  Ground();
+  TBody* b = Dynamic(CreateBodyBox(1, 1, 1), {0, 0.5f, 0});
+  auto settle = [&] {
+    for (int i = 0; i < 600 && BodyActive(b); ++i) Steps(1);
+  };
+  settle();
+  ASSERT_EQ(BodyActive(b), 0);
+  EXPECT_EQ(BodyFrozen(b), 0);
+  FreezeBody(b);
+  EXPECT_EQ(BodyFrozen(b), 1);
+  EXPECT_EQ(BodyActive(b), 0);
+  // Hit from above, it wakes and is frozen no more, even asleep again.
+  Dynamic(CreateBodyBox(1, 1, 1), {0, 3, 0});
+  for (int i = 0; i < 60 && !BodyActive(b); ++i) Steps(1);
+  EXPECT_EQ(BodyActive(b), 1);
+  EXPECT_EQ(BodyFrozen(b), 0);
+  settle();
+  ASSERT_EQ(BodyActive(b), 0);
+  EXPECT_EQ(BodyFrozen(b), 0);
 }
 
 TEST_F(BodyTest, PhyFilesShareOneReference) {
@@ -491,6 +564,43 @@ TEST_F(BodyTest, ActiveBodyListHasNoCap) {
   TBody* b = CreateBodyBox(1, 1, 1);
   for (int i = 0; i < 100001; ++i) ASSERT_TRUE(world->RecordActiveBody(0, b));
   EXPECT_EQ(world->ActiveBodies(), 100001);
+}
+
+// A body freed while it is in the moved list leaves it at once: the list is
+// read later in the same update (and, with no step, in the next one).
+TEntity* g_victim = nullptr;
+int g_stepsSeen = 0;
+void FreeVictimOnSecondStep(TEntity*) {
+  if (++g_stepsSeen == 2 && g_victim) FreeEntity(std::exchange(g_victim, nullptr));
+}
+void FreeVictim(TEntity*) {
+  if (g_victim) FreeEntity(std::exchange(g_victim, nullptr));
+}
+
+TEST_F(BodyTest, AFreedBodyLeavesTheMovedList) {
+  struct Case {
+    const char* name;
+    int callback;  // who frees the victim
+    TEntityFn free;
+    float speed, next;  // of the update that frees it and of the one after
+  } cases[] = {
+      {"in the second step's physics callback", CALLBACK_UPDATEPHYSICS, &FreeVictimOnSecondStep, 2.0f, 2.0f},
+      {"after the placement, before an update without a step", CALLBACK_UPDATE, &FreeVictim, 1.0f, 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearWorld();
+    g_stepsSeen = 0;
+    TBody* kept = Dynamic(CreateBodyBox(1, 1, 1), {0, 10, 0});
+    g_victim = Dynamic(CreateBodyBox(1, 1, 1), {5, 10, 0});  // no handle: freeing deletes it
+    SetEntityCallback(CreatePivot(), reinterpret_cast<void*>(c.free), c.callback);
+    UpdateWorld(c.speed);
+    EXPECT_EQ(g_victim, nullptr);
+    EXPECT_EQ(world->ActiveBodies(), 1);
+    UpdateWorld(c.next);
+    EXPECT_EQ(world->LastUpdateActiveBodiesCount, 1);
+    EXPECT_LT(EntityPosition(kept, 1).y, 10.0f);
+  }
 }
 
 TEST_F(BodyTest, TweensBetweenStepsAtLowSpeed) {

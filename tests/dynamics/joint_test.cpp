@@ -71,25 +71,37 @@ TEST_F(JointTest, FixedJointHoldsThePoseUntilFreed) {
   EXPECT_LT(box->mat.ty, start.ty - 1.0f);
 }
 
-// A rod hanging from a ball joint at its top, pushed sideways hard enough to
-// swing it out 70 degrees: the cone stops it at 30 and it keeps its length.
+// A rod hanging from a ball joint at its top, pushed hard enough to swing it
+// out past its cone: the cone stops it, a cone wider than a right angle too,
+// and it keeps its length.
 TEST_F(JointTest, BallJointConeLimitHolds) {
-  TBody* anchor = Block({0.2f, 0.2f, 0.2f}, {0, 5, 0});
-  TBody* weight = Dynamic({0.2f, 2, 0.2f}, {0, 4, 0}, 1);
-  TJoint* ball = CreateJointBall(anchor, weight);  // pivot at the anchor, pin up along the rope
-  ASSERT_NE(ball, nullptr);
-  SetBallJointLimits(ball, 30, -10, 10);
-  float widest = 0, angle = 0;
-  for (int i = 0; i < 180; ++i) {
-    AddBodyForce(weight, {27, 0, 0}, 1);  // atan(27 / 9.81) = 70 degrees without the limit
-    Steps(1);
-    const TVec3 rope = TVec3{0, 5, 0} - weight->mat.Translation();
-    angle = AngleBetween(rope, {0, 1, 0});
-    widest = std::max(widest, angle);
-    EXPECT_NEAR(rope.Length(), 1.0f, 0.03f);
+  struct Case {
+    float cone;
+    TVec3 push;  // with gravity, the swing it would reach without the limit
+  } cases[] = {
+      {30, {27, 0, 0}},    // 70 degrees
+      {120, {12, 20, 0}},  // 130 degrees
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cone);
+    ClearWorld();
+    TBody* anchor = Block({0.2f, 0.2f, 0.2f}, {0, 5, 0});
+    TBody* weight = Dynamic({0.2f, 2, 0.2f}, {0, 4, 0}, 1);
+    TJoint* ball = CreateJointBall(anchor, weight);  // pivot at the anchor, pin up along the rope
+    ASSERT_NE(ball, nullptr);
+    SetBallJointLimits(ball, c.cone, -10, 10);
+    float widest = 0, angle = 0;
+    for (int i = 0; i < 180; ++i) {
+      AddBodyForce(weight, c.push, 1);
+      Steps(1);
+      const TVec3 rope = TVec3{0, 5, 0} - weight->mat.Translation();
+      angle = AngleBetween(rope, {0, 1, 0});
+      widest = std::max(widest, angle);
+      EXPECT_NEAR(rope.Length(), 1.0f, 0.03f);
+    }
+    EXPECT_NEAR(angle, c.cone, 1.0f);
+    EXPECT_LT(widest, c.cone + 3);  // a swing runs at most a few degrees past before it is stopped
   }
-  EXPECT_NEAR(angle, 30.0f, 1.0f);
-  EXPECT_LT(widest, 33.0f);  // a swing runs at most a few degrees past before it is stopped
 
   // A second rod, hanging still: the twist about the pin stops at its limits, either way.
   TBody* top = Block({0.2f, 0.2f, 0.2f}, {5, 5, 0});
@@ -104,6 +116,62 @@ TEST_F(JointTest, BallJointConeLimitHolds) {
     const TVec3 x = rod->mat.I();
     EXPECT_NEAR(Deg(std::atan2(-x.z, x.x)), torque > 0 ? 20.0f : -10.0f, 1.5f) << torque;
   }
+}
+
+// Nothing pushes two joined bodies, so nothing may move them: not even a
+// change of the child's mass or centre of mass after the joint is made,
+// which moves the frame the physics keeps the anchors in. The child is an
+// off-centre cylinder (its centre of mass 1.5 to the side of its origin).
+TEST_F(JointTest, AnchorsStayPutWhenMassOrCentreChanges) {
+  world->gravity = {0, 0, 0};
+  struct Kind {
+    const char* name;
+    TJoint* (*make)(TBody* parent, TBody* child);
+  } kinds[] = {
+      {"ball", [](TBody* p, TBody* c) { return CreateJointBall(p, c); }},
+      {"hinge",
+       [](TBody* p, TBody* c) {
+         return CreateJointHinge(p, c, {0.6f, 0, 0}, {0, 0, 1});
+       }},
+      {"slider",
+       [](TBody* p, TBody* c) {
+         return CreateJointSlider(p, c, {0.6f, 0, 0}, {0, 1, 0});
+       }},
+  };
+  struct Change {
+    const char* name;
+    float massAtJoint;
+    void (*change)(TBody* child);
+  } changes[] = {
+      {"mass given after the joint", 0, [](TBody* c) { SetBodyMass(c, 1); }},
+      {"mass 1, 0, 1", 1,
+       [](TBody* c) {
+         SetBodyMass(c, 0);
+         UpdateWorld(1);
+         SetBodyMass(c, 1);
+       }},
+      {"centre of mass moved", 1,
+       [](TBody* c) {
+         SetBodyMassCenter(c, {0.5f, 0.3f, 0});
+       }},
+  };
+  for (const Kind& k : kinds)
+    for (const Change& ch : changes) {
+      SCOPED_TRACE(std::string(k.name) + ", " + ch.name);
+      ClearWorld();
+      TBody* parent = Dynamic({0.2f, 0.2f, 0.2f}, {0, 0, 0}, 1, false);
+      TBody* child = TBody::Create(TShape::CreateCylinder(0.3f, 1, {1.5f, 0, 0}));
+      ASSERT_NE(child, nullptr);
+      child->SetCollisionType(1, 0);
+      SetBodyMass(child, ch.massAtJoint);
+      ASSERT_NE(k.make(parent, child), nullptr);
+      ch.change(child);
+      SetBodyMass(child, 1);
+      Steps(30);
+      EXPECT_NEAR(parent->mat.Translation().Length(), 0.0f, 0.01f);
+      EXPECT_NEAR(child->mat.Translation().Length(), 0.0f, 0.01f);
+      EXPECT_LT(AngleBetween(child->mat.I(), {1, 0, 0}), 0.5f);
+    }
 }
 
 // A slider's travel stops at its limits; with the maximum below the minimum it is free.

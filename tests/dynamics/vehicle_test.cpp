@@ -36,6 +36,13 @@ TEST_F(VehicleTest, AtRestEachSpringCarriesAQuarterOfTheWeight) {
   // The wheel centre sits a radius above the ground.
   EXPECT_NEAR(GetTireMatrix(v, 0).ty, kRadius, 0.01f);
   EXPECT_NEAR(GetBodyVelocity(chassis).Length(), 0.0f, 0.01f);
+  // Lifted off the ground, the tires touch nothing any more.
+  PositionEntity(chassis, {0, 20, 0});
+  Steps(1);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(TireAirborne(v, i), 1);
+    EXPECT_EQ(GetTireCollisionEntity(v, i), nullptr) << i;
+  }
 }
 
 // With nothing below, a tire is airborne, its spring is slack and the wheel

@@ -250,6 +250,7 @@ TEST(PhysicsContact, MaterialOfAPairAsTheContactProcessSeesIt) {
     TPhysicsBody* ground = s.Add(TShape::CreateBox(20, 1, 20), 0, TMat4::FromTranslation({0, -0.5f, 0}), false);
     TPhysicsBody* ball = s.Add(TShape::CreateSphere(0.5f), 1, TMat4::FromTranslation({0, 0.5f, 0}));
     ground->ownMaterial = c.groundOwn;
+    ball->ownMaterial = true;
     ground->elasticity = 0.5f;
     ground->softness = 0.2f;
     ground->staticFriction = 0.3f;
@@ -270,6 +271,38 @@ TEST(PhysicsContact, MaterialOfAPairAsTheContactProcessSeesIt) {
     s.Run(10);
     EXPECT_GT(seen, 0);
   }
+}
+
+// Rejecting a contact moves the manifold's last point into its slot; that
+// point keeps its own friction for each direction. A box rests on the ground
+// with different frictions in the two directions; one corner is rejected each
+// step, a different one each time, so a kept point is moved on most steps.
+TEST(PhysicsContact, EachDirectionKeepsItsFrictionWhenAContactIsRejected) {
+  Scene s;
+  s.Add(TShape::CreateBox(20, 1, 20), 0, TMat4::FromTranslation({0, -0.5f, 0}), false);
+  TPhysicsBody* box = s.Add(TShape::CreateBox(1, 1, 1), 1, TMat4::FromTranslation({0, 0.5f, 0}));
+  int step = 0, rejected = 0;
+  s.world->SetContactProcess([&](TPhysicsContact& k) {
+    k.staticFriction[0] = k.kineticFriction[0] = 0.2f;
+    k.staticFriction[1] = k.kineticFriction[1] = 0.7f;
+    const TVec3 centre = box->GetMatrix().Translation();
+    const int corner = (k.position.x > centre.x ? 1 : 0) + (k.position.z > centre.z ? 2 : 0);
+    if (corner != step % 4) return 1;
+    ++rejected;
+    return 0;
+  });
+  s.world->RecordSolvedContacts(true);
+  int seen = 0;
+  for (step = 0; step < 40; ++step) {
+    s.Run(1);
+    for (const TSolvedContact& c : s.world->SolvedContacts()) {
+      ++seen;
+      EXPECT_FLOAT_EQ(c.friction[0], 0.2f) << "step " << step;
+      EXPECT_FLOAT_EQ(c.friction[1], 0.7f) << "step " << step;
+    }
+  }
+  EXPECT_GT(rejected, 30);
+  EXPECT_GT(seen, 80);
 }
 
 TEST(PhysicsContact, ProcessCanMakeAContactBouncy) {

@@ -620,6 +620,44 @@ TEST_F(TerrainTest, BodiesRestOnTheFieldAndFallThroughHiddenTiles) {
   EXPECT_NEAR(resting->mat.ty - 0.5f, 2.0f, 0.08f);
 }
 
+// A terrain is a body: its own elasticity, softness and friction meet the
+// other side's in every contact.
+std::vector<TPhysicsContact> g_terrainContacts;
+int RecordTerrainContact(void* contact, TEntity*, TEntity*, float*, float*) {
+  g_terrainContacts.push_back(*static_cast<TPhysicsContact*>(contact));
+  return 1;
+}
+
+TEST_F(TerrainTest, ContactsUseTheTerrainsOwnMaterial) {
+  TTerrain* t = Make(64, 20);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) t->SetHeight(x, y, 0.25f, 0);
+  t->UpdateSectorAABBs();
+  SetBodyElasticity(t, 0.2f);
+  SetBodySoftness(t, 0.4f);
+  SetBodyFriction(t, 0.05f, 0.02f);
+  TBody* box = CreateBodyBox(1, 1, 1);
+  box->SetCollisionType(1, 0);
+  PositionEntity(box, {0.5f, TerrainElevation(t, 0.5f, 0.5f) + 0.6f, 0.5f});
+  SetBodyMass(box, 1);
+  SetBodyAutoSleep(box, 0);
+  SetBodyElasticity(box, 0.5f);
+  SetBodySoftness(box, 0.6f);
+  SetBodyFriction(box, 0.9f, 0.8f);
+  box->ContactProcessCallback = &RecordTerrainContact;
+  g_terrainContacts.clear();
+  Steps(60);
+  ASSERT_FALSE(g_terrainContacts.empty());
+  for (const TPhysicsContact& c : g_terrainContacts) {
+    EXPECT_NEAR(c.elasticity, 0.2f * 0.5f, 1e-6f);
+    EXPECT_NEAR(c.softness, 0.4f * 0.6f, 1e-6f);
+    const int terrainSide = c.body0 == t->Physics() ? 0 : 1;
+    EXPECT_NEAR(c.staticFriction[terrainSide], 0.05f, 1e-6f);
+    EXPECT_NEAR(c.kineticFriction[terrainSide], 0.02f, 1e-6f);
+    EXPECT_NEAR(c.staticFriction[1 - terrainSide], 0.9f, 1e-6f);
+  }
+}
+
 TEST_F(TerrainTest, RescalingKeepsEditsAndRebuildsTheField) {
   TTerrain* t = Make(128);
   SetTerrainHeight(t, 64, 64, 0.3f, 1);
