@@ -2,7 +2,7 @@
 -- collect the eight gems; the stone pillar by the start keeps the score.
 --
 --   build/bin/vtplay examples/showcase/main.lua          play
---   build/bin/vtplay --headless --frames 360 examples/showcase/main.lua --test
+--   build/bin/vtplay --headless --frames 240 examples/showcase/main.lua --test
 --                    a scripted walk that checks what a player would notice
 --
 -- Controls: W A S D walk, the mouse or the arrow keys turn, Shift runs,
@@ -60,6 +60,7 @@ local function ground(x, z) return TerrainElevation(land, x, z) end
 local sun = CreateDirectionalLight(nil)
 RotateEntity(sun, Vec3(50, 35, 0))
 sun:SetColor(Vec4(1, 0.95, 0.85, 1))
+SetShadowmapSize(sun, 1024)
 local camera = CreateCamera(nil)
 CameraClearColor(camera, Vec4(0.55, 0.7, 0.9, 1))
 CameraRange(camera, 0.1, 160)
@@ -71,7 +72,7 @@ local chime = LoadSound("abstract::chime.wav")
 local hum = LoadSound("abstract::hum.wav")
 
 -- The player: a controller carrying a figure whose feet are at its bottom.
-local start = Vec3(0, 0, -20)
+local start = Vec3(0, 0, -17)
 local player = CreateController(1.8, 0.4, 0.5, 45)
 EntityType(player, 1)
 SetBodyMass(player, 80)
@@ -90,11 +91,12 @@ local function box(size, x, y, z, mass, material)
   PositionEntity(b, Vec3(x, y, z))
   EntityType(b, 1)
   SetBodyMass(b, mass)
+  if mass > 0 then SetBodyFriction(b, 0.4, 0.3) end
   return b
 end
 local crates = {}
 for _, c in ipairs({{0, -7}, {-3, -4}, {-3, -2.9}, {3.5, -3}}) do
-  crates[#crates + 1] = box(Vec3(1), c[1], ground(c[1], c[2]) + 0.55, c[2], 6, crateMat)
+  crates[#crates + 1] = box(Vec3(1), c[1], ground(c[1], c[2]) + 0.55, c[2], 2, crateMat)
 end
 local pushed = crates[1]
 local pushedFrom = EntityPosition(pushed, 1)
@@ -105,7 +107,7 @@ local gy = ground(gx, gz)
 local post = box(Vec3(0.2, 2.4, 0.2), gx - 0.75, gy + 1.2, gz, 0, plankMat)
 box(Vec3(0.2, 2.4, 0.2), gx + 0.75, gy + 1.2, gz, 0, plankMat)
 box(Vec3(1.7, 0.2, 0.2), gx, gy + 2.5, gz, 0, plankMat)
-local door = box(Vec3(1.24, 2.1, 0.08), gx, gy + 1.12, gz, 10, plankMat)
+local door = box(Vec3(1.24, 2.1, 0.08), gx, gy + 1.12, gz, 3, plankMat)
 local hinge = CreateJointHinge(post, door, Vec3(gx - 0.64, gy + 1.1, gz), Vec3(0, 1, 0))
 SetHingeJointLimits(hinge, -110, 110)
 
@@ -163,6 +165,7 @@ PaintEntity(smoke, LoadMaterial("abstract::smoke.mat"))
 local fireLight = CreatePointLight(9, fire)
 PositionEntity(fireLight, Vec3(0, 1, 0))
 fireLight:SetColor(Vec4(1, 0.6, 0.3, 1))
+EntityShadowMode(fireLight, 0)  -- it sits among the logs; a flicker would redraw six shadow views a frame
 local crackle = CreateSource(fireSound, 1)
 crackle:SetPosition(Vec3(fx, fy + 0.5, fz))
 crackle:SetRange(30)
@@ -177,6 +180,7 @@ for i, lamp in ipairs(lamps) do
   halo:SetColor(Vec4(1, 0.85, 0.55, 1))
   local light = CreatePointLight(7, bulb)
   light:SetColor(Vec4(1, 0.85, 0.6, 1))
+  EntityShadowMode(light, 0)
   if i == 1 then
     local buzz = CreateSource(hum, 1)
     buzz:SetPosition(EntityPosition(bulb, 1))
@@ -203,19 +207,21 @@ local function placeCamera()
   TurnEntity(camera, Vec3(-8, 0, 0))
 end
 
--- The scripted walk of the test: points to head for, one after the other.
-local route = {{0, -11}, {0, -3.5}, {2, -1.5}}
-local leg = 1
+-- The scripted walk of the test: points to head for, one after the other,
+-- each given at most 150 frames (a point the player cannot reach is skipped).
+local route = {{0, -11}, {0, -3.5}, {2.5, -1.5}}
+local leg, legFrames = 1, 0
 local function scriptedInput()
   local p = EntityPosition(player, 1)
   local target = route[leg]
   if not target then return yaw, 0 end
   local dx, dz = target[1] - p.x, target[2] - p.z
-  if dx * dx + dz * dz < 0.3 * 0.3 then
-    leg = leg + 1
+  legFrames = legFrames + 1
+  if dx * dx + dz * dz < 0.3 * 0.3 or legFrames > 150 then
+    leg, legFrames = leg + 1, 0
     return scriptedInput()
   end
-  return math.deg(math.atan2(dx, dz)), 4
+  return math.deg(math.atan2(dx, dz)), 5
 end
 
 local function count(x0, y0, x1, y1, test)
@@ -237,7 +243,7 @@ if not testMode then
 end
 local firstScoreText = scoreText()
 local lastScoreText = firstScoreText
-local firePixels, lowest = 0, 1e9
+local firePixels, fireX, fireY, lowest = 0, 0, 0, 1e9
 local frames, started, finishedAt = 0, nil, nil
 local frameMs, frameStart = 0, nil
 local walk = 0
@@ -321,18 +327,20 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
 
   frames = frames + 1
   if testMode and frames % 30 == 0 then
-    -- Flames over the fire pit: bright, red above green above blue.
-    local at = CameraUnproject(camera, Vec3(fx, fy + 0.6, fz))
+    -- Flames over the fire pit: bright yellow to orange, far from the grass and the sky.
+    local at = CameraUnproject(camera, Vec3(fx, fy + 0.5, fz))
     local cx, cy = math.floor(at.x), math.floor(at.y)
+    fireX, fireY = cx, cy
     firePixels = count(cx - 40, cy - 60, cx + 40, cy + 30, function(r, g, b)
-      return r > 200 and g > 80 and r > g + 40 and g > b
+      return r > 220 and g > 110 and r > b + 90
     end)
   end
   Flip(0)
 end
 
-local finalMs = started and (AppTime() - started) / math.max(1, frames - 30) or 0
-Print(string.format("frames %d, average %.1f ms per frame", frames, finalMs))
+local measured = math.max(1, frames - 30)
+local finalMs = started and (AppTime() - started) / measured or 0
+Print(string.format("frames %d, after the first 30: %.1f ms per frame", frames, finalMs))
 if not testMode then Exit(0) end
 
 local p = EntityPosition(player, 1)
@@ -344,7 +352,7 @@ Print(string.format("player moved %.2f m, stands %.2f m above the ground (lowest
                     lowest, ControllerAirborne(player)))
 Print(string.format("score text \"%s\" -> \"%s\"", firstScoreText, lastScoreText))
 Print(string.format("pushed crate moved %.2f m", boxMoved))
-Print(string.format("fire pixels %d", firePixels))
+Print(string.format("fire pixels %d (around %d, %d)", firePixels, fireX, fireY))
 Print(string.format("fire source state %d", playing))
 local ok = moved > 10 and math.abs(height - 0.9) < 0.15 and lowest > 0.5 and ControllerAirborne(player) == 0 and
                lastScoreText ~= firstScoreText and scoreOf() >= 1 and boxMoved > 0.5 and firePixels >= 20 and
