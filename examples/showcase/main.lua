@@ -17,9 +17,10 @@
 -- crackles and a lamp hums where they stand (sources, the listener on the
 -- camera); a second figure walks round the fire; a picked gem sends the
 -- message "collected" to the keeper, whose own script counts it.
-local testMode = false
+local testMode, view = false, nil
 for _, a in ipairs(arg) do
   if a == "--test" then testMode = true end
+  if a:sub(1, 7) == "--view=" then view = a:sub(8) end  -- a fixed camera: gate, bridge or fire
 end
 
 local W, H = 640, 480
@@ -72,7 +73,7 @@ local chime = LoadSound("abstract::chime.wav")
 local hum = LoadSound("abstract::hum.wav")
 
 -- The player: a controller carrying a figure whose feet are at its bottom.
-local start = Vec3(0, 0, -17)
+local start = Vec3(0, 0, -15)
 local player = CreateController(1.8, 0.4, 0.5, 45)
 EntityType(player, 1)
 SetBodyMass(player, 80)
@@ -95,7 +96,7 @@ local function box(size, x, y, z, mass, material)
   return b
 end
 local crates = {}
-for _, c in ipairs({{0, -7}, {-3, -4}, {-3, -2.9}, {3.5, -3}}) do
+for _, c in ipairs({{0, -7}, {-3, -4}, {-3, -2.9}, {-4.2, -3.4}}) do
   crates[#crates + 1] = box(Vec3(1), c[1], ground(c[1], c[2]) + 0.55, c[2], 2, crateMat)
 end
 local pushed = crates[1]
@@ -194,11 +195,18 @@ end
 local villager = LoadMesh("abstract::figure.gmf")
 local walkLength = math.max(1, AnimationLength(villager, 0))
 
+-- Which way a yaw turns: +1 when a yaw of 90 degrees faces +X, else -1.
+local probe = CreatePivot(nil)
+RotateEntity(probe, Vec3(0, 90, 0))
+local turn = TFormVector(Vec3(0, 0, 1), probe, nil).x > 0 and 1 or -1
+FreeEntity(probe)
+local function yawTowards(dx, dz) return turn * math.deg(math.atan2(dx, dz)) end
+
 -- The camera follows the player from behind and above.
 local yaw, pitch = 0, 18
 local function placeCamera()
   local p = EntityPosition(player, 1)
-  local r = math.rad(yaw)
+  local r = math.rad(yaw * turn)
   local back = 5.5 * math.cos(math.rad(pitch))
   local x, z = p.x - math.sin(r) * back, p.z - math.cos(r) * back
   local y = math.max(p.y + 0.8 + 5.5 * math.sin(math.rad(pitch)), ground(x, z) + 0.5)
@@ -208,20 +216,22 @@ local function placeCamera()
 end
 
 -- The scripted walk of the test: points to head for, one after the other,
--- each given at most 150 frames (a point the player cannot reach is skipped).
-local route = {{0, -11}, {0, -3.5}, {2.5, -1.5}}
-local leg, legFrames = 1, 0
+-- each given at most 150 frames (a point the player cannot reach is skipped);
+-- at the end the player stands and faces the fire.
+local route = {{0, -11}, {0, -4.5}, {3, -2}}
+local leg, legFrames, frames = 1, 0, 0
 local function scriptedInput()
   local p = EntityPosition(player, 1)
   local target = route[leg]
-  if not target then return yaw, 0 end
+  if not target then return yawTowards(fx - p.x, fz - p.z), 0 end
   local dx, dz = target[1] - p.x, target[2] - p.z
   legFrames = legFrames + 1
-  if dx * dx + dz * dz < 0.3 * 0.3 or legFrames > 150 then
+  if dx * dx + dz * dz < 0.5 * 0.5 or legFrames > 150 then
+    Print(string.format("frame %d: leg %d ends %.1f m from its point", frames, leg, math.sqrt(dx * dx + dz * dz)))
     leg, legFrames = leg + 1, 0
     return scriptedInput()
   end
-  return math.deg(math.atan2(dx, dz)), 5
+  return yawTowards(dx, dz), 5
 end
 
 local function count(x0, y0, x1, y1, test)
@@ -244,7 +254,7 @@ end
 local firstScoreText = scoreText()
 local lastScoreText = firstScoreText
 local firePixels, fireX, fireY, lowest = 0, 0, 0, 1e9
-local frames, started, finishedAt = 0, nil, nil
+local started, finishedAt = nil, nil
 local frameMs, frameStart = 0, nil
 local walk = 0
 UpdateAppTime()
@@ -265,7 +275,7 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
     strafe = (KeyDown(68) and 3 or 0) - (KeyDown(65) and 3 or 0)
     move, strafe = move * run, strafe * run
     if KeyHit(32) > 0 and ControllerAirborne(player) == 0 then jump = 5 end
-    yaw = yaw + (MouseX() - W / 2) * 0.25 + ((KeyDown(39) and 2 or 0) - (KeyDown(37) and 2 or 0))
+    yaw = yaw + turn * ((MouseX() - W / 2) * 0.25 + ((KeyDown(39) and 2 or 0) - (KeyDown(37) and 2 or 0)))
     pitch = math.min(60, math.max(-10, pitch + (MouseY() - H / 2) * 0.15))
     MoveMouse(W / 2, H / 2)
   end
@@ -293,12 +303,22 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
   local a = frames * 0.006
   PositionEntity(villager, Vec3(fx + 3 * math.cos(a), ground(fx + 3 * math.cos(a), fz + 3 * math.sin(a)),
                                 fz + 3 * math.sin(a)))
-  RotateEntity(villager, Vec3(0, -math.deg(a), 0))
+  RotateEntity(villager, Vec3(0, yawTowards(-math.sin(a), math.cos(a)), 0))
   Animate(villager, (frames * 0.4) % walkLength, 1, 0, 1)
   fireLight:SetRange(8.5 + math.sin(frames * 0.7) * 0.4 + math.sin(frames * 1.9) * 0.3)
   lowest = math.min(lowest, p.y - ground(p.x, p.z))
 
   placeCamera()
+  if view == "gate" then
+    PositionEntity(camera, Vec3(gx - 3, gy + 2.5, gz - 5))
+    PointEntity(camera, door)
+  elseif view == "bridge" then
+    PositionEntity(camera, Vec3(-20, deck + 3, bz - 9))
+    PointEntity(camera, planks[5])
+  elseif view == "fire" then
+    PositionEntity(camera, Vec3(fx - 4, fy + 2.5, fz - 6))
+    PointEntity(camera, fire)
+  end
   SetBuffer(gbuffer)
   RenderWorld(0)
   SetBuffer(BackBuffer())
@@ -354,8 +374,11 @@ Print(string.format("score text \"%s\" -> \"%s\"", firstScoreText, lastScoreText
 Print(string.format("pushed crate moved %.2f m", boxMoved))
 Print(string.format("fire pixels %d (around %d, %d)", firePixels, fireX, fireY))
 Print(string.format("fire source state %d", playing))
+local sag = deck + 0.15 - EntityPosition(planks[5], 1).y
+Print(string.format("bridge middle plank %.2f m below the banks, gate door turned %.1f degrees", sag,
+                    EntityRotation(door, 1).y))
 local ok = moved > 10 and math.abs(height - 0.9) < 0.15 and lowest > 0.5 and ControllerAirborne(player) == 0 and
                lastScoreText ~= firstScoreText and scoreOf() >= 1 and boxMoved > 0.5 and firePixels >= 20 and
-               playing == 1
+               playing == 1 and sag > -0.1 and sag < 1
 Print(ok and "showcase: as expected" or "showcase: NOT as expected")
 Exit(ok and 0 or 3)

@@ -37,7 +37,7 @@ using vt::assetgen::V3;
 namespace gmf = vt::gmf;
 
 constexpr float kPi = 3.14159265358979f;
-constexpr int kResolution = 128;   // one sample per metre, centred on the origin
+constexpr int kResolution = 128;    // one sample per metre, centred on the origin
 constexpr float kAltitude = 16.0f;  // metres for a height of 1
 
 bool Fail(const std::string& what) {
@@ -179,8 +179,8 @@ bool WriteModel(const std::string& out, const std::string& name, const std::vect
   if (!gmf::WriteFile(root, out + "/" + name + ".gmf", &error)) return Fail(error);
   gmf::Surface all;
   for (const gmf::Surface& s : surfaces) Append(all, s, -1);
-  auto shape = TShape::CreateTree(all.positions.data(), int(all.VertexCount()), all.indices.data(),
-                                  int(all.TriangleCount()));
+  auto shape =
+      TShape::CreateTree(all.positions.data(), int(all.VertexCount()), all.indices.data(), int(all.TriangleCount()));
   if (!shape || !shape->Save(out + "/" + name + ".phy")) return Fail("cannot write " + name + ".phy");
   return true;
 }
@@ -273,9 +273,8 @@ bool WriteFigure(const std::string& out) {
     float swing;  // degrees at the peak of the stride, signed by side
   };
   const Joint joints[] = {
-      {-1, {0, 0.95f, 0}, 0},     {0, {0, 0.1f, 0}, 0},        {1, {0, 0.45f, 0}, 0},
-      {1, {-0.32f, 0.4f, 0}, 30}, {1, {0.32f, 0.4f, 0}, -30},  {0, {-0.11f, 0, 0}, -28},
-      {0, {0.11f, 0, 0}, 28},
+      {-1, {0, 0.95f, 0}, 0},     {0, {0, 0.1f, 0}, 0},     {1, {0, 0.45f, 0}, 0},  {1, {-0.32f, 0.4f, 0}, 30},
+      {1, {0.32f, 0.4f, 0}, -30}, {0, {-0.11f, 0, 0}, -28}, {0, {0.11f, 0, 0}, 28},
   };
   constexpr int kFrames = 32;
   std::vector<gmf::Node> bones(7);
@@ -353,8 +352,7 @@ bool WriteSounds(const std::string& out) {
     for (int i = 0; i < n; ++i) {
       const float t = float(i) / kRate;
       const float second = t > 0.12f ? std::sin(2 * kPi * 1320 * t) * std::exp(-(t - 0.12f) * 7) : 0.0f;
-      s[size_t(i)] = 0.3f * (std::sin(2 * kPi * 880 * t) * std::exp(-t * 7) + second) *
-                     std::min(1.0f, float(i) / 40);
+      s[size_t(i)] = 0.3f * (std::sin(2 * kPi * 880 * t) * std::exp(-t * 7) + second) * std::min(1.0f, float(i) / 40);
     }
     if (!WriteWav(out, "chime.wav", s)) return false;
   }
@@ -380,8 +378,8 @@ struct Placed {
 
 // Instances of one vegetation layer: count of them in the ring r0..r1, kept
 // clear of the gully, the paths and each other.
-bool WriteVegetation(const std::string& out, const std::vector<float>& h, int layer, int count, float r0, float r1, uint32_t seed,
-                     float minScale, float maxScale) {
+bool WriteVegetation(const std::string& out, const std::vector<float>& h, int layer, int count, float r0, float r1,
+                     uint32_t seed, float minScale, float maxScale) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> unit(0, 1);
   std::vector<float> records;
@@ -389,7 +387,7 @@ bool WriteVegetation(const std::string& out, const std::vector<float>& h, int la
   for (int tries = 0; int(taken.size()) < count && tries < count * 50; ++tries) {
     const float a = unit(random) * 2 * kPi, r = r0 + (r1 - r0) * std::sqrt(unit(random));
     const float x = r * std::cos(a), z = r * std::sin(a);
-    if (std::fabs(x + 20) < 5 && std::fabs(z) < 20) continue;        // the gully and the bridge
+    if (std::fabs(x + 20) < 5 && std::fabs(z) < 20) continue;       // the gully and the bridge
     if (std::fabs(std::sqrt(x * x + z * z) - 24) < 2.5f) continue;  // the dirt ring
     if (std::fabs(x) > 60 || std::fabs(z) > 60) continue;
     bool near = false;
@@ -444,15 +442,16 @@ bool WriteScene(const std::string& out, const std::vector<float>& h) {
   for (const auto& g : gems) placed.push_back({"gem", g[0], g[1], 0, "target0=keeper\n\"name\"=gem\n"});
   for (const Placed& p : placed) {
     const float y = p.model == "gem" ? Elevation(h, p.x, p.z) + 0.6f : Elevation(h, p.x, p.z);
-    o << "model {\npath=" << p.model << ".gmf\nposition=" << p.x << "," << y << "," << p.z << "\nrotation=0,"
-      << p.yaw << ",0\n"
+    o << "model {\npath=" << p.model << ".gmf\nposition=" << p.x << "," << y << "," << p.z << "\nrotation=0," << p.yaw
+      << ",0\n"
       << p.extra << "}\n";
   }
   const std::string text = o.str();
   std::ofstream f(out + "/land.vaz", std::ios::binary);
   f << text;
   if (!f) return Fail("cannot write land.vaz");
-  return WriteVegetation(out, h, 0, 90, 30, 62, 101, 0.8f, 1.4f) && WriteVegetation(out, h, 1, 70, 10, 48, 202, 0.6f, 1.2f);
+  return WriteVegetation(out, h, 0, 90, 30, 62, 101, 0.8f, 1.4f) &&
+         WriteVegetation(out, h, 1, 70, 10, 48, 202, 0.6f, 1.2f);
 }
 
 }  // namespace
@@ -464,13 +463,14 @@ int main(int argc, char** argv) {
   }
   const std::string out = argv[1];
   std::vector<float> heights;
-  const bool ok = WriteLand(out, &heights) && WriteGrain(out, "grass.dds", 70, 120, 45, 0.5f, 1) &&
-                  WriteGrain(out, "dirt.dds", 120, 95, 65, 0.5f, 2) && WriteGrain(out, "cliff.dds", 115, 110, 105, 0.6f, 3) &&
-                  WriteGrain(out, "stone.dds", 140, 135, 125, 0.5f, 4) && WriteGrain(out, "metal.dds", 60, 62, 66, 0.3f, 5) &&
-                  WriteGrain(out, "bark.dds", 90, 60, 40, 0.6f, 6) && WriteGrain(out, "leaf.dds", 40, 95, 40, 0.6f, 7) &&
-                  WriteGrain(out, "crate.dds", 160, 115, 60, 0.5f, 8) && WriteGrain(out, "plank.dds", 125, 90, 55, 0.5f, 9) &&
-                  WriteGrain(out, "cloth.dds", 60, 80, 150, 0.3f, 10) && WriteGrain(out, "skin.dds", 220, 175, 140, 0.15f, 11) &&
-                  WriteGrain(out, "gem.dds", 255, 215, 60, 0.2f, 12) && WriteModels(out) && WriteFigure(out) && WriteSounds(out) &&
-                  WriteScene(out, heights);
+  const bool ok =
+      WriteLand(out, &heights) && WriteGrain(out, "grass.dds", 70, 120, 45, 0.5f, 1) &&
+      WriteGrain(out, "dirt.dds", 120, 95, 65, 0.5f, 2) && WriteGrain(out, "cliff.dds", 115, 110, 105, 0.6f, 3) &&
+      WriteGrain(out, "stone.dds", 140, 135, 125, 0.5f, 4) && WriteGrain(out, "metal.dds", 60, 62, 66, 0.3f, 5) &&
+      WriteGrain(out, "bark.dds", 90, 60, 40, 0.6f, 6) && WriteGrain(out, "leaf.dds", 40, 95, 40, 0.6f, 7) &&
+      WriteGrain(out, "crate.dds", 160, 115, 60, 0.5f, 8) && WriteGrain(out, "plank.dds", 125, 90, 55, 0.5f, 9) &&
+      WriteGrain(out, "cloth.dds", 60, 80, 150, 0.3f, 10) && WriteGrain(out, "skin.dds", 220, 175, 140, 0.15f, 11) &&
+      WriteGrain(out, "gem.dds", 255, 215, 60, 0.2f, 12) && WriteModels(out) && WriteFigure(out) && WriteSounds(out) &&
+      WriteScene(out, heights);
   return ok ? 0 : 1;
 }
