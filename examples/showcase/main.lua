@@ -61,7 +61,7 @@ local function ground(x, z) return TerrainElevation(land, x, z) end
 local sun = CreateDirectionalLight(nil)
 RotateEntity(sun, Vec3(50, 35, 0))
 sun:SetColor(Vec4(1, 0.95, 0.85, 1))
-SetShadowmapSize(sun, 1024)
+SetShadowmapSize(sun, 512)  -- a quarter of the default: the shadow pass is the frame's largest cost
 local camera = CreateCamera(nil)
 CameraClearColor(camera, Vec4(0.55, 0.7, 0.9, 1))
 CameraRange(camera, 0.1, 160)
@@ -351,9 +351,19 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
     local at = CameraUnproject(camera, Vec3(fx, fy + 0.5, fz))
     local cx, cy = math.floor(at.x), math.floor(at.y)
     fireX, fireY = cx, cy
-    firePixels = count(cx - 40, cy - 60, cx + 40, cy + 30, function(r, g, b)
-      return r > 220 and g > 110 and r > b + 90
-    end)
+    local function flamePixels()
+      return count(cx - 40, cy - 60, cx + 40, cy + 30, function(r, g, b) return r > 220 and g > 110 and r > b + 90 end)
+    end
+    -- The same view drawn again without the flames: the fire's light on the
+    -- ground is bright too, so the flames are what the difference shows.
+    local with = flamePixels()
+    HideEntity(flames)
+    SetBuffer(gbuffer)
+    RenderWorld(0)
+    SetBuffer(BackBuffer())
+    RenderLights(gbuffer)
+    firePixels = with - flamePixels()
+    ShowEntity(flames)
   end
   Flip(0)
 end
@@ -372,13 +382,13 @@ Print(string.format("player moved %.2f m, stands %.2f m above the ground (lowest
                     lowest, ControllerAirborne(player)))
 Print(string.format("score text \"%s\" -> \"%s\"", firstScoreText, lastScoreText))
 Print(string.format("pushed crate moved %.2f m", boxMoved))
-Print(string.format("fire pixels %d (around %d, %d)", firePixels, fireX, fireY))
+Print(string.format("flame pixels %d (around %d, %d)", firePixels, fireX, fireY))
 Print(string.format("fire source state %d", playing))
 local sag = deck + 0.15 - EntityPosition(planks[5], 1).y
 Print(string.format("bridge middle plank %.2f m below the banks, gate door turned %.1f degrees", sag,
                     EntityRotation(door, 1).y))
 local ok = moved > 10 and math.abs(height - 0.9) < 0.15 and lowest > 0.5 and ControllerAirborne(player) == 0 and
-               lastScoreText ~= firstScoreText and scoreOf() >= 1 and boxMoved > 0.5 and firePixels >= 20 and
+               lastScoreText ~= firstScoreText and scoreOf() >= 1 and boxMoved > 0.5 and firePixels >= 10 and
                playing == 1 and sag > -0.1 and sag < 1
 Print(ok and "showcase: as expected" or "showcase: NOT as expected")
 Exit(ok and 0 or 3)
