@@ -2,7 +2,7 @@
 -- collect the eight gems; the stone pillar by the start keeps the score.
 --
 --   build/bin/vtplay examples/showcase/main.lua          play
---   build/bin/vtplay --headless --frames 240 examples/showcase/main.lua --test
+--   build/bin/vtplay --headless --frames 200 examples/showcase/main.lua --test
 --                    a scripted walk that checks what a player would notice
 --
 -- Controls: W A S D walk, the mouse or the arrow keys turn, Shift runs,
@@ -231,7 +231,7 @@ local function scriptedInput()
     leg, legFrames = leg + 1, 0
     return scriptedInput()
   end
-  return yawTowards(dx, dz), 5
+  return yawTowards(dx, dz), 6
 end
 
 local function count(x0, y0, x1, y1, test)
@@ -242,6 +242,21 @@ local function count(x0, y0, x1, y1, test)
     end
   end
   return n
+end
+
+local function renderScene()
+  SetBuffer(gbuffer)
+  RenderWorld(0)
+  SetBuffer(BackBuffer())
+  RenderLights(gbuffer)
+end
+
+-- Bright yellow to orange pixels around the fire pit, where the flames are.
+local function flamePixels()
+  local at = CameraUnproject(camera, Vec3(fx, fy + 0.5, fz))
+  local cx, cy = math.floor(at.x), math.floor(at.y)
+  return count(cx - 40, cy - 60, cx + 40, cy + 30, function(r, g, b) return r > 220 and g > 110 and r > b + 90 end),
+         cx, cy
 end
 
 local function scoreOf() return tonumber(GetEntityKey(keeper, "score", "0")) or 0 end
@@ -319,10 +334,22 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
     PositionEntity(camera, Vec3(fx - 4, fy + 2.5, fz - 6))
     PointEntity(camera, fire)
   end
-  SetBuffer(gbuffer)
-  RenderWorld(0)
-  SetBuffer(BackBuffer())
-  RenderLights(gbuffer)
+  -- Every 30 frames the test draws the view once without the flames first:
+  -- the fire's light on the ground is bright too, so the flames are what the
+  -- difference shows.
+  local withoutFlames = nil
+  if testMode and frames % 30 == 29 then
+    HideEntity(flames)
+    renderScene()
+    withoutFlames = flamePixels()
+    ShowEntity(flames)
+  end
+  renderScene()
+  if withoutFlames then
+    local with
+    with, fireX, fireY = flamePixels()
+    firePixels = with - withoutFlames
+  end
 
   -- The text: score and time at the top, the controls at the bottom.
   SetBlend(1)
@@ -346,25 +373,6 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
   SetBlend(0)
 
   frames = frames + 1
-  if testMode and frames % 30 == 0 then
-    -- Flames over the fire pit: bright yellow to orange, far from the grass and the sky.
-    local at = CameraUnproject(camera, Vec3(fx, fy + 0.5, fz))
-    local cx, cy = math.floor(at.x), math.floor(at.y)
-    fireX, fireY = cx, cy
-    local function flamePixels()
-      return count(cx - 40, cy - 60, cx + 40, cy + 30, function(r, g, b) return r > 220 and g > 110 and r > b + 90 end)
-    end
-    -- The same view drawn again without the flames: the fire's light on the
-    -- ground is bright too, so the flames are what the difference shows.
-    local with = flamePixels()
-    HideEntity(flames)
-    SetBuffer(gbuffer)
-    RenderWorld(0)
-    SetBuffer(BackBuffer())
-    RenderLights(gbuffer)
-    firePixels = with - flamePixels()
-    ShowEntity(flames)
-  end
   Flip(0)
 end
 
