@@ -20,7 +20,7 @@
 local testMode, view = false, nil
 for _, a in ipairs(arg) do
   if a == "--test" then testMode = true end
-  if a:sub(1, 7) == "--view=" then view = a:sub(8) end  -- a fixed camera: gate, bridge or fire
+  if a:sub(1, 7) == "--view=" then view = a:sub(8) end  -- a fixed camera: gate, bridge, lamp or fire
 end
 
 local W, H = 640, 480
@@ -175,7 +175,7 @@ PlaySource(crackle)
 -- The lamps: a bulb under each shade with its light and halo; the first hums.
 for i, lamp in ipairs(lamps) do
   local bulb = CreatePivot(lamp)
-  PositionEntity(bulb, Vec3(0, 2.75, 0))
+  PositionEntity(bulb, Vec3(0.5, 2.68, 0))
   local halo = CreateCorona(bulb)
   SetCoronaRadius(halo, 0.45)
   halo:SetColor(Vec4(1, 0.85, 0.55, 1))
@@ -330,6 +330,10 @@ while AppTerminate() == 0 and KeyHit(27) == 0 do
   elseif view == "bridge" then
     PositionEntity(camera, Vec3(-20, deck + 3, bz - 9))
     PointEntity(camera, planks[5])
+  elseif view == "lamp" then
+    local l = EntityPosition(lamps[1], 1)
+    PositionEntity(camera, Vec3(l.x + 2, l.y + 2.2, l.z + 4))
+    AlignToVector(camera, Vec3(-2, 0.55, -4), 3)
   elseif view == "fire" then
     PositionEntity(camera, Vec3(fx - 4, fy + 2.5, fz - 6))
     PointEntity(camera, fire)

@@ -186,11 +186,14 @@ bool WriteModel(const std::string& out, const std::string& name, const std::vect
 }
 
 bool WriteModels(const std::string& out) {
-  {  // A lamp post: a turned iron post and a square shade; the game hangs the bulb below it.
+  {  // A lamp post: a turned iron post, an arm and a square shade at its end; the
+     // game hangs the bulb under the shade, clear of the post so its halo is seen.
     MeshBuilder post, shade;
-    post.Lathe({{0, 0}, {0.22f, 0}, {0.22f, 0.15f}, {0.09f, 0.3f}, {0.06f, 2.8f}, {0.1f, 2.9f}, {0, 2.9f}}, 10);
-    shade.Prism({{-0.35f, 2.9f, -0.35f}, {0.35f, 2.9f, -0.35f}, {0.35f, 2.9f, 0.35f}, {-0.35f, 2.9f, 0.35f}},
-                {{-0.12f, 3.15f, -0.12f}, {0.12f, 3.15f, -0.12f}, {0.12f, 3.15f, 0.12f}, {-0.12f, 3.15f, 0.12f}});
+    post.Lathe({{0, 0}, {0.22f, 0}, {0.22f, 0.15f}, {0.09f, 0.3f}, {0.06f, 2.8f}, {0.1f, 3.0f}, {0, 3.0f}}, 10);
+    post.Box({0.0f, 2.9f, -0.04f}, {0.5f, 2.98f, 0.04f});
+    const float x = 0.5f;
+    shade.Prism({{x - 0.3f, 2.8f, -0.3f}, {x + 0.3f, 2.8f, -0.3f}, {x + 0.3f, 2.8f, 0.3f}, {x - 0.3f, 2.8f, 0.3f}},
+                {{x - 0.1f, 3.02f, -0.1f}, {x + 0.1f, 3.02f, -0.1f}, {x + 0.1f, 3.02f, 0.1f}, {x - 0.1f, 3.02f, 0.1f}});
     if (!WriteModel(out, "lamp", {post.Finish("metal"), shade.Finish("metal")})) return false;
   }
   {  // A boulder: a lumpy turned stone.
