@@ -118,12 +118,12 @@ local bx0, bx1, bz = -24.6, -15.4, 0
 local deck = math.max(ground(bx0, bz), ground(bx1, bz)) - 0.1
 local bankA = box(Vec3(0.8, 0.4, 2.4), bx0 - 0.4, deck, bz, 0, plankMat)
 local bankB = box(Vec3(0.8, 0.4, 2.4), bx1 + 0.4, deck, bz, 0, plankMat)
-local planks, count = {}, 9
-local length = (bx1 - bx0) / count
+local planks, plankCount = {}, 9
+local length = (bx1 - bx0) / plankCount
 local previous = bankA
-for i = 1, count + 1 do
+for i = 1, plankCount + 1 do
   local x = bx0 + (i - 1) * length
-  local plank = i <= count and box(Vec3(length - 0.04, 0.1, 2), x + length / 2, deck + 0.15, bz, 3, plankMat) or bankB
+  local plank = i <= plankCount and box(Vec3(length - 0.04, 0.1, 2), x + length / 2, deck + 0.15, bz, 3, plankMat) or bankB
   for _, side in ipairs({-0.9, 0.9}) do
     CreateJointBall(previous, plank, Vec3(x, deck + 0.15, bz + side))
   end
