@@ -109,7 +109,9 @@ local post = box(Vec3(0.2, 2.4, 0.2), gx - 0.75, gy + 1.2, gz, 0, plankMat)
 box(Vec3(0.2, 2.4, 0.2), gx + 0.75, gy + 1.2, gz, 0, plankMat)
 box(Vec3(1.7, 0.2, 0.2), gx, gy + 2.5, gz, 0, plankMat)
 local door = box(Vec3(1.24, 2.1, 0.08), gx, gy + 1.12, gz, 3, plankMat)
-local hinge = CreateJointHinge(post, door, Vec3(gx - 0.64, gy + 1.1, gz), Vec3(0, 1, 0))
+local hingePoint = Vec3(gx - 0.64, gy + 1.1, gz)
+local hinge = CreateJointHinge(post, door, hingePoint, Vec3(0, 1, 0))
+local doorReach = PointDistance(EntityPosition(door, 1), hingePoint)
 SetHingeJointLimits(hinge, -110, 110)
 
 -- A bridge over the gully: planks between two banks, each edge held by two
@@ -397,10 +399,11 @@ Print(string.format("pushed crate moved %.2f m", boxMoved))
 Print(string.format("flame pixels %d (around %d, %d)", firePixels, fireX, fireY))
 Print(string.format("fire source state %d", playing))
 local sag = deck + 0.15 - EntityPosition(planks[5], 1).y
-Print(string.format("bridge middle plank %.2f m below the banks, gate door turned %.1f degrees", sag,
-                    EntityRotation(door, 1).y))
+local doorShift = math.abs(PointDistance(EntityPosition(door, 1), hingePoint) - doorReach)
+Print(string.format("bridge middle plank %.2f m below the banks; gate door %.2f m off its hinge's reach, turned %.1f degrees",
+                    sag, doorShift, EntityRotation(door, 1).y))
 local ok = moved > 10 and math.abs(height - 0.9) < 0.15 and lowest > 0.5 and ControllerAirborne(player) == 0 and
                lastScoreText ~= firstScoreText and scoreOf() >= 1 and boxMoved > 0.5 and firePixels >= 10 and
-               playing == 1 and sag > -0.1 and sag < 1
+               playing == 1 and sag > -0.1 and sag < 1 and doorShift < 0.1
 Print(ok and "showcase: as expected" or "showcase: NOT as expected")
 Exit(ok and 0 or 3)
