@@ -226,6 +226,10 @@ constexpr uint32_t kValueMark = 0x56544f56;
 struct TUserdata {
   TObject* object;
   uint32_t mark;
+  // The class index whose metatable the userdata carries: a metamethod
+  // handed a userdata of another class (or of no class) refuses it by one
+  // compare.
+  int32_t cls;
 };
 
 // A value the script made or received holds its box in place, with no
@@ -252,8 +256,13 @@ void PushNewUserdata(lua_State* L, TObject* object);
 // answer the root members.
 void* ValueMetaKey(int c) { return &Classes()[c]; }
 template <class T>
+int ValueClass() {
+  static const int c = std::max(ClassIndex(typeid(T)), 0);
+  return c;
+}
+template <class T>
 void* ValueMetaKey() {
-  static void* const key = ValueMetaKey(std::max(ClassIndex(typeid(T)), 0));
+  static void* const key = ValueMetaKey(ValueClass<T>());
   return key;
 }
 
@@ -265,6 +274,7 @@ void PushValue(lua_State* L, const T& v) {
   u->box.value = v;
   u->head.object = &u->box;
   u->head.mark = kValueMark;
+  u->head.cls = ValueClass<T>();
   lua_pushlightuserdata(L, ValueMetaKey<T>());
   lua_rawget(L, LUA_REGISTRYINDEX);
   lua_setmetatable(L, -2);
@@ -902,8 +912,22 @@ int RaiseError(lua_State* L, const char* text) {
   return lua_error(L);
 }
 
+// The userdata a metamethod of a class's metatable runs on: one of ours
+// that carries that metatable (its class index is upvalue `classUpvalue`).
+// Anything else, a table, an empty proxy, an object or value of another
+// class, was handed over by hand and is refused.
+TUserdata* MetaSelf(lua_State* L, int classUpvalue, const char* what) {
+  TUserdata* u = UserdataAt(L, 1);
+  if (!u || u->cls != static_cast<int32_t>(lua_tointeger(L, lua_upvalueindex(classUpvalue)))) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Value at index (1) is not an object of this class for %s.", what);
+    RaiseError(L, text);
+  }
+  return u;
+}
+
 int ObjectIndex(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  TUserdata* u = MetaSelf(L, 2, "__index");
   if (lua_type(L, 2) == LUA_TSTRING && u->object) {
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
@@ -924,7 +948,7 @@ int ObjectIndex(lua_State* L) {
 }
 
 int ObjectNewIndex(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  TUserdata* u = MetaSelf(L, 2, "__newindex");
   if (lua_type(L, 2) == LUA_TSTRING && u->object) {
     FindMember(L, lua_upvalueindex(1), ClassOf(u->object), 2, true);
     if (lua_islightuserdata(L, -1)) {
@@ -947,7 +971,10 @@ int ObjectNewIndex(lua_State* L) {
 }
 
 int ObjectGC(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  // Only a counted object's own userdata holds a reference to drop; a value
+  // box lives inside its userdata and goes with it.
+  TUserdata* u = MetaSelf(L, 1, "__gc");
+  if (u->mark != kObjectMark) return RaiseError(L, "Value at index (1) is not an object of this class for __gc.");
   if (TObject* o = std::exchange(u->object, nullptr)) o->Release();
   return 0;
 }
@@ -1010,7 +1037,7 @@ int ObjectLessEqual(lua_State* L) {
 }
 
 int ObjectToStringMeta(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  TUserdata* u = MetaSelf(L, 1, "__tostring");
   const std::string text = u->object ? TextOf(u->object) : "released object";
   lua_pushlstring(L, text.data(), text.size());
   return 1;
@@ -1097,9 +1124,10 @@ void PushNewUserdata(lua_State* L, TObject* object) {
   auto* u = static_cast<TUserdata*>(lua_newuserdata(L, sizeof(TUserdata)));
   u->object = object;
   u->mark = kObjectMark;
+  u->cls = ClassOf(object);
   object->AddRef();
   PushRegistry(L, &kObjectMetas);
-  lua_rawgeti(L, -1, ClassOf(object) + 1);
+  lua_rawgeti(L, -1, u->cls + 1);
   lua_remove(L, -2);
   lua_setmetatable(L, -2);
 }
@@ -1237,6 +1265,12 @@ void InstallScriptApi(lua_State* L) {
   // One metatable per class, so that a lookup needs no class of its own: its
   // __index holds what the class answers. Counted objects have a finaliser;
   // values held in place have none.
+  // The order operators are one function each for every class: Lua orders
+  // two userdata only when both carry the same one.
+  lua_pushcfunction(L, ObjectLess);
+  const int less = lua_gettop(L);
+  lua_pushcfunction(L, ObjectLessEqual);
+  const int lessEqual = lua_gettop(L);
   lua_pushlightuserdata(L, &kObjectMetas);
   lua_newtable(L);
   for (bool counted : {true, false}) {
@@ -1244,21 +1278,29 @@ void InstallScriptApi(lua_State* L) {
       if (!counted) lua_pushlightuserdata(L, ValueMetaKey(static_cast<int>(c)));
       lua_newtable(L);
       lua_rawgeti(L, answers, static_cast<int>(c) + 1);
-      lua_pushcclosure(L, ObjectIndex, 1);
+      lua_pushinteger(L, static_cast<lua_Integer>(c));
+      lua_pushcclosure(L, ObjectIndex, 2);
       lua_setfield(L, -2, "__index");
       lua_pushvalue(L, members);
-      lua_pushcclosure(L, ObjectNewIndex, 1);
+      lua_pushinteger(L, static_cast<lua_Integer>(c));
+      lua_pushcclosure(L, ObjectNewIndex, 2);
       lua_setfield(L, -2, "__newindex");
       if (counted) {
-        lua_pushcfunction(L, ObjectGC);
+        lua_pushinteger(L, static_cast<lua_Integer>(c));
+        lua_pushcclosure(L, ObjectGC, 1);
         lua_setfield(L, -2, "__gc");
       }
-      lua_pushcfunction(L, ObjectLess);
+      lua_pushvalue(L, less);
       lua_setfield(L, -2, "__lt");
-      lua_pushcfunction(L, ObjectLessEqual);
+      lua_pushvalue(L, lessEqual);
       lua_setfield(L, -2, "__le");
-      lua_pushcfunction(L, ObjectToStringMeta);
+      lua_pushinteger(L, static_cast<lua_Integer>(c));
+      lua_pushcclosure(L, ObjectToStringMeta, 1);
       lua_setfield(L, -2, "__tostring");
+      // Scripts get neither the metatable nor a way to replace it: its
+      // metamethods are the binding's own business.
+      lua_pushboolean(L, 0);
+      lua_setfield(L, -2, "__metatable");
       if (counted)
         lua_rawseti(L, -2, static_cast<int>(c) + 1);
       else
@@ -1266,7 +1308,7 @@ void InstallScriptApi(lua_State* L) {
     }
   }
   lua_rawset(L, LUA_REGISTRYINDEX);
-  lua_pop(L, 2);
+  lua_pop(L, 4);
 
   for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);
   AddScriptFunction(L, "GCCollect", ScriptGCCollect);
