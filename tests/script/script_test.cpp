@@ -126,8 +126,8 @@ TEST_F(ScriptTest, CommandsMethodsAndFields) {
            "1,2,3"},
           {"local p = CreatePivot() p:SetPosition(Vec3(4, 5, 6)) result = p:GetPosition().y", "5"},
           {"local p = CreatePivot() p:SetPositionf(1, 2, 3) p:Move(Vec3(1, 0, 0)) result = p.position.x", "2"},
-          // Declared defaults fill what the script leaves out: Vec3(2) repeats its component.
-          {"local v = Vec3(2) result = v.x + v.y + v.z", "6"},
+          // What the script leaves out is zero, not the command's own default.
+          {"local v = Vec3(2) result = v.x + v.y + v.z", "2"},
           {"local v = NewVec3() v.y = 1.5 result = v.x .. ' ' .. v.y .. ' ' .. v:Length()", "0 1.5 1.5"},
           {"result = Vec3(3, 4, 0):Length()", "5"},
           {"local p = CreatePivot() p:SetKey('name', 'box') result = p:GetKey('name') .. EntityExists(p)", "box1"},
@@ -160,7 +160,7 @@ TEST_F(ScriptTest, BindingErrors) {
           {"local x = CreatePivot().keys", "error: Index for object is not a valid field or method."},
           {"CreatePivot().Hide = 1", "error: Index for object is not a valid field or method."},
           {"local x = CreatePivot()[1]", "error: Index for object is not a valid field or method."},
-          {"CreatePivot().position = Vec3(1)", "error: Field \"position\" is read-only."},
+          {"CreatePivot().kids = CreateList()", "error: Field \"kids\" is read-only."},
           {"local p = CreatePivot() p:ToString(1)", "error: Too many arguments (1 for 0) to Object#ToString"},
           {"local p = CreatePivot() p.ToString()", "error: No instance for call to Object#ToString"},
           {"local p = CreatePivot() p.Compare()", "error: No instance for call to Object#Compare"},
