@@ -18,7 +18,7 @@ end
 local width, height = 640, 480
 Graphics(width, height)
 local world = CreateWorld()
-AmbientLight(Vec3(0.35))
+AmbientLight(Vec3(0.35, 0.35, 0.35))
 SetShadowQuality(2)
 
 -- The player has registered the model's folder: its name finds it, and its
@@ -36,7 +36,7 @@ local classNames = {
   [128] = "camera", [256] = "corona", [512] = "spotlight", [1024] = "listener", [2048] = "pivot",
   [8192] = "pointlight", [16384] = "directionallight", [65536] = "controller",
 }
-local lo, hi = Vec3(1e30), Vec3(-1e30)
+local lo, hi = Vec3(1e30, 1e30, 1e30), Vec3(-1e30, -1e30, -1e30)
 local totals = {entities = 0, surfaces = 0, triangles = 0, vertices = 0}
 
 local function Grow(p)

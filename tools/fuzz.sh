@@ -26,6 +26,7 @@ ALL=(
   phy
   font
   lua
+  script
   position
   moves
   scene
@@ -43,7 +44,7 @@ cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVT_FUZZ=ON -DVT_BUILD_TESTS=OFF -DVT_BUILD_BENCH=OFF "${extra[@]}" >/dev/null
 cmake --build "$BUILD" -j "$(nproc)" --target "${TARGETS[@]/#/fuzz_}"
 
-# The texture target uploads through GL: without a display the runs go under
+# The texture and script targets need GL: without a display the runs go under
 # a virtual one.
 if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
   exec xvfb-run -a -s "-screen 0 640x480x24 +extension GLX" bash "$0" "$SECONDS_EACH" "${TARGETS[@]}"

@@ -1,5 +1,6 @@
-// Script call costs: a cheap command (EntityPosition) and a method with a
-// vector argument (SetPosition) called from Lua, against the same loops in
+// Script call costs: a cheap command (EntityPosition), a method with a
+// vector argument (SetPosition) and a vector field's component changed in
+// place (p.position.x = p.position.x + 1) from Lua, against the same loops in
 // C++, measured in the same run; the counters give ns per call and the ratio,
 // and the cost of a bare call of a C function from the same Lua loop. Then
 // the world update's cost per model instance with an empty script Update,
@@ -87,7 +88,7 @@ void RunLoop(benchmark::State& state, const char* loop, double referenceNs) {
 double BareCallNs(const char* loop) {
   std::string bare = loop;
   // The same loop with the bound call replaced by the bare one.
-  for (const char* call : {"EntityPosition(p)", "p:SetPosition(v)"}) {
+  for (const char* call : {"EntityPosition(p)", "p:SetPosition(v)", "p.position.x = p.position.x + 1"}) {
     const size_t at = bare.find(call);
     if (at != std::string::npos) bare.replace(at, std::string(call).size(), "Nothing(p, v)");
   }
@@ -130,6 +131,24 @@ void LuaSetPositionMethod(benchmark::State& state) {
   RunLoop(state, "for i = 1, n do p:SetPosition(v) end", ref);
 }
 BENCHMARK(LuaSetPositionMethod)->Unit(benchmark::kMicrosecond);
+
+// A component of a vector field read, changed and written back: two field
+// reads, a component read and a component write that stores the vector
+// through the entity's setter.
+void LuaVectorFieldReadModifyWrite(benchmark::State& state) {
+  EnsureWindow();
+  TWorld* world = CreateWorld();
+  TPivot* p = CreatePivot();
+  const double ref = ReferenceNs([&](int) {
+    TVec3 v = p->position;
+    v.x = p->position.x + 1;
+    p->SetPosition(v, 0);
+    benchmark::DoNotOptimize(p->mat);
+  });
+  FreeWorld(world);
+  RunLoop(state, "for i = 1, n do p.position.x = p.position.x + 1 end", ref);
+}
+BENCHMARK(LuaVectorFieldReadModifyWrite)->Unit(benchmark::kMicrosecond);
 
 constexpr int kInstances = 1000;
 

@@ -75,7 +75,7 @@ class TJointCustomSlider : public TJointCustom {
   static TJointCustomSlider* Create(TBody* parent, TBody* child, const TVec3& pivot, const TVec3& pin);
 };
 
-class TJointCustom6DOF : public TJoint {};
+class TJointCustom6DOF : public TJointCustom {};
 
 class TJointCustom6DOFHinge : public TJointCustom6DOF {
  public:

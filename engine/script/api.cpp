@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <set>
@@ -28,6 +29,7 @@
 #include "engine/assets/texture.h"
 #include "engine/audio/sound.h"
 #include "engine/bodies/body.h"
+#include "engine/bodies/commands.h"
 #include "engine/command_list.h"
 #include "engine/core/geometry.h"
 #include "engine/core/math.h"
@@ -50,24 +52,14 @@
 #include "engine/script/commands.h"
 #include "engine/script/lists.h"
 #include "engine/script/lua.h"
+#include "engine/script/member_calls.h"
 #include "engine/sound/commands.h"
 #include "engine/sound/source.h"
 #include "engine/terrain/terrain.h"
 
 namespace {
 
-// A binding error; turned into a Lua error once no C++ object is left on the
-// way (lua_error unwinds with longjmp).
-struct TScriptError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-template <class... A>
-[[noreturn]] void Fail(const char* format, A... args) {
-  char text[256];
-  std::snprintf(text, sizeof text, format, args...);
-  throw TScriptError(text);
-}
+using vtscript::Fail;
 
 // Value types cross as objects of their own, so a script can keep and change
 // them. Scripts make and drop them at a high rate (every vector result), so
@@ -75,6 +67,8 @@ template <class... A>
 struct TValueBox : TObject {
   // A heap copy, for a value that something outside the script keeps.
   virtual TObject* Clone() const = 0;
+  // Takes the value of another box of the same type (others are ignored).
+  virtual void Assign(const TObject* other) = 0;
 };
 
 template <class T>
@@ -84,6 +78,9 @@ struct TBox final : TValueBox {
     auto* copy = new TBox;
     copy->value = value;
     return copy;
+  }
+  void Assign(const TObject* other) override {
+    if (auto* box = dynamic_cast<const TBox*>(other)) value = box->value;
   }
   static void* operator new(size_t size) {
     auto& pool = Pool();
@@ -226,6 +223,13 @@ constexpr uint32_t kValueMark = 0x56544f56;
 struct TUserdata {
   TObject* object;
   uint32_t mark;
+  // The class index whose metatable the userdata carries: a metamethod
+  // handed a userdata of another class (or of no class) refuses it by one
+  // compare.
+  int32_t cls;
+  // For a value read from a writable field of an object: that field (a
+  // TField); the object is the first entry of the value's environment.
+  const void* link;
 };
 
 // A value the script made or received holds its box in place, with no
@@ -252,8 +256,13 @@ void PushNewUserdata(lua_State* L, TObject* object);
 // answer the root members.
 void* ValueMetaKey(int c) { return &Classes()[c]; }
 template <class T>
+int ValueClass() {
+  static const int c = std::max(ClassIndex(typeid(T)), 0);
+  return c;
+}
+template <class T>
 void* ValueMetaKey() {
-  static void* const key = ValueMetaKey(std::max(ClassIndex(typeid(T)), 0));
+  static void* const key = ValueMetaKey(ValueClass<T>());
   return key;
 }
 
@@ -265,6 +274,8 @@ void PushValue(lua_State* L, const T& v) {
   u->box.value = v;
   u->head.object = &u->box;
   u->head.mark = kValueMark;
+  u->head.cls = ValueClass<T>();
+  u->head.link = nullptr;
   lua_pushlightuserdata(L, ValueMetaKey<T>());
   lua_rawget(L, LUA_REGISTRYINDEX);
   lua_setmetatable(L, -2);
@@ -282,12 +293,18 @@ TUserdata* PromoteValue(lua_State* L, int index, TUserdata* u) {
 
 // ---- argument conversions --------------------------------------------
 
-// A declared default as a value a script argument can stand for.
+// How a parameter reads a missing or nil argument. A missing number or text
+// is zero or ""; the declared default stands only where the script rules keep
+// it (engine/script/rules.def).
 struct TDefault {
-  bool present = false;
+  bool present = false;  // the command declares a default
   double number = 0;
   std::string text;
-  int integer = 0;  // number rounded once, for integer parameters
+  int integer = 0;               // number rounded once, for integer parameters
+  bool keep = false;             // a missing argument takes the declared default
+  bool nullable = false;         // nil or a missing object is null
+  bool freed = false;            // a freed entity is passed on rather than refused
+  bool emptyCallRaises = false;  // a call with no arguments at all refuses a missing object here
 };
 
 int RoundToInt(double v);
@@ -376,7 +393,7 @@ constexpr bool Bindable() {
   using P = TPlain<T>;
   return IsCallback<P>() || IsValuePointer<P>() || std::is_same_v<P, int> || std::is_same_v<P, bool> ||
          std::is_same_v<P, float> || std::is_same_v<P, double> || std::is_same_v<P, std::string> || kIsValue<P> ||
-         IsObjectPointer<P>();
+         IsObjectPointer<P>() || std::is_same_v<P, std::vector<int>>;
 }
 
 template <class R>
@@ -400,13 +417,13 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
   using P = TPlain<T>;
   const bool missing = i > lua_gettop(L);
   if constexpr (std::is_same_v<P, int> || std::is_same_v<P, bool>) {
-    if (missing) return static_cast<P>(def.integer);
+    if (missing) return static_cast<P>(def.keep ? def.integer : 0);
     return static_cast<P>(ScriptInteger(L, i));
   } else if constexpr (std::is_floating_point_v<P>) {
-    if (missing) return static_cast<P>(def.number);
+    if (missing) return static_cast<P>(def.keep ? def.number : 0);
     return static_cast<P>(lua_tonumber(L, i));
   } else if constexpr (std::is_same_v<P, std::string>) {
-    std::string s = def.text;
+    std::string s = def.keep ? def.text : std::string();
     if (!missing) {
       size_t n = 0;
       const char* c = lua_isstring(L, i) ? lua_tolstring(L, i, &n) : "";
@@ -416,6 +433,19 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     return s;
   } else if constexpr (IsCallback<P>()) {
     return nullptr;
+  } else if constexpr (std::is_same_v<P, std::vector<int>>) {
+    // A table read as an array of integers; nil or nothing is an empty one.
+    P out;
+    if (missing || lua_isnil(L, i)) return out;
+    if (!lua_istable(L, i)) Fail("Value at index (%d) is not a table.", i);
+    const size_t n = lua_objlen(L, i);
+    out.reserve(n);
+    for (size_t k = 1; k <= n; ++k) {
+      lua_rawgeti(L, i, static_cast<int>(k));
+      out.push_back(ScriptInteger(L, -1));
+      lua_pop(L, 1);
+    }
+    return out;
   } else if constexpr (IsValuePointer<P>()) {
     using V = std::remove_cv_t<std::remove_pointer_t<P>>;
     if (missing || lua_isnil(L, i)) return nullptr;
@@ -425,7 +455,8 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     if (!box) Fail("Value at index (%d) is not a %s.", i, ClassName<V>());
     return &box->value;  // the userdata keeps the box alive during the call
   } else if constexpr (kIsValue<P>) {
-    if (missing) return P{};
+    // A value the command reads cannot be null.
+    if (missing) Fail("Invalid index (%d)", i);
     TUserdata* u = UserdataAt(L, i);
     if (!u) Fail("Value at index (%d) is not an object.", i);
     auto* box = u->object ? CastTo<TBox<P>>(u->object) : nullptr;
@@ -434,11 +465,27 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
   } else {
     static_assert(IsObjectPointer<P>());
     using O = std::remove_cv_t<std::remove_pointer_t<P>>;
-    if (missing && !def.present) Fail("Invalid index (%d)", i);
-    if (missing || lua_isnil(L, i)) {
-      // Only a parameter that declares null as its default takes nil.
-      if (!def.present) Fail("Value at index (%d) is nil, not an object.", i);
+    if (missing) {
+      // Called with nothing at all, a command of several parameters refuses
+      // its first object that has no declared default.
+      if (!def.nullable || (def.emptyCallRaises && !def.present && lua_gettop(L) == 0)) Fail("Invalid index (%d)", i);
       return nullptr;
+    }
+    if (lua_isnil(L, i)) {
+      // Only a parameter the command can do without takes nil.
+      if (!def.nullable) Fail("Value at index (%d) is nil, not an object.", i);
+      return nullptr;
+    }
+    if constexpr (std::is_same_v<O, TObject>) {
+      // A text where any object will do becomes a text object; the
+      // userdata standing in the string's place keeps it during the call.
+      if (lua_type(L, i) == LUA_TSTRING) {
+        size_t n = 0;
+        const char* c = lua_tolstring(L, i, &n);
+        PushNewUserdata(L, new TScriptText(std::string(c, n)));
+        lua_replace(L, i);
+        return static_cast<TUserdata*>(lua_touserdata(L, i))->object;
+      }
     }
     TUserdata* u = UserdataAt(L, i);
     if (!u) Fail("Value at index (%d) is not an object.", i);
@@ -447,7 +494,7 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
     O* o = CastTo<O>(u->object);
     if (!o) Fail("Object at index (%d) is of the wrong class.", i);
     if constexpr (std::is_base_of_v<TEntity, O>) {
-      if (!o->valid) Fail("Entity at index (%d) was freed.", i);
+      if (!o->valid && !def.freed) Fail("Entity at index (%d) was freed.", i);
     } else if constexpr (requires { o->valid; }) {
       if (!o->valid) Fail("Object at index (%d) was freed.", i);
     }
@@ -464,17 +511,30 @@ void PushResult(lua_State* L, R&& r) {
     lua_pushnumber(L, static_cast<lua_Number>(r));
   else if constexpr (std::is_same_v<P, std::string>)
     lua_pushlstring(L, r.data(), r.size());
-  else if constexpr (kIsValue<P>)
+  else if constexpr (std::is_same_v<P, std::vector<int>>) {
+    lua_createtable(L, static_cast<int>(r.size()), 0);
+    for (size_t k = 0; k < r.size(); ++k) {
+      lua_pushnumber(L, r[k]);
+      lua_rawseti(L, -2, static_cast<int>(k + 1));
+    }
+  } else if constexpr (kIsValue<P>)
     PushValue(L, r);
   else if constexpr (requires(P p) { p.has_value(); }) {
     if (r)
       PushValue(L, *r);
     else
       lua_pushnil(L);
-  } else if constexpr (requires(P p) { p.get(); })
+  } else if constexpr (requires(P p) { p.get(); }) {
     PushScriptObject(L, r.get());
-  else
+  } else if constexpr (std::is_same_v<P, TObject*> || std::is_same_v<P, const TObject*>) {
+    // A text object crosses back as the text.
+    if (const TScriptText* t = r ? CastTo<TScriptText>(const_cast<TObject*>(r)) : nullptr)
+      lua_pushlstring(L, t->text.data(), t->text.size());
+    else
+      PushScriptObject(L, const_cast<TObject*>(r));
+  } else {
     PushScriptObject(L, const_cast<TObject*>(static_cast<const TObject*>(r)));
+  }
 }
 
 // ---- entries -----------------------------------------------------------
@@ -555,6 +615,33 @@ std::vector<std::unique_ptr<TEntry>>& Entries() {
 // Commands that run outside programs; a script must never start them.
 bool Withheld(const std::string& name) { return name == "ConvertFBXToGMF" || name == "ConvertDAEToGMF"; }
 
+// The script rules of one parameter of a global function, from rules.def.
+struct TArgumentRule {
+  const char* command;
+  const char* parameter;
+  const char* kind;  // "nil" or "default"
+  const char* reason;
+};
+
+const std::vector<TArgumentRule>& ArgumentRules() {
+  static const std::vector<TArgumentRule> rules{
+#define VT_SCRIPT_TAKES_NIL(command, parameter, reason) {#command, #parameter, "nil", reason},
+#define VT_SCRIPT_KEEPS_DEFAULT(command, parameter, reason) {#command, #parameter, "default", reason},
+#include "engine/script/rules.def"
+#undef VT_SCRIPT_TAKES_NIL
+#undef VT_SCRIPT_KEEPS_DEFAULT
+  };
+  return rules;
+}
+
+bool HasRule(const char* command, const char* parameter, const char* kind) {
+  for (const TArgumentRule& r : ArgumentRules())
+    if (std::strcmp(r.command, command) == 0 && std::strcmp(r.parameter, parameter) == 0 &&
+        std::strcmp(r.kind, kind) == 0)
+      return true;
+  return false;
+}
+
 bool IsPathArgument(const TCommandArg& a) {
   const std::string n = a.name;
   return std::string(a.type) == "const std::string&" && (n == "path" || n == "directory" || n == "file");
@@ -572,12 +659,21 @@ void AddEntry(const char* className, const char* name, R (*fn)(A...), const std:
     entry->ownsResult = OwnsResult(name);
     if (args)
       for (size_t i = 0; i < args->size() && i < sizeof...(A); ++i) {
-        entry->defaults[i] = ParseDefault((*args)[i].defaultValue);
-        entry->isPath[i] = IsPathArgument((*args)[i]);
-        // A parent, or a space given as a const entity, may be none.
-        const std::string type = (*args)[i].type;
-        if (std::string((*args)[i].name) == "parent" || (type.rfind("const ", 0) == 0 && type.back() == '*'))
-          entry->defaults[i].present = true;
+        const TCommandArg& a = (*args)[i];
+        TDefault& d = entry->defaults[i];
+        d = ParseDefault(a.defaultValue);
+        entry->isPath[i] = IsPathArgument(a);
+        // A trailing parent is optional, as if it declared null.
+        if (std::string(a.name) == "parent" && i + 1 == args->size()) d.present = true;
+        // A parent, a space given as a const entity, or an object the
+        // command declares null for may be none.
+        const std::string type = a.type;
+        d.nullable = d.present || std::string(a.name) == "parent" ||
+                     (type.rfind("const ", 0) == 0 && type.back() == '*') || HasRule(name, a.name, "nil");
+        d.keep = HasRule(name, a.name, "default");
+        // The one question a script must be able to ask of a freed entity.
+        d.freed = std::string(name) == "EntityExists";
+        d.emptyCallRaises = sizeof...(A) >= 2;
       }
     Entries().push_back(std::move(entry));
   }
@@ -643,10 +739,14 @@ void AddMethod(const char* className, const char* name, R (*fn)(C&, A...), const
   entry->name = name;
   entry->fn = fn;
   for (size_t i = 0; i < args.size() && i < sizeof...(A); ++i) {
-    entry->defaults[i] = ParseDefault(args[i].defaultValue);
+    TDefault& d = entry->defaults[i];
+    d = ParseDefault(args[i].defaultValue);
     entry->isPath[i] = IsPathArgument(args[i]);
     const std::string type = args[i].type;
-    if (type.rfind("const ", 0) == 0 && type.back() == '*') entry->defaults[i].present = true;
+    d.nullable = d.present || (type.rfind("const ", 0) == 0 && type.back() == '*');
+    // A member row declares a number only where zero would be useless (and
+    // notes it): that default stands.
+    d.keep = d.present;
   }
   Entries().push_back(std::move(entry));
 }
@@ -744,77 +844,6 @@ void AssignField(lua_State* L, int i, T& field) {
   field = ReadArg<T>(L, i, none, false);
 }
 
-// The line from p0 to p1.
-TLine LineOf(const TVec3& p0, const TVec3& p1) { return {p0.x, p0.y, p0.z, p1.x - p0.x, p1.y - p0.y, p1.z - p0.z}; }
-
-// Frame commands as methods of a world that need not be current.
-void ScriptRenderWorld(TWorld& w, int mask) {
-  TWorld* current = CurrentWorld();
-  if (current != &w) SetWorld(&w);
-  RenderWorld(mask);
-  if (current && current != &w) SetWorld(current);
-}
-void ScriptRenderLights(TWorld& w, TBuffer* gbuffer) {
-  TWorld* current = CurrentWorld();
-  if (current != &w) SetWorld(&w);
-  RenderLights(gbuffer);
-  if (current && current != &w) SetWorld(current);
-}
-
-// A model's script function by name, with the model.
-void InvokeModelScriptOf(TModel& model, const std::string& function) {
-  if (TScriptService* script = ScriptService()) script->InvokeModelScript(model, function.c_str());
-}
-
-// ---- terrain members ----------------------------------------------------
-
-// A layer index from a script: 0 to 4. The terrain reads any other number
-// as "every channel", which a script's mistake must not reach.
-int ScriptTerrainLayer(int layer, int index) {
-  if (layer < 0 || layer >= TTerrain::MaxLayers) Fail("Value at index (%d) is not a terrain layer (0 to 4).", index);
-  return layer;
-}
-
-TVec3 ScriptTerrainNormal(const TTerrain& t, int x, int y) {
-  TVec3 n{0, 1, 0};  // left as it is outside the grid
-  t.GetNormal(x, y, &n);
-  return n;
-}
-
-// Sectors are not script values; a script gets how many share the vertex.
-int ScriptTerrainSectorsAt(TTerrain& t, int x, int y) {
-  std::array<TSector*, 4> found{};
-  return t.GetSectorAtPoints(x, y, found);
-}
-
-// Two-dimensional, so reading it gives the usual refusal of such fields.
-std::vector<std::vector<TSector*>> ScriptTerrainSectorGrid(TTerrain& t) {
-  std::vector<std::vector<TSector*>> grid(size_t(std::max(t.sectors, 0)));
-  for (int i = 0; i < t.sectors; ++i)
-    for (int j = 0; j < t.sectors; ++j) grid[size_t(i)].push_back(t.Sector(i, j));
-  return grid;
-}
-
-void ScriptTerrainColorMap(TTerrain& t, int size) {
-  if (t.gpu) t.gpu->ColorMapRequested(&t, size);
-}
-
-// The resolution of a terrain from NewTTerrain, given before Initialize;
-// the grid, the collision field and the maps are sized by it once made.
-void ScriptSetTerrainResolution(TTerrain& t, int resolution) {
-  if (!t.heights.empty()) Fail("Field \"resolution\" is read-only once the terrain is initialized.");
-  if (resolution < 2 || resolution > 8192) Fail("Value at index (%d) is not a resolution (2 to 8192).", 3);
-  t.resolution = resolution;
-}
-
-// A grid needs a resolution. A terrain made before gives its GPU objects
-// back first: the new drawing side makes them anew.
-void ScriptInitializeTerrain(TTerrain& t) {
-  if (t.resolution < 2) Fail("Terrain at index (%d) has no resolution: set it (2 to 8192) first.", 1);
-  if (t.gpu) t.gpu->Freed(&t);
-  t.Initialize();
-}
-
 // ---- the generated classes and members --------------------------------------
 
 void RegisterClasses() {
@@ -823,12 +852,14 @@ void RegisterClasses() {
 #define VT_SCRIPT_FIELD(...)
 #define VT_SCRIPT_FIELD_RW(...)
 #define VT_SCRIPT_FIELD_SET(...)
+#define VT_SCRIPT_NOTE(...)
 #include "engine/script/members.def"
 #undef VT_SCRIPT_CLASS
 #undef VT_SCRIPT_METHOD
 #undef VT_SCRIPT_FIELD
 #undef VT_SCRIPT_FIELD_RW
 #undef VT_SCRIPT_FIELD_SET
+#undef VT_SCRIPT_NOTE
 }
 
 // Each row becomes a method entry (a function of the object and the row's
@@ -841,8 +872,8 @@ void RegisterClasses() {
     PushField(L, expr);                        \
     return 1;                                  \
   }
-#define VT_SCRIPT_FIELD_VALUE(type, name)      \
-  static const TDefault nullable{true, 0, ""}; \
+#define VT_SCRIPT_FIELD_VALUE(type, name)                                    \
+  static const TDefault nullable{true, 0, "", 0, false, true, false, false}; \
   type name = ReadArg<type>(L, i, nullable, false)
 
 void RegisterMembers() {
@@ -865,12 +896,14 @@ void RegisterMembers() {
                                     VT_SCRIPT_FIELD_VALUE param;                                        \
                                     call;                                                               \
                                   }});
+#define VT_SCRIPT_NOTE(...)
 #include "engine/script/members.def"
 #undef VT_SCRIPT_CLASS
 #undef VT_SCRIPT_METHOD
 #undef VT_SCRIPT_FIELD
 #undef VT_SCRIPT_FIELD_RW
 #undef VT_SCRIPT_FIELD_SET
+#undef VT_SCRIPT_NOTE
 }
 
 // ---- the object metatable ----------------------------------------------
@@ -902,8 +935,51 @@ int RaiseError(lua_State* L, const char* text) {
   return lua_error(L);
 }
 
+// The userdata a metamethod of a class's metatable runs on: one of ours
+// that carries that metatable (its class index is upvalue `classUpvalue`).
+// Anything else, a table, an empty proxy, an object or value of another
+// class, was handed over by hand and is refused.
+TUserdata* MetaSelf(lua_State* L, int classUpvalue, const char* what) {
+  TUserdata* u = UserdataAt(L, 1);
+  if (!u || u->cls != static_cast<int32_t>(lua_tointeger(L, lua_upvalueindex(classUpvalue)))) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Value at index (1) is not an object of this class for %s.", what);
+    RaiseError(L, text);
+  }
+  return u;
+}
+
+// A value read from a writable field of the object at 1 (on top of the
+// stack) stays tied to that field: the value's environment holds the object
+// (one table per object, kept as the object's own environment), the value
+// the field, so that a component write reaches the object.
+void TieValue(lua_State* L, const TField* f) {
+  TUserdata* v = UserdataAt(L, -1);
+  if (!v || v->mark != kValueMark) return;
+  v->link = f;
+  lua_getfenv(L, 1);
+  lua_rawgeti(L, -1, 1);
+  const bool own = lua_rawequal(L, -1, 1);
+  lua_pop(L, 1);
+  if (!own) {
+    lua_pop(L, 1);
+    lua_createtable(L, 1, 0);
+    lua_pushvalue(L, 1);
+    lua_rawseti(L, -2, 1);
+    lua_pushvalue(L, -1);
+    lua_setfenv(L, 1);
+  }
+  lua_setfenv(L, -2);
+}
+
+// Nothing is written into a freed entity.
+bool FreedEntity(TObject* o) {
+  const TEntity* e = CastTo<TEntity>(o);
+  return e && !e->valid;
+}
+
 int ObjectIndex(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  TUserdata* u = MetaSelf(L, 2, "__index");
   if (lua_type(L, 2) == LUA_TSTRING && u->object) {
     lua_pushvalue(L, 2);
     lua_rawget(L, lua_upvalueindex(1));
@@ -912,29 +988,56 @@ int ObjectIndex(lua_State* L) {
       auto* f = static_cast<TField*>(lua_touserdata(L, -1));
       lua_pop(L, 1);
       char error[320] = "";
+      int pushed = -1;
       try {
-        return f->get(L, u->object);
+        pushed = f->get(L, u->object);
       } catch (const std::exception& e) {
         std::snprintf(error, sizeof error, "%s", e.what());
       }
-      return RaiseError(L, error);
+      if (pushed < 0) return RaiseError(L, error);
+      if (f->set && u->mark == kObjectMark) TieValue(L, f);
+      return pushed;
     }
   }
   return RaiseError(L, "Index for object is not a valid field or method.");
 }
 
 int ObjectNewIndex(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  TUserdata* u = MetaSelf(L, 2, "__newindex");
   if (lua_type(L, 2) == LUA_TSTRING && u->object) {
     FindMember(L, lua_upvalueindex(1), ClassOf(u->object), 2, true);
     if (lua_islightuserdata(L, -1)) {
       auto* f = static_cast<TField*>(lua_touserdata(L, -1));
+      lua_pop(L, 1);
+      // A value tied to a field of an object: the object, kept alive by the
+      // value's environment while the value is on the stack.
+      TObject* owner = nullptr;
+      if (u->link) {
+        lua_getfenv(L, 1);
+        lua_rawgeti(L, -1, 1);
+        const TUserdata* o = UserdataAt(L, -1);
+        if (o && o->mark == kObjectMark) owner = o->object;
+        lua_pop(L, 2);
+        if (!owner) return RaiseError(L, "The object this value was read from was released.");
+      }
+      const auto* tie = static_cast<const TField*>(u->link);
       char error[320] = "";
       if (!f->set) {
         std::snprintf(error, sizeof error, "Field \"%s\" is read-only.", lua_tostring(L, 2));
+      } else if (FreedEntity(owner ? owner : u->object)) {
+        std::snprintf(error, sizeof error, "Entity at index (1) was freed.");
       } else {
         try {
+          if (owner) {
+            // The field may have changed since the value was read: the
+            // other components come from it as it is now.
+            tie->get(L, owner);
+            if (const TUserdata* now = UserdataAt(L, -1); now && now->mark == kValueMark)
+              static_cast<TValueBox*>(u->object)->Assign(now->object);
+            lua_pop(L, 1);
+          }
           f->set(L, u->object, 3);
+          if (owner) tie->set(L, owner, 1);
           return 0;
         } catch (const std::exception& e) {
           std::snprintf(error, sizeof error, "%s", e.what());
@@ -947,7 +1050,10 @@ int ObjectNewIndex(lua_State* L) {
 }
 
 int ObjectGC(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  // Only a counted object's own userdata holds a reference to drop; a value
+  // box lives inside its userdata and goes with it.
+  TUserdata* u = MetaSelf(L, 1, "__gc");
+  if (u->mark != kObjectMark) return RaiseError(L, "Value at index (1) is not an object of this class for __gc.");
   if (TObject* o = std::exchange(u->object, nullptr)) o->Release();
   return 0;
 }
@@ -995,6 +1101,18 @@ int ObjectCompare(lua_State* L) {
   return 1;
 }
 
+// Every object answers SendMessage; the entity classes have their own, which
+// deliver the message. For other objects it checks its arguments and does
+// nothing.
+int ObjectSendMessage(lua_State* L) {
+  TUserdata* u = UserdataAt(L, 1);
+  if (!u || !u->object) return RaiseError(L, "Value at index (1) is not an object.");
+  if (lua_gettop(L) > 4) return RaiseError(L, "Too many arguments for Object#SendMessage");
+  if (!lua_isnoneornil(L, 3) && !UserdataAt(L, 3)) return RaiseError(L, "Value at index (3) is not an object.");
+  lua_pushnumber(L, 0);
+  return 1;
+}
+
 int ObjectLess(lua_State* L) {
   TUserdata *a = UserdataAt(L, 1), *b = UserdataAt(L, 2);
   if (!a || !b) return luaL_error(L, "attempt to compare an object with a non-object");
@@ -1010,7 +1128,7 @@ int ObjectLessEqual(lua_State* L) {
 }
 
 int ObjectToStringMeta(lua_State* L) {
-  auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  TUserdata* u = MetaSelf(L, 1, "__tostring");
   const std::string text = u->object ? TextOf(u->object) : "released object";
   lua_pushlstring(L, text.data(), text.size());
   return 1;
@@ -1045,12 +1163,14 @@ std::vector<TConstructor> Constructors() {
 #define VT_SCRIPT_FIELD(...)
 #define VT_SCRIPT_FIELD_RW(...)
 #define VT_SCRIPT_FIELD_SET(...)
+#define VT_SCRIPT_NOTE(...)
 #include "engine/script/members.def"
 #undef VT_SCRIPT_CLASS
 #undef VT_SCRIPT_METHOD
 #undef VT_SCRIPT_FIELD
 #undef VT_SCRIPT_FIELD_RW
 #undef VT_SCRIPT_FIELD_SET
+#undef VT_SCRIPT_NOTE
   return list;
 }
 
@@ -1097,9 +1217,11 @@ void PushNewUserdata(lua_State* L, TObject* object) {
   auto* u = static_cast<TUserdata*>(lua_newuserdata(L, sizeof(TUserdata)));
   u->object = object;
   u->mark = kObjectMark;
+  u->cls = ClassOf(object);
+  u->link = nullptr;
   object->AddRef();
   PushRegistry(L, &kObjectMetas);
-  lua_rawgeti(L, -1, ClassOf(object) + 1);
+  lua_rawgeti(L, -1, u->cls + 1);
   lua_remove(L, -2);
   lua_setmetatable(L, -2);
 }
@@ -1179,6 +1301,8 @@ void InstallScriptApi(lua_State* L) {
   lua_setfield(L, -2, "ToString");
   lua_pushcfunction(L, ObjectCompare);
   lua_setfield(L, -2, "Compare");
+  lua_pushcfunction(L, ObjectSendMessage);
+  lua_setfield(L, -2, "SendMessage");
   lua_pop(L, 1);
   for (const auto& entry : Entries()) {
     lua_pushlightuserdata(L, entry.get());
@@ -1237,6 +1361,12 @@ void InstallScriptApi(lua_State* L) {
   // One metatable per class, so that a lookup needs no class of its own: its
   // __index holds what the class answers. Counted objects have a finaliser;
   // values held in place have none.
+  // The order operators are one function each for every class: Lua orders
+  // two userdata only when both carry the same one.
+  lua_pushcfunction(L, ObjectLess);
+  const int less = lua_gettop(L);
+  lua_pushcfunction(L, ObjectLessEqual);
+  const int lessEqual = lua_gettop(L);
   lua_pushlightuserdata(L, &kObjectMetas);
   lua_newtable(L);
   for (bool counted : {true, false}) {
@@ -1244,21 +1374,29 @@ void InstallScriptApi(lua_State* L) {
       if (!counted) lua_pushlightuserdata(L, ValueMetaKey(static_cast<int>(c)));
       lua_newtable(L);
       lua_rawgeti(L, answers, static_cast<int>(c) + 1);
-      lua_pushcclosure(L, ObjectIndex, 1);
+      lua_pushinteger(L, static_cast<lua_Integer>(c));
+      lua_pushcclosure(L, ObjectIndex, 2);
       lua_setfield(L, -2, "__index");
       lua_pushvalue(L, members);
-      lua_pushcclosure(L, ObjectNewIndex, 1);
+      lua_pushinteger(L, static_cast<lua_Integer>(c));
+      lua_pushcclosure(L, ObjectNewIndex, 2);
       lua_setfield(L, -2, "__newindex");
       if (counted) {
-        lua_pushcfunction(L, ObjectGC);
+        lua_pushinteger(L, static_cast<lua_Integer>(c));
+        lua_pushcclosure(L, ObjectGC, 1);
         lua_setfield(L, -2, "__gc");
       }
-      lua_pushcfunction(L, ObjectLess);
+      lua_pushvalue(L, less);
       lua_setfield(L, -2, "__lt");
-      lua_pushcfunction(L, ObjectLessEqual);
+      lua_pushvalue(L, lessEqual);
       lua_setfield(L, -2, "__le");
-      lua_pushcfunction(L, ObjectToStringMeta);
+      lua_pushinteger(L, static_cast<lua_Integer>(c));
+      lua_pushcclosure(L, ObjectToStringMeta, 1);
       lua_setfield(L, -2, "__tostring");
+      // Scripts get neither the metatable nor a way to replace it: its
+      // metamethods are the binding's own business.
+      lua_pushboolean(L, 0);
+      lua_setfield(L, -2, "__metatable");
       if (counted)
         lua_rawseti(L, -2, static_cast<int>(c) + 1);
       else
@@ -1266,7 +1404,7 @@ void InstallScriptApi(lua_State* L) {
     }
   }
   lua_rawset(L, LUA_REGISTRYINDEX);
-  lua_pop(L, 2);
+  lua_pop(L, 4);
 
   for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);
   AddScriptFunction(L, "GCCollect", ScriptGCCollect);

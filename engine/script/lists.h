@@ -1,16 +1,25 @@
 // The list objects scripts use: a list of counted objects, the link of one
 // element, and the walk over a list that ListEnum returns. Engine lists read
-// from fields arrive as copies in a TScriptList.
+// from fields arrive as copies in a TScriptList. A text given where any
+// object will do is kept as a TScriptText, and crosses back as the text.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <list>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/core/object.h"
 
 class TScriptLink;
+
+class TScriptText final : public TObject {
+ public:
+  explicit TScriptText(std::string t) : text(std::move(t)) {}
+  const std::string text;
+};
 
 class TScriptList final : public TObject {
  public:

@@ -6,7 +6,7 @@
 -- own last frame: the text, the halo, the sparks and the smoke all show.
 Graphics(320, 240)
 local world = CreateWorld()
-AmbientLight(Vec3(0.35))
+AmbientLight(Vec3(0.35, 0.35, 0.35))
 local gbuffer = CreateBuffer(320, 240, 1 + 2 + 4)  -- depth, colour, normals
 
 local camera = CreateCamera(nil)

@@ -4,7 +4,7 @@
 -- degree per frame.
 Graphics(320, 240)
 local world = CreateWorld()
-AmbientLight(Vec3(0.3))
+AmbientLight(Vec3(0.3, 0.3, 0.3))
 
 local camera = CreateCamera(nil)
 CameraClearColor(camera, Vec4(0, 0, 1, 1))

@@ -79,7 +79,7 @@ TEST_F(ScriptMembersTest, ValueClassMembers) {
 }
 
 // Entity classes answer their own members and their bases'; fields that the
-// engine keeps are read-only; an object field refuses another class.
+// engine computes are read-only; an object field refuses another class.
 TEST_F(ScriptMembersTest, EntityMembersAndFields) {
   ExpectCases({
       {"local m = CreateCube() result = m:CountSurfaces() .. ' ' .. m:GetSurface(1):CountTriangles() .. ' ' .. "
@@ -103,7 +103,7 @@ TEST_F(ScriptMembersTest, EntityMembersAndFields) {
       {"local p = CreatePivot() local w = p.world local n = 0 local e = ListEnum(w.entities) "
        "while e:HasNext() == 1 do if e:NextObject() == p then n = n + 1 end end result = n",
        "1"},
-      {"local p = CreatePivot() p.mass = 3", "error: Field \"mass\" is read-only."},
+      {"local p = CreatePivot() p.bonecount = 3", "error: Field \"bonecount\" is read-only."},
       {"CreatePivot():LoadAnimation('/etc/passwd')", "error: Path at index (2) is outside the registered paths."},
       {"local s = CreateMesh():AddSurface() s.material = CreatePivot()",
        "error: Object at index (3) is of the wrong class."},

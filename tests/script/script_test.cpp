@@ -126,8 +126,8 @@ TEST_F(ScriptTest, CommandsMethodsAndFields) {
            "1,2,3"},
           {"local p = CreatePivot() p:SetPosition(Vec3(4, 5, 6)) result = p:GetPosition().y", "5"},
           {"local p = CreatePivot() p:SetPositionf(1, 2, 3) p:Move(Vec3(1, 0, 0)) result = p.position.x", "2"},
-          // Declared defaults fill what the script leaves out: Vec3(2) repeats its component.
-          {"local v = Vec3(2) result = v.x + v.y + v.z", "6"},
+          // What the script leaves out is zero, not the command's own default.
+          {"local v = Vec3(2) result = v.x + v.y + v.z", "2"},
           {"local v = NewVec3() v.y = 1.5 result = v.x .. ' ' .. v.y .. ' ' .. v:Length()", "0 1.5 1.5"},
           {"result = Vec3(3, 4, 0):Length()", "5"},
           {"local p = CreatePivot() p:SetKey('name', 'box') result = p:GetKey('name') .. EntityExists(p)", "box1"},
@@ -160,7 +160,7 @@ TEST_F(ScriptTest, BindingErrors) {
           {"local x = CreatePivot().keys", "error: Index for object is not a valid field or method."},
           {"CreatePivot().Hide = 1", "error: Index for object is not a valid field or method."},
           {"local x = CreatePivot()[1]", "error: Index for object is not a valid field or method."},
-          {"CreatePivot().position = Vec3(1)", "error: Field \"position\" is read-only."},
+          {"CreatePivot().kids = CreateList()", "error: Field \"kids\" is read-only."},
           {"local p = CreatePivot() p:ToString(1)", "error: Too many arguments (1 for 0) to Object#ToString"},
           {"local p = CreatePivot() p.ToString()", "error: No instance for call to Object#ToString"},
           {"local p = CreatePivot() p.Compare()", "error: No instance for call to Object#Compare"},
@@ -169,6 +169,55 @@ TEST_F(ScriptTest, BindingErrors) {
           {"AppLog('boom', 2)", "error: Error: boom"},
           {"result = pcall(AppLog, 'boom', 2) and 'ran on' or 'caught'", "caught"},
       });
+}
+
+// A script cannot reach the object metatables; and should one be handed its
+// metamethods anyway (the test hands them over by `rawmeta`, as a C library
+// could), each refuses a value that is not its own class's userdata.
+TEST_F(ScriptTest, MetatablesAreProtectedAndTheirMethodsCheckTheirObject) {
+  auto run = [this](const std::string& code) {
+    TLua lua;
+    AddScriptFunction(lua.L, "rawmeta", [](lua_State* L) {
+      if (!lua_getmetatable(L, 1)) lua_pushnil(L);
+      return 1;
+    });
+    return Run(lua, code);
+  };
+  // "=text": the result; anything else: a part of the error.
+  const char* cases[][2] = {
+      {"result = tostring(getmetatable(CreatePivot())) .. tostring(getmetatable(Vec3(1)))", "=falsefalse"},
+      {"getmetatable(CreatePivot()).__tostring({})", "attempt to index a boolean value"},
+      {"setmetatable(CreatePivot(), {})", "table expected"},
+      {"rawmeta(CreatePivot()).__tostring({})", "not an object of this class for __tostring"},
+      {"rawmeta(CreatePivot()).__tostring(Vec3(1))", "not an object of this class for __tostring"},
+      {"rawmeta(CreatePivot()).__tostring(newproxy(true))", "not an object of this class for __tostring"},
+      {"result = rawmeta(CreatePivot()).__tostring(CreatePivot()):sub(1, 6)", "=TPivot"},
+      {"rawmeta(CreatePivot()).__index({}, 'position')", "not an object of this class for __index"},
+      {"rawmeta(CreatePivot()).__index(CreateCamera(), 'zoom')", "not an object of this class for __index"},
+      {"rawmeta(CreateCamera()).__index(CreatePivot(), 'zoom')", "not an object of this class for __index"},
+      {"rawmeta(Vec3(1)).__index(Quat(Vec3(1)), 'w')", "not an object of this class for __index"},
+      {"rawmeta(CreatePivot()).__newindex(Vec3(1), 'order', 1)", "not an object of this class for __newindex"},
+      {"rawmeta(CreatePivot()).__gc({})", "not an object of this class for __gc"},
+      {"rawmeta(CreatePivot()).__gc(newproxy())", "not an object of this class for __gc"},
+      {"rawmeta(CreatePivot()).__gc(CreateCamera())", "not an object of this class for __gc"},
+      // A vector's box lives inside its userdata: no finaliser may hand it to
+      // the box pool.
+      {"rawmeta(Vec3(1)).__gc(Vec3(1))", "attempt to call field '__gc'"},
+      {"local a = CreatePivot() rawmeta(a).__lt(a, {})", "non-object"},
+      // Objects of any two classes order by identity.
+      {"local a, b = CreatePivot(), CreateCamera() result = tostring((a < b) ~= (b < a) and a <= a)", "=true"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = run(c[0]);
+    if (c[1][0] == '=') {
+      EXPECT_EQ(got, c[1] + 1) << c[0];
+    } else {
+      EXPECT_EQ(got.rfind("error: ", 0), 0u) << c[0] << "\n got: " << got;
+      EXPECT_NE(got.find(c[1]), std::string::npos) << c[0] << "\n got: " << got;
+    }
+  }
+  // The camera handed to a pivot's finaliser keeps its reference and works.
+  EXPECT_EQ(run("c = CreateCamera() pcall(rawmeta(CreatePivot()).__gc, c) GCCollect() result = c.zoom"), "1");
 }
 
 TEST(LuaError, ParsesFileLineAndText) {

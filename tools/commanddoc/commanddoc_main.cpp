@@ -5,6 +5,7 @@
 //   commanddoc --check FILE.md   exit 1 with a message when FILE.md differs
 // Only the tables' text is read here (no engine code is linked).
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -65,20 +66,54 @@ struct TMemberRow {
   const char* type;  // a method's result
   const char* description;
   std::vector<TCommandArg> args;
+  std::string note;  // where the script layer differs on purpose, and why
 };
+
+// A note row belongs to the member row of its class and name above it.
+void AddNote(std::vector<TMemberRow>& rows, const char* cls, const char* name, const char* note) {
+  for (auto it = rows.rbegin(); it != rows.rend(); ++it)
+    if (std::string(it->className) == cls && std::string(it->name) == name && std::string(it->kind) != "class") {
+      it->note += (it->note.empty() ? "" : " ") + std::string(note);
+      return;
+    }
+  std::cerr << "members.def: a note for " << cls << "." << name << ", which has no row above it\n";
+  std::exit(1);
+}
+
+// The script rules of global functions' parameters (engine/script/rules.def).
+struct TRuleRow {
+  const char* command;
+  const char* parameter;
+  const char* what;
+  const char* reason;
+};
+
+std::vector<TRuleRow> RuleRows() {
+  return {
+#define VT_SCRIPT_TAKES_NIL(command, parameter, reason) {#command, #parameter, "takes nil (null)", reason},
+#define VT_SCRIPT_KEEPS_DEFAULT(command, parameter, reason) \
+  {#command, #parameter, "missing: the declared default, not zero", reason},
+#include "engine/script/rules.def"
+#undef VT_SCRIPT_TAKES_NIL
+#undef VT_SCRIPT_KEEPS_DEFAULT
+  };
+}
 
 std::vector<TMemberRow> MemberRows() {
   std::vector<TMemberRow> rows;
 #define VT_SCRIPT_CLASS(cls, base, scriptName, constructor, description) \
-  rows.push_back({#scriptName, #base, "class", #constructor, "", description, {}});
+  rows.push_back({#scriptName, #base, "class", #constructor, "", description, {}, {}});
 #define VT_SCRIPT_METHOD(cls, ret, name, description, call, ...) \
-  rows.push_back({#cls, "", "method", #name, #ret, description, {VT_CMD_MAP(VT_CMD_ARG_INFO, __VA_ARGS__)}});
-#define VT_SCRIPT_FIELD(cls, name, description, expr) rows.push_back({#cls, "", "field", #name, "", description, {}});
+  rows.push_back({#cls, "", "method", #name, #ret, description, {VT_CMD_MAP(VT_CMD_ARG_INFO, __VA_ARGS__)}, {}});
+#define VT_SCRIPT_FIELD(cls, name, description, expr) \
+  rows.push_back({#cls, "", "field", #name, "", description, {}, {}});
 #define VT_SCRIPT_FIELD_RW(cls, name, description, expr) \
-  rows.push_back({#cls, "", "writable field", #name, "", description, {}});
+  rows.push_back({#cls, "", "writable field", #name, "", description, {}, {}});
 #define VT_SCRIPT_FIELD_SET(cls, name, description, expr, param, call) \
-  rows.push_back({#cls, "", "writable field", #name, "", description, {}});
+  rows.push_back({#cls, "", "writable field", #name, "", description, {}, {}});
+#define VT_SCRIPT_NOTE(cls, name, note) AddNote(rows, #cls, #name, note);
 #include "engine/script/members.def"
+#undef VT_SCRIPT_NOTE
 #undef VT_SCRIPT_CLASS
 #undef VT_SCRIPT_METHOD
 #undef VT_SCRIPT_FIELD
@@ -142,10 +177,34 @@ std::string Reference() {
        << (note.empty() ? "" : " *Note:* " + Cell(note)) << " |\n";
   }
 
+  md << "\n# Script arguments\n\n"
+     << "Generated from `engine/script/rules.def`. A global function of the script API reads its arguments\n"
+     << "by position: one a script leaves out is 0, 0.0, \"\" or, for an object the command can do without,\n"
+     << "null (not the command's declared default); a missing vector or other value, or a missing object the\n"
+     << "command needs, is the error \"Invalid index (n)\"; called with no arguments at all, a command of two\n"
+     << "or more parameters refuses its first object parameter that declares no default (a trailing `parent`\n"
+     << "counts as one that declares null). nil is refused\n"
+     << "for an object the command needs, and an object of another class is refused rather than read as\n"
+     << "null. The parameters that read otherwise:\n\n"
+     << "| Command | Parameter | Script reading | Why |\n|---|---|---|---|\n";
+  for (const TRuleRow& r : RuleRows()) {
+    bool named = false;
+    for (const TCommandInfo& c : rows)
+      if (c.kind == TCommandKind::Script && std::string(c.name) == r.command)
+        for (const TCommandArg& a : c.args) named = named || std::string(a.name) == r.parameter;
+    if (!named) {
+      std::cerr << "rules.def: " << r.command << " has no script parameter " << r.parameter << "\n";
+      std::exit(1);
+    }
+    md << "| `" << r.command << "` | `" << r.parameter << "` | " << r.what << " | " << Cell(r.reason) << " |\n";
+  }
+
   md << "\n# Script classes\n\n"
      << "Generated from `engine/script/members.def`. A class answers its own members and those of its\n"
      << "bases; methods are called with the colon form (`object:Method(...)`). Arguments a script leaves\n"
-     << "out take the zero value of their kind.\n";
+     << "out take the zero value of their kind. A method refuses an object of another class, nil or a\n"
+     << "freed entity in its object's place (a Lua error) rather than running on null. The script note\n"
+     << "says where a member differs on purpose from what its engine member does, and why.\n";
   std::string table;
   for (const TMemberRow& row : MemberRows()) {
     const std::string kind = row.kind;
@@ -154,12 +213,13 @@ std::string Reference() {
       md << "\n## " << row.className << "\n\n"
          << Cell(row.description) << " Base: " << (base == "Object" ? "the root object" : "`" + base + "`")
          << "; constructor: " << (constructor == "None" ? "none" : "`" + constructor + "()`") << ".\n\n"
-         << "| Member | Kind | Arguments | Returns | Description |\n|---|---|---|---|---|\n";
+         << "| Member | Kind | Arguments | Returns | Description | Script note |\n|---|---|---|---|---|---|\n";
       continue;
     }
     const std::string type = row.type;
     md << "| `" << row.name << "` | " << kind << " | " << (kind == "method" ? Arguments(row.args) : "–") << " | "
-       << (type.empty() || type == "void" ? "–" : "`" + Cell(type) + "`") << " | " << Cell(row.description) << " |\n";
+       << (type.empty() || type == "void" ? "–" : "`" + Cell(type) + "`") << " | " << Cell(row.description) << " | "
+       << (row.note.empty() ? "–" : Cell(row.note)) << " |\n";
   }
   return md.str();
 }
