@@ -122,7 +122,7 @@ void TBuffer::Restore() {
   if (cur == gBack) {
     glDrawBuffer(GL_BACK);
     glReadBuffer(GL_BACK);
-    Set2DProjection();
+    Set2DProjection(cur);
   } else {
     cur->SetColorAttachments();
   }
@@ -221,7 +221,7 @@ void TBuffer::MakeCurrent() {
     gCurrent = this;
   }
   Restore();
-  Set2DProjection();
+  Set2DProjection(this);
 }
 
 TBuffer* TBuffer::Create(int width, int height, int flags) {
