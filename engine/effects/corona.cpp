@@ -13,6 +13,7 @@
 #include "engine/render/batch.h"
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
+#include "engine/render/view.h"
 #include "engine/scene/group.h"
 #include "engine/scene/services.h"
 #include "engine/scene/world.h"
@@ -120,8 +121,8 @@ void TCorona::DropFreedCameras() {
     it = it->second.camera->valid ? std::next(it) : cameramap.erase(it);
 }
 
-void TCorona::PerformQuery(TCamera* camera, TCoronaCameraLink& link) {
-  if (TWorld* w = CurrentWorld()) ++w->queriesperformed;
+void TCorona::PerformQuery(TCamera* camera, TCoronaCameraLink& link, TFrameStats* stats) {
+  if (stats) ++stats->queriesPerformed;
   if (link.query[0] && !link.query[0]->Available()) return;  // the last one is still pending
   TQuery* q = link.query[1];
   if (q)
@@ -137,7 +138,7 @@ void TCorona::PerformQuery(TCamera* camera, TCoronaCameraLink& link) {
   link.query[0] = q;
 }
 
-int TCorona::UpdateVisibility(TCamera* camera) {
+int TCorona::UpdateVisibility(TCamera* camera, TFrameStats* stats) {
   visible = 0;
   TCoronaCameraLink& link = LinkOf(camera);
   TQuery* q = link.query[0];
@@ -146,7 +147,7 @@ int TCorona::UpdateVisibility(TCamera* camera) {
     if (!q->Available()) return 0;
     if (q->GetResult() > 0) visible = 1;
   }
-  PerformQuery(camera, link);
+  PerformQuery(camera, link, stats);
   return visible;
 }
 
@@ -159,14 +160,14 @@ float TCorona::DistanceFade(float d) const {
   return std::clamp(1 - (d - viewDistance1) / span, 0.0f, 1.0f);
 }
 
-float TCorona::Update(TCamera* camera) {
+float TCorona::Update(TCamera* camera, TFrameStats* stats) {
   TCoronaCameraLink& link = LinkOf(camera);
   const float d = EntityDistance(this, camera);
   const float t = viewDistance2 > 0 ? d / viewDistance2 : 1.0f;
   radius = radius1 * (1 - t) + radius2 * t;
   const float g = DistanceFade(d);
   if (g > 0)
-    UpdateVisibility(camera);
+    UpdateVisibility(camera, stats);
   else
     visible = 0;
   const float step = kFadePerFrame * AppSpeed();
@@ -175,8 +176,9 @@ float TCorona::Update(TCamera* camera) {
   return g * link.a;
 }
 
-void TCorona::Draw(TCamera* camera) {
-  const float f = Update(camera);
+void TCorona::Draw(TView& view) {
+  TCamera* camera = view.camera;
+  const float f = Update(camera, view.stats);
   if (!(f > 0)) return;
   TShader* shader = CoronaShader();
   SetShader(shader);
@@ -199,7 +201,7 @@ void TCorona::Draw(TCamera* camera) {
   glDepthMask(GL_FALSE);
   glDisable(GL_CULL_FACE);
   // Only the colour target: normals and the other targets stay as the scene left them.
-  TBuffer* target = CurrentBuffer();
+  TBuffer* target = view.target;
   const bool onlyColour0 = target && target->framebuffer && target->colorbuffer[0];
   if (onlyColour0) glDrawBuffer(GL_COLOR_ATTACHMENT0_EXT);
   glColor4f(color.x * mc.x, color.y * mc.y, color.z * mc.z, f * color.w * mc.w);

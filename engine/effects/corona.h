@@ -11,6 +11,8 @@
 
 class TCamera;
 class TQuery;
+class TView;
+struct TFrameStats;
 
 // A corona's state for one camera.
 struct TCoronaCameraLink {
@@ -52,10 +54,12 @@ class TCorona : public TEntity {
 
   // Reads the camera's last available query result and issues a new query
   // unless one is pending; returns `visible`.
-  virtual int UpdateVisibility(TCamera* camera);
+  // The query counts in `stats` when given.
+  virtual int UpdateVisibility(TCamera* camera, TFrameStats* stats = nullptr);
   // Size and fade for the camera: returns the strength to draw with (0..1).
-  virtual float Update(TCamera* camera);
-  virtual void Draw(TCamera* camera);
+  virtual float Update(TCamera* camera, TFrameStats* stats = nullptr);
+  // Draws into the view's target, as its camera sees it.
+  virtual void Draw(TView& view);
   // r2 of -1 takes r1.
   virtual void SetRadius(float r1, float r2);
 
@@ -67,7 +71,7 @@ class TCorona : public TEntity {
   void DropFreedCameras();
 
  private:
-  void PerformQuery(TCamera* camera, TCoronaCameraLink& link);
+  void PerformQuery(TCamera* camera, TCoronaCameraLink& link, TFrameStats* stats);
 };
 
 #include "engine/effects/commands.h"

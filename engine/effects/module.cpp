@@ -8,7 +8,6 @@
 #include <GL/glew.h>
 
 #include <algorithm>
-#include <map>
 #include <vector>
 
 #include "engine/assets/material.h"
@@ -18,14 +17,10 @@
 #include "engine/effects/emitter.h"
 #include "engine/render/camera.h"
 #include "engine/render/kinds.h"
+#include "engine/render/view.h"
 #include "engine/scene/world.h"
 
 namespace {
-
-std::map<TCamera*, std::vector<TEmitter*>>& Queued() {
-  static std::map<TCamera*, std::vector<TEmitter*>> queued;
-  return queued;
-}
 
 TShader* ParticleShader() {
   static TShader* shader = nullptr;
@@ -85,13 +80,13 @@ void DrawEmitter(TEmitter* e) {
   SetShader(nullptr);
 }
 
-void DrawQueued(TCamera* cam) {
-  auto it = Queued().find(cam);
-  if (it == Queued().end()) return;
-  std::vector<TEmitter*> list = std::move(it->second);
-  Queued().erase(it);
+void DrawEmitters(TView& view, const std::vector<TEntity*>& queued) {
+  if (queued.empty()) return;
+  std::vector<TEmitter*> list;
+  list.reserve(queued.size());
+  for (TEntity* e : queued) list.push_back(static_cast<TEmitter*>(e));
   // Farthest first, so that nearer particles blend over farther ones.
-  const TVec3 eye = cam->mat.Translation();
+  const TVec3 eye = view.camera->mat.Translation();
   auto distance = [&](TEmitter* e) { return (TVec3(e->aabb.cx, e->aabb.cy, e->aabb.cz) - eye).Length(); };
   std::stable_sort(list.begin(), list.end(), [&](TEmitter* a, TEmitter* b) { return distance(a) > distance(b); });
   glDisable(GL_CULL_FACE);
@@ -99,19 +94,11 @@ void DrawQueued(TCamera* cam) {
   glEnable(GL_CULL_FACE);
 }
 
-std::map<TCamera*, std::vector<TCorona*>>& QueuedCoronas() {
-  static std::map<TCamera*, std::vector<TCorona*>> queued;
-  return queued;
-}
-
-void DrawQueuedCoronas(TCamera* cam) {
-  auto it = QueuedCoronas().find(cam);
-  if (it == QueuedCoronas().end()) return;
-  std::vector<TCorona*> list = std::move(it->second);
-  QueuedCoronas().erase(it);
-  for (TCorona* c : list) {
+void DrawCoronas(TView& view, const std::vector<TEntity*>& queued) {
+  for (TEntity* e : queued) {
+    auto* c = static_cast<TCorona*>(e);
     c->DropFreedCameras();
-    if (c->valid) c->Draw(cam);
+    if (c->valid) c->Draw(view);
   }
 }
 
@@ -122,24 +109,24 @@ void EffectsModuleInit() {
   if (done) return;
   done = true;
   TDrawKind kind;
-  // An emitter with a material is drawn only when the material sorts by
-  // depth; one without a material is drawn with the built-in shader.
-  kind.queue = [](TEntity* e, TCamera* cam) {
+  // Particles blend over the opaque scene. An emitter with a material is
+  // drawn only when the material sorts by depth; one without a material is
+  // drawn with the built-in shader. They cast no shadows.
+  kind.order = TDrawOrder::Blended;
+  kind.queue = [](TView& view, TEntity* e) {
+    if (view.shadowPass) return false;
     auto* m = static_cast<TMaterial*>(e->material);
-    if (m && m->reference && !m->reference->zsort) return;
-    Queued()[cam].push_back(static_cast<TEmitter*>(e));
+    return !(m && m->reference && !m->reference->zsort);
   };
-  kind.draw = DrawQueued;
-  kind.shadow = [](TCamera* light) { Queued().erase(light); };
+  kind.draw = DrawEmitters;
   kind.queryWithGeometry = true;
   RegisterDrawKind(CLASS_EMITTER, kind);
 
-  // Coronas are light, not surfaces: lights rendering shadow maps skip them.
+  // Coronas are light, not surfaces: drawn over everything, and lights
+  // rendering shadow maps skip them.
   TDrawKind corona;
-  corona.queue = [](TEntity* e, TCamera* cam) {
-    if (!cam->islight) QueuedCoronas()[cam].push_back(static_cast<TCorona*>(e));
-  };
-  corona.draw = DrawQueuedCoronas;
-  corona.shadow = [](TCamera* light) { QueuedCoronas().erase(light); };
+  corona.order = TDrawOrder::Overlay;
+  corona.queue = [](TView& view, TEntity*) { return !view.shadowPass; };
+  corona.draw = DrawCoronas;
   RegisterDrawKind(CLASS_CORONA, corona);
 }

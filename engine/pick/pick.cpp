@@ -59,15 +59,6 @@ int PickMesh(TEntity* e, TPickContext& pick) {
   return 1;
 }
 
-int PickTerrain(TEntity*, TPickContext&) {
-  static bool warned = false;
-  if (!warned) {
-    AppLog("Picking terrain is not implemented.", 1);
-    warned = true;
-  }
-  return 1;
-}
-
 std::vector<std::pair<int, TPickKind>>& PickKinds() {
   static std::vector<std::pair<int, TPickKind>> kinds = [] {
     std::vector<std::pair<int, TPickKind>> k;
@@ -75,10 +66,6 @@ std::vector<std::pair<int, TPickKind>>& PickKinds() {
     mesh.test = PickMesh;
     mesh.groupList = CLASS_MESH;
     k.emplace_back(CLASS_MESH, mesh);
-    TPickKind terrain;
-    terrain.test = PickTerrain;
-    terrain.boxTest = false;
-    k.emplace_back(CLASS_TERRAIN, terrain);
     return k;
   }();
   return kinds;
@@ -121,11 +108,9 @@ TRef<TPick> RayPick(TPickContext& pick) {
   int lists = 0;
   for (const auto& [id, k] : PickKinds()) lists |= k.groupList;
   world->root->ForEachEntityInAABBDo(box, VisitCandidate, &pick, lists);
-  // Terrains are tested after everything in the group tree.
-  for (TEntity* terrain : world->terrains) {
-    if (pick.stopped) break;
-    VisitCandidate(terrain, &pick);
-  }
+  // Kinds kept outside the group tree are tested after everything in it.
+  for (const auto& [id, k] : PickKinds())
+    if (k.offer && !pick.stopped) k.offer(world, VisitCandidate, &pick);
   return pick.result;
 }
 

@@ -5,10 +5,12 @@
 
 #include "engine/core/math.h"
 #include "engine/core/object.h"
+#include "engine/scene/group.h"
 
 class TEntity;
 class TSurface;
 class TCamera;
+class TWorld;
 
 // Result of a pick.
 class TPick : public TObject {
@@ -45,12 +47,17 @@ class TPickContext {
 // box meets the line (when `boxTest` is on) and that the filter accepted; it
 // records its hits and returns 0 to end the query.
 using TPickTest = int (*)(TEntity* entity, TPickContext& pick);
+// Hands every entity of a kind kept outside the group tree to `visit`.
+using TPickOffer = void (*)(TWorld* world, TEntityVisitFn visit, void* data);
 struct TPickKind {
   TPickTest test = nullptr;
-  // Class bit of the group list this kind's entities join, so the box query
-  // over the group tree walks it; 0 for kinds found another way (terrain
-  // comes from the world's list, after everything else).
+  // Mask bit of the group list this kind's entities join, so the box query
+  // over the group tree walks it: a class bit, or kRenderableEntitiesList
+  // for kinds registered above the scene; 0 for kinds found another way.
   int groupList = 0;
+  // For kinds outside the group tree (terrain comes from the world's list):
+  // their entities, tested after everything the group walk found.
+  TPickOffer offer = nullptr;
   bool boxTest = true;
 };
 // Registers, or replaces, how entities whose Kind() is `kind` are picked.

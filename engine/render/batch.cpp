@@ -179,7 +179,7 @@ int InstanceTextureRows(int count, int passes) {
   return std::max(64, NextPow2(count));
 }
 
-void DrawBatch(TSurface* surface, int shadowmode) {
+void DrawBatch(const TView& view, TSurface* surface, int shadowmode) {
   TBatch* b = static_cast<TBatch*>(surface->batch);
   if (!b || b->instance_count == 0) return;
   const int instanced = UseInstancing(surface);
@@ -203,14 +203,14 @@ void DrawBatch(TSurface* surface, int shadowmode) {
       }
     }
   }
-  if (TWorld* w = CurrentWorld()) {
-    w->MeshesDrawn += b->instance_count;
-    w->BatchesDrawn += 1;
+  TFrameStats* stats = view.stats;
+  if (stats) {
+    stats->meshesDrawn += b->instance_count;
+    stats->batchesDrawn += 1;
   }
   TShader* shader = mr ? (shadowmode ? mr->shadowshader : mr->shader) : nullptr;
   if (!shader) shader = DefaultShader(shadowmode);
   SetShader(shader);
-  TWorld* w = CurrentWorld();
 
   if (!instanced) {
     // A skinned surface draws its posed instances with the skinning variant
@@ -231,7 +231,7 @@ void DrawBatch(TSurface* surface, int shadowmode) {
         surface->ShadowBegin(alphaTest);
       else
         surface->DrawBegin();
-      if (w) w->BatchPassesDrawn += 1;
+      if (stats) stats->batchPassesDrawn += 1;
       SetUniformF(sh, &TShaderReference::uniform_instancepasssize, 0.0f);
       int boneRows = 0;
       if (withBones) {
@@ -262,7 +262,7 @@ void DrawBatch(TSurface* surface, int shadowmode) {
       surface->DrawBegin();
     const int maxBatch = MaxBatchSize();
     const int passes = (b->instance_count + maxBatch - 1) / maxBatch;
-    if (w) w->BatchPassesDrawn += passes;
+    if (stats) stats->batchPassesDrawn += passes;
     const int rows = InstanceTextureRows(b->instance_count, passes);
     const unsigned tex = InstanceTexture(rows);
     glActiveTexture(GL_TEXTURE0 + kInstanceUnit);

@@ -28,9 +28,11 @@ class TBatch : public TObject {
 // The surface's batch, made on first use.
 TBatch* BatchOf(TSurface* surface);
 
-// Draws the surface's batch (instanced when possible); shadowmode 1 for
-// shadow maps. Does nothing when the batch is empty.
-void DrawBatch(TSurface* surface, int shadowmode);
+// Draws the surface's batch (instanced when possible) for the view, counted
+// in its statistics; shadowmode 1 for shadow maps. Does nothing when the
+// batch is empty.
+class TView;
+void DrawBatch(const TView& view, TSurface* surface, int shadowmode);
 // 1 when the batch of this surface can be drawn instanced.
 int UseInstancing(TSurface* surface);
 // Instance-texture height chosen for a pass (64 rows at least, power of two).

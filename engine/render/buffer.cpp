@@ -122,7 +122,7 @@ void TBuffer::Restore() {
   if (cur == gBack) {
     glDrawBuffer(GL_BACK);
     glReadBuffer(GL_BACK);
-    Set2DProjection();
+    Set2DProjection(cur);
   } else {
     cur->SetColorAttachments();
   }
@@ -221,7 +221,7 @@ void TBuffer::MakeCurrent() {
     gCurrent = this;
   }
   Restore();
-  Set2DProjection();
+  Set2DProjection(this);
 }
 
 TBuffer* TBuffer::Create(int width, int height, int flags) {
@@ -300,13 +300,17 @@ void InitBackBuffer() {
   gCurrent = gBack;
 }
 
-TBuffer* CreateBuffer(int width, int height, int flags) { return TBuffer::Create(width, height, flags); }
+TBuffer* CreateBuffer(int width, int height, int flags) {
+  if (!RendererReady("CreateBuffer")) return nullptr;
+  return TBuffer::Create(width, height, flags);
+}
 TBuffer* BackBuffer() {
   InitBackBuffer();
   return gBack;
 }
 void SetBuffer(TBuffer* buffer) {
   if (!buffer) AppLog("Null buffer passed to SetBuffer().", kLogError);
+  if (!RendererReady("SetBuffer")) return;
   buffer->MakeCurrent();
 }
 TBuffer* CurrentBuffer() { return gCurrent; }
@@ -318,6 +322,7 @@ TTexture* GetDepthBuffer(TBuffer* buffer) { return buffer ? buffer->GetDepthBuff
 
 int SetColorBuffer(TBuffer* b, TTexture* texture, int index, int cubeface) {
   if (!b || b == gBack || index < 0 || index > 3) return 0;
+  if (!RendererReady("SetColorBuffer")) return 0;
   TTexture* old = b->colorbuffer[index];
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, b->framebuffer);
   AttachTexture(GL_COLOR_ATTACHMENT0_EXT + index, texture, cubeface);
@@ -351,6 +356,7 @@ int SetColorBuffer(TBuffer* b, TTexture* texture, int index, int cubeface) {
 
 int SetDepthBuffer(TBuffer* b, TTexture* texture) {
   if (!b || b == gBack) return 0;
+  if (!RendererReady("SetDepthBuffer")) return 0;
   TTexture* old = b->depthbuffer;
   if (texture) {
     texture->SetFilter(3);
@@ -371,10 +377,12 @@ int SetDepthBuffer(TBuffer* b, TTexture* texture) {
 }
 
 void ClearBuffer(int flags) {
+  if (!RendererReady("ClearBuffer")) return;
   if (gCurrent) gCurrent->Clear(flags);
 }
 
 int SaveBuffer(TBuffer* buffer, const std::string& path, int quality) {
+  if (!RendererReady("SaveBuffer")) return 0;
   return buffer ? buffer->Save(path, quality) : 0;
 }
 
@@ -422,6 +430,7 @@ void BlitAttachment(TBuffer* src, TBuffer* dst, int slot, GLenum filter) {
 
 void CopyBuffer(TBuffer* source, TBuffer* destination, int flags) {
   if (!source || !destination || source == destination) return;
+  if (!RendererReady("CopyBuffer")) return;
   TBuffer* remembered = gCurrent;
   if (remembered) remembered->AddRef();
   const bool sameSize = source->Width() == destination->Width() && source->Height() == destination->Height();

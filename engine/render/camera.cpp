@@ -43,7 +43,7 @@ bool TZSortCompare::operator()(const TZSortObject& a, const TZSortObject& b) con
 
 TMat4 ViewMatrix(const TMat4& entityMatrix) { return TMat4::FromScale({1, 1, -1}).Times(entityMatrix.Inverse()); }
 
-void PublishCamera(TCamera* cam) {
+void PublishCamera(TCamera* cam, const TWorld* world) {
   TShaderEnvironment& env = ShaderEnvironment();
   if (!cam) {
     env.hasCamera = false;
@@ -56,7 +56,7 @@ void PublishCamera(TCamera* cam) {
   env.cameraMatrix = cam->mat;
   env.cameraInverseMatrix = cam->glInverseMatrix;
   env.modelViewProjection = cam->modelviewprojectionmatrix;
-  if (TWorld* w = CurrentWorld()) env.ambient = {w->AmbientLight.x, w->AmbientLight.y, w->AmbientLight.z, 1};
+  if (world) env.ambient = {world->AmbientLight.x, world->AmbientLight.y, world->AmbientLight.z, 1};
 }
 
 // ---- TCamera -----------------------------------------------------------------------
@@ -125,9 +125,8 @@ void TCamera::SetViewport(int x, int y, int w, int h) {
   viewportSpecified = 1;
 }
 
-void TCamera::UpdateViewport() {
+void TCamera::UpdateViewport(TBuffer* b) {
   if (!viewportSpecified) {
-    TBuffer* b = CurrentBuffer();
     if (b) {
       viewport[0] = b->OffsetX();
       viewport[1] = b->OffsetY();
@@ -137,6 +136,8 @@ void TCamera::UpdateViewport() {
   }
   aspect = viewport[3] > 0 ? float(viewport[2]) / float(viewport[3]) : 1.0f;
 }
+
+void TCamera::UpdateViewport() { UpdateViewport(CurrentBuffer()); }
 
 void TCamera::SetZoom(float z) {
   zoom = z;
@@ -313,10 +314,10 @@ void TCamera::ClearBuffer() {
   glClear(bits);
 }
 
-void TCamera::Draw() {
-  DrawBegin();
-  DrawMid();
-  DrawEnd();
+void TCamera::Draw(TView& view) {
+  DrawBegin(view);
+  DrawMid(view);
+  DrawEnd(view);
 }
 
 void TCamera::LoadProjection() {
@@ -334,33 +335,32 @@ void TCamera::CaptureMatrices() {
   glInverseMatrix = mat.Inverse();
 }
 
-void TCamera::DrawBegin() {
+void TCamera::DrawBegin(TView& view) {
   gCurrentCamera = this;
   OcclusionUpdateEntities.clear();
   OcclusionUpdateSpecialEntities.clear();
   OcclusionUpdateGroups.clear();
   groupdrawcount = 0;
   flippedaxes = (scale.x < 0) + (scale.y < 0) + (scale.z < 0);
-  TWorld* w = CurrentWorld();
-  if (w) {
+  if (const TWorld* w = view.world) {
     float amb[4] = {w->AmbientLight.x, w->AmbientLight.y, w->AmbientLight.z, 1};
     glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
   }
-  UpdateViewport();
+  UpdateViewport(view.target);
   if (!islight) {
     renderAspect = aspect;
     std::copy_n(viewport, 4, renderViewport);
   }
   UpdateFrustum();
-  if (!islight) DetermineVisibleLights();
-  zsortobjects.clear();
-  if (!islight && FrameShadowQuality() != 0) DrawShadows();
+  if (!islight) DetermineVisibleLights(view);
+  view.zsortobjects.clear();
+  if (!islight && FrameShadowQuality() != 0) DrawShadows(view);
   ++gFrameCounter;
   gCurrentCamera = this;
   if (WireFrameEnabled()) glPolygonMode(GL_FRONT_AND_BACK, GL_LINE);
   glFrontFace((flippedaxes == 0 || flippedaxes == 2) ? GL_CW : GL_CCW);
   glDisable(GL_SCISSOR_TEST);
-  TBuffer* b = CurrentBuffer();
+  TBuffer* b = view.target;
   glViewport(viewport[0], b ? b->Height() - viewport[1] - viewport[3] : 0, viewport[2], viewport[3]);
   LoadProjection();
   glDepthMask(GL_TRUE);
@@ -368,8 +368,8 @@ void TCamera::DrawBegin() {
   ClearBuffer();
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
-  TMat4 view = ViewMatrix(mat);
-  glLoadMatrixf(view.Pointer());
+  TMat4 viewMatrix = ViewMatrix(mat);
+  glLoadMatrixf(viewMatrix.Pointer());
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glEnable(GL_CULL_FACE);
@@ -378,18 +378,19 @@ void TCamera::DrawBegin() {
   glEnable(GL_NORMALIZE);
   EnableClipPlanes();
   CaptureMatrices();
-  PublishCamera(this);
-  DetermineVisibleObjects();
+  PublishCamera(this, view.world);
+  DetermineVisibleObjects(view);
   CheckPassGLErrors("visibility pass");
 }
 
-void TCamera::ClearDrawQueues() {
-  BatchDrawQueue.clear();
+void TCamera::ClearDrawQueues(TView& view) {
+  view.batchDrawQueue->clear();
+  view.ClearQueues();
   lightDrawQueue.clear();
   visibleEntities.clear();
 }
 
-void TCamera::DrawEnd() {
+void TCamera::DrawEnd(TView& view) {
   SetShader(nullptr);
   if (!islight) {
     THighResTimer timer;
@@ -399,11 +400,11 @@ void TCamera::DrawEnd() {
     }
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
-    for (TEntity* e : OcclusionUpdateEntities) EntityPerformQuery(e, this);
-    for (TGroup* g : OcclusionUpdateGroups) GroupPerformQuery(g, this);
+    for (TEntity* e : OcclusionUpdateEntities) EntityPerformQuery(e, this, view.stats);
+    for (TGroup* g : OcclusionUpdateGroups) GroupPerformQuery(g, this, view.stats);
     glEnable(GL_DEPTH_TEST);
     glDepthMask(GL_TRUE);
-    for (TEntity* e : OcclusionUpdateSpecialEntities) EntityPerformQuery(e, this);
+    for (TEntity* e : OcclusionUpdateSpecialEntities) EntityPerformQuery(e, this, view.stats);
     CheckPassGLErrors("occlusion queries");
     if (PassTiming()) {
       glFinish();
@@ -418,16 +419,15 @@ void TCamera::DrawEnd() {
   glPopMatrix();
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  Set2DProjection();
+  Set2DProjection(view.target);
   if (WireFrameEnabled()) glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
   glFrontFace(GL_CW);
   DisableClipPlanes();
 }
 
-void TCamera::DoMatrix() {
+void TCamera::DoMatrix(TBuffer* b) {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
-  TBuffer* b = CurrentBuffer();
   glViewport(viewport[0], b ? b->Height() - viewport[1] - viewport[3] : 0, viewport[2], viewport[3]);
   if (projMode != 0) {
     TMat4 pm = ProjectionMatrix();
@@ -464,8 +464,8 @@ void TCamera::SetClipPlane(int index, const TPlane* p) {
     clipPlane[index].reset();
 }
 
-void TCamera::PerformQueries() {
-  for (TLight* l : abnormalqueries) EntityPerformQuery(l, this);
+void TCamera::PerformQueries(TFrameStats* stats) {
+  for (TLight* l : abnormalqueries) EntityPerformQuery(l, this, stats);
   abnormalqueries.clear();
 }
 

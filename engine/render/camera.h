@@ -9,7 +9,9 @@
 #include "engine/core/math.h"
 #include "engine/scene/entity.h"
 #include "engine/scene/group.h"
+#include "engine/render/view.h"
 
+class TBuffer;
 class TSurface;
 class TLight;
 class TGroup;
@@ -18,18 +20,6 @@ class TWorld;
 struct TEdge {
   TVec3 point[2];
   TPlane plane[2];
-};
-
-struct TZSortObject {
-  TEntity* o = nullptr;
-  TSurface* surface = nullptr;
-  float distsqrd = 0;
-  int order = 0;
-  long serial = 0;  // keeps equal keys apart
-};
-// Higher order first, then farther first; never equal.
-struct TZSortCompare {
-  bool operator()(const TZSortObject& a, const TZSortObject& b) const;
 };
 
 class TCamera;
@@ -73,15 +63,12 @@ class TCamera : public TEntity {
   TPlane plane[6];
   int viewportSpecified = 0;
   TMat4 projectionmatrix, modelviewmatrix, modelviewprojectionmatrix;
+  // Surfaces whose batches the camera's last view filled (see TView).
   std::vector<TSurface*> BatchDrawQueue;
-  // Shadow casters of a kind other than meshes queued by the last walk of a
-  // light (their own queues cannot be compared from one frame to the next).
-  int otherKindCasters = 0;
   std::vector<TLight*> lightDrawQueue;
   std::vector<TLight*> DirectionalLightDrawQueue, PointLightDrawQueue, SpotLightDrawQueue;
   void (*DrawCameraHook)(TCamera*, int) = nullptr;
   TMat4 glInverseMatrix;
-  std::multimap<TZSortObject, int, TZSortCompare> zsortobjects;
   int flippedaxes = 0;
   std::vector<TLight*> abnormalqueries;
   // Entities the last visibility walk queued for drawing (for DebugEntities).
@@ -119,31 +106,36 @@ class TCamera : public TEntity {
   virtual int CountAABBPointsInFrustum(const TAABB& box);
   virtual void UpdateFrustum();
   virtual void SetViewport(int x, int y, int w, int h);
-  virtual void UpdateViewport();
+  // The viewport of the target when none was given.
+  virtual void UpdateViewport(TBuffer* target);
+  // The same for the current buffer (the script method, camera commands).
+  void UpdateViewport();
   virtual void SetZoom(float z);
   virtual TVec3 FromWorld(const TVec3& p);  // world -> screen
   virtual TVec3 ToWorld(const TVec3& p);    // screen -> world
   virtual void ClearBuffer();
-  virtual void Draw();
-  virtual void DrawBegin();
-  virtual void DrawMid();
-  virtual void DrawEnd();
-  virtual void DrawShadows();
-  virtual void DoMatrix();
+  // The passes of one view of this camera (RenderWorld builds it).
+  virtual void Draw(TView& view);
+  virtual void DrawBegin(TView& view);
+  virtual void DrawMid(TView& view);
+  virtual void DrawEnd(TView& view);
+  virtual void DrawShadows(TView& view);
+  // Loads the camera's projection and view for drawing into `target`.
+  virtual void DoMatrix(TBuffer* target);
   virtual void EnableClipPlanes();
   virtual void DisableClipPlanes();
   virtual void SetClipPlane(int index, const TPlane* plane);
-  virtual void ClearDrawQueues();
-  virtual void DetermineVisibleObjects();
-  virtual void DetermineVisibleLights();
-  virtual void DrawQueue(TEntity* e);
-  virtual void DrawZSortObjects();
+  virtual void ClearDrawQueues(TView& view);
+  virtual void DetermineVisibleObjects(TView& view);
+  virtual void DetermineVisibleLights(TView& view);
+  virtual void DrawQueue(TView& view, TEntity* e);
+  virtual void DrawZSortObjects(TView& view);
   virtual void DrawLightHelpers();
   virtual void DrawAABBs();
   // Blue lines from each shown bone's parent to the bone, through the depth
   // (the program calls it after the frame; the frame itself does not).
-  void DrawBones();
-  virtual void PerformQueries();
+  void DrawBones(TBuffer* target);
+  virtual void PerformQueries(TFrameStats* stats);
   void CopyCameraTo(TCamera* dst);
   // Near-plane window (perspective) or box (orthographic) of the projection.
   virtual void ProjectionExtents(float* l, float* r, float* b, float* t);
@@ -152,7 +144,7 @@ class TCamera : public TEntity {
   void CaptureMatrices();
 
   // Visibility callback of the group walk.
-  static void PreDrawQueue(TEntity* e, TCamera* cam);
+  static void PreDrawQueue(TEntity* e, TView& view);
 };
 
 TCamera* CurrentCamera();
@@ -167,12 +159,13 @@ int EntityCulledBy(TEntity* e, TCamera* cam);
 int EntityOcclusionCulled(TEntity* e, TCamera* cam);
 // True when the entity has no newest query for the camera or its result is in.
 bool EntityQueryReady(TEntity* e, TCamera* cam);
-void EntityPerformQuery(TEntity* e, TCamera* cam);
+// Both count the query in `stats` when given.
+void EntityPerformQuery(TEntity* e, TCamera* cam, TFrameStats* stats);
 // A null camera clears the entity's queries of every camera.
 void EntityClearQueries(TEntity* e, TCamera* cam);
 bool GroupQueryReady(TGroup* g, TCamera* cam);
 bool GroupOccluded(TGroup* g, TCamera* cam);
-void GroupPerformQuery(TGroup* g, TCamera* cam);
+void GroupPerformQuery(TGroup* g, TCamera* cam, TFrameStats* stats);
 void ClearGroupQueriesFor(TGroup* g, TCamera* cam);
 void ForgetQueriesOfCamera(TCamera* cam);
 

@@ -7,12 +7,14 @@
 #include <cmath>
 #include <utility>
 
+#include "engine/anim/animation.h"
 #include "engine/assets/shader.h"
 #include "engine/assets/surface.h"
 #include "engine/bodies/body.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/scene/world.h"
 #include "engine/render/batch.h"
+#include "engine/render/buffer.h"
 #include "engine/render/camera.h"
 #include "engine/render/internal.h"
 #include "engine/render/light.h"
@@ -34,17 +36,16 @@ void Line(const TVec3& a, const TVec3& b) {
 }
 }  // namespace
 
-void TCamera::DrawBones() {
+void TCamera::DrawBones(TBuffer* target) {
   TWorld* w = world;
   if (!w) return;
-  DoMatrix();
+  DoMatrix(target);
   SetShader(GuideShader());
   glDisable(GL_DEPTH_TEST);
   glColor4f(0, 0, 1, 1);
   glBegin(GL_LINES);
   for (TEntity* e : w->entities)
-    if (e->GetClass() == CLASS_BONE && e->parent && !e->Hidden())
-      Line(e->parent->mat.Translation(), e->mat.Translation());
+    if (dynamic_cast<TBone*>(e) && e->parent && !e->Hidden()) Line(e->parent->mat.Translation(), e->mat.Translation());
   glEnd();
   glColor4f(1, 1, 1, 1);
   glEnable(GL_DEPTH_TEST);
@@ -55,7 +56,8 @@ void TCamera::DrawBones() {
 }
 
 void DrawBones(TCamera* camera) {
-  if (camera) camera->DrawBones();
+  // A command of its own, after the frame: it draws into the current buffer.
+  if (camera) camera->DrawBones(CurrentBuffer());
 }
 
 void ReleaseGuideShader() {
@@ -152,12 +154,12 @@ void ShapeLines(const TShape& shape, const TMat4& m) {
 }
 }  // namespace
 
-void DrawPhysicsShapes(TCamera* camera) {
-  if (!camera || !camera->world) return;
+void DrawPhysicsShapes(const TView& view) {
+  if (!view.world) return;
   SetShader(GuideShader());
   glColor4f(0, 1, 0, 1);
   glBegin(GL_LINES);
-  for (TEntity* e : camera->world->bodies.Snapshot()) {
+  for (TEntity* e : view.world->bodies.Snapshot()) {
     TBody* b = AsBody(e);
     if (!b || !b->valid || b->Hidden() || !b->shape || !b->Physics()) continue;
     // Where the simulation has the body, which is what collides.

@@ -277,6 +277,7 @@ TVec4 GetViewport() {
 }
 
 TGLFont* LoadFont(const std::string& name) {
+  if (!RendererReady("LoadFont")) return nullptr;
   auto* font = new TGLFont;  // count 0: the caller holds it
   if (font->Create(name)) return font;
   delete font;
@@ -286,6 +287,7 @@ TGLFont* LoadFont(const std::string& name) {
 void SetFont(TGLFont* font) { State().font.reset(font); }
 
 void DrawText(const std::string& text, int x, int y) {
+  if (!RendererReady("DrawText")) return;
   T2DState& s = State();
   if (!s.font) {
     TGLFont* font = LoadFont(kDefaultFont);
@@ -311,11 +313,13 @@ TGLFont& CurrentOrDefaultFont() {
 }
 }  // namespace
 
-int TextWidth(const std::string& text) { return CurrentOrDefaultFont().TextLen(text); }
+// Both measure the default font, which is a texture: 0 before start-up.
+int TextWidth(const std::string& text) { return RendererReady("TextWidth") ? CurrentOrDefaultFont().TextLen(text) : 0; }
 
-int FontHeight() { return CurrentOrDefaultFont().GetHeight(); }
+int FontHeight() { return RendererReady("FontHeight") ? CurrentOrDefaultFont().GetHeight() : 0; }
 
 void Plot(int x, int y) {
+  if (!RendererReady("Plot")) return;
   ApplyBlend(State().blend);
   ApplyColor();
   glBegin(GL_POINTS);
@@ -325,6 +329,7 @@ void Plot(int x, int y) {
 }
 
 void DrawLine(int x1, int y1, int x2, int y2) {
+  if (!RendererReady("DrawLine")) return;
   if (x1 == x2 && y1 == y2) return Plot(x1, y1);
   ApplyBlend(State().blend);
   ApplyColor();
@@ -340,6 +345,7 @@ void DrawLine(int x1, int y1, int x2, int y2) {
 }
 
 void DrawRect(int x, int y, int width, int height) {
+  if (!RendererReady("DrawRect")) return;
   if (width == 1 && height == 1) return Plot(x, y);
   // A rectangle one pixel thin fills as a quad too: drivers differ on the
   // first pixel of a line, the quad covers exactly x .. x + width - 1 and
@@ -368,6 +374,7 @@ void DrawRect(int x, int y, int width, int height) {
 }
 
 void DrawImage(TTexture* texture, int x, int y, int width, int height) {
+  if (!RendererReady("DrawImage")) return;
   if (!texture || !texture->IsValid()) {
     AppLog("DrawImage: no texture to draw.", kLogWarning);
     return;

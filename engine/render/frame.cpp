@@ -25,8 +25,7 @@
 
 // ---- small shared helpers ------------------------------------------------------------
 
-void Set2DProjection() {
-  TBuffer* b = CurrentBuffer();
+void Set2DProjection(TBuffer* b) {
   const int w = b ? b->Width() : 0, h = b ? b->Height() : 0;
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
@@ -76,7 +75,10 @@ void UpdateAffectedLights(TWorld* w, TMesh* m) {
 }  // namespace
 
 void RenderWorld(int mask) {
+  // The frame's one read of the current world and buffer: every pass below
+  // takes them from its view.
   TWorld* w = CurrentWorld();
+  TBuffer* target = CurrentBuffer();
   if (!w) return;
   w->UpdatedGroups = 0;
   UpdateGroups(w);
@@ -117,13 +119,21 @@ void RenderWorld(int mask) {
     if (l && l->style != VT_LIGHT_DIRECTIONAL && !l->drawShadowNeeded && l->CastersMoved()) l->Refresh();
   }
 
+  TFrameStats stats;
   for (auto* n = w->cameras.FirstLink(); n; n = n->next) {
     TCamera* c = dynamic_cast<TCamera*>(n->value);
     if (!c || !c->valid || c->islight || c->projMode == 0 || c->Hidden()) continue;
-    c->Draw();
+    TView view = MakeView(w, c, target, w->renderelements, &stats);
+    c->Draw(view);
   }
+  w->BatchesDrawn += stats.batchesDrawn;
+  w->MeshesDrawn += stats.meshesDrawn;
+  w->BatchPassesDrawn += stats.batchPassesDrawn;
+  w->TerrainSectorsDrawn += stats.terrainSectorsDrawn;
+  w->ShadowsDrawn += stats.shadowsDrawn;
+  w->queriesperformed += stats.queriesPerformed;
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
-  Set2DProjection();
+  Set2DProjection(target);
   w->renderTime = int(MilliSecs() - t0);
 }

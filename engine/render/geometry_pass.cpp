@@ -22,11 +22,10 @@ long gZSerial = 0;
 
 // A mesh's surfaces join their instance batches, or the camera's sorted list
 // when their material asks for sorting.
-void QueueMesh(TEntity* e, TCamera* cam) {
-  TWorld* w = CurrentWorld();
-  const int mask = (w && w->renderelements) ? w->renderelements : VT_RENDER_DEFAULT_MASK;
-  if (!(mask & CLASS_MESH)) return;
-  const TVec3 cp = cam->mat.Translation();
+bool QueueMesh(TView& view, TEntity* e) {
+  const int mask = view.mask ? view.mask : VT_RENDER_DEFAULT_MASK;
+  if (!(mask & CLASS_MESH)) return false;
+  const TVec3 cp = view.camera->mat.Translation();
   TMesh* m = static_cast<TMesh*>(e);
   const float* bones = m->animMatrix.empty() ? nullptr : m->animMatrix.data();
   for (TSurface* s : m->surfaces) {
@@ -39,23 +38,24 @@ void QueueMesh(TEntity* e, TCamera* cam) {
       z.surface = s;
       z.distsqrd = PointDistanceSquared(e->mat.Translation(), cp) - (mr->overlay ? 0.01f : 0.0f);
       z.serial = ++gZSerial;
-      cam->zsortobjects.emplace(z, 0);
+      view.zsortobjects.emplace(z, 0);
       continue;
     }
     TBatch* b = BatchOf(s);
     b->AddInstance(e->mat.Pointer(), bones, &e->color);
-    if (b->instance_count == 1) cam->BatchDrawQueue.push_back(s);
+    if (b->instance_count == 1) view.batchDrawQueue->push_back(s);
   }
+  return false;  // the batches are the queue
 }
 
-void DrawMeshBatches(TCamera* cam) {
-  for (TSurface* s : cam->BatchDrawQueue) {
-    DrawBatch(s, 0);
+void DrawMeshBatches(TView& view, const std::vector<TEntity*>&) {
+  for (TSurface* s : *view.batchDrawQueue) {
+    DrawBatch(view, s, 0);
     if (s->batch) static_cast<TBatch*>(s->batch)->Clear();
   }
 }
 
-void DrawMeshShadows(TCamera* light) { DrawQueuedShadowBatches(light, true); }
+void DrawMeshShadows(TView& view, const std::vector<TEntity*>&) { DrawQueuedShadowBatches(view, true); }
 
 }  // namespace
 
@@ -68,35 +68,35 @@ TDrawKind MeshDrawKind() {
   return k;
 }
 
-void TCamera::DrawMid() {
+void TCamera::DrawMid(TView& view) {
   THighResTimer timer;
   timer.Start();
-  if (DebugPhysicsEnabled()) DrawPhysicsShapes(this);
+  if (DebugPhysicsEnabled()) DrawPhysicsShapes(view);
   if (DebugLightsEnabled()) DrawLightHelpers();
   if (DebugEntitiesEnabled()) DrawAABBs();
   if (DebugSceneGraphEnabled())
-    if (TWorld* w = CurrentWorld(); w && w->root) {
+    if (TWorld* w = view.world; w && w->root) {
       glColor4f(0, 1, 0, 1);
       w->root->Draw(DebugSceneGraphEnabled());
       glColor4f(1, 1, 1, 1);
     }
   if (DebugPhysicsEnabled() || DebugLightsEnabled() || DebugEntitiesEnabled() || DebugSceneGraphEnabled())
     CheckPassGLErrors("debug drawing");
-  DrawKindGeometry(this);
+  DrawKindGeometry(view);
   entitydrawtime = float(timer.Stop());
-  DrawZSortObjects();
+  DrawZSortObjects(view);
   if (DrawCameraHook) DrawCameraHook(this, 0);
   drawtime = float(timer.Stop());
   CheckPassGLErrors("geometry pass");
 }
 
-void TCamera::DrawZSortObjects() {
-  for (auto& [z, unused] : zsortobjects) {
+void TCamera::DrawZSortObjects(TView& view) {
+  for (auto& [z, unused] : view.zsortobjects) {
     if (!z.surface || !z.o || !z.o->valid) continue;
     TBatch* b = BatchOf(z.surface);
     b->Clear();
     b->AddInstance(z.o->mat.Pointer(), nullptr, &z.o->color);
-    DrawBatch(z.surface, 0);
+    DrawBatch(view, z.surface, 0);
     b->Clear();
   }
   SetShader(nullptr);

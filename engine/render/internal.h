@@ -20,8 +20,9 @@ int MaxGLTextureSize();
 void SetFrameShadowQuality(int q);
 int WireFrameEnabled();
 int DebugPhysicsEnabled();
-// Outlines of the collision shapes of the camera's world's bodies.
-void DrawPhysicsShapes(TCamera* camera);
+// Outlines of the collision shapes of the view's world's bodies.
+class TView;
+void DrawPhysicsShapes(const TView& view);
 int DebugEntitiesEnabled();
 int DebugLightsEnabled();
 int DebugSceneGraphEnabled();
@@ -30,8 +31,8 @@ void DrawBoxOutline(const TAABB& box);
 void SetCubeShadowMapsInitial(int on);
 void ClearAllQueries();
 
-// Sets the 2D pixel projection and viewport of the current buffer.
-void Set2DProjection();
+// Sets the 2D pixel projection and viewport of the buffer (none: empty).
+void Set2DProjection(TBuffer* buffer);
 // Draws a quad over the whole viewport with texture coordinates 0..1 (0 at the
 // bottom), whatever matrices are loaded: vertices are given in clip space.
 void DrawFullscreenQuad();
@@ -57,8 +58,9 @@ constexpr size_t kMaxQueuedQueries = 1000;
 // scale (1, 1, -1) times the inverse of the entity matrix.
 TMat4 ViewMatrix(const TMat4& entityMatrix);
 
-// Shader state of the current camera for the engine uniforms.
-void PublishCamera(TCamera* cam);
+// Shader state of the camera (and its world's ambient light) for the engine
+// uniforms; null: no camera.
+void PublishCamera(TCamera* cam, const TWorld* world);
 void PublishBuffer(TBuffer* buffer);
 
 // Statistics hooks: every surface draw reports its index count here.
@@ -124,8 +126,9 @@ void ReleaseGuideShader();
 
 // The renderer's own drawable kinds (registered first).
 struct TDrawKind;
+class TView;
 TDrawKind MeshDrawKind();
 TDrawKind LightDrawKind();
-// Draws a light camera's queued batches into its shadow map; `clear` empties
+// Draws a light view's queued batches into its shadow map; `clear` empties
 // the batches afterwards.
-void DrawQueuedShadowBatches(TCamera* cam, bool clear);
+void DrawQueuedShadowBatches(TView& view, bool clear);

@@ -1,11 +1,14 @@
-// The registry of drawable kinds, filled first with the renderer's own.
+// The registry of drawable kinds, filled first with the renderer's own, and
+// the view's queues by kind.
 #include "engine/render/kinds.h"
 
 #include <utility>
 #include <vector>
 
+#include "engine/render/camera.h"
 #include "engine/render/internal.h"
 #include "engine/render/light.h"
+#include "engine/render/view.h"
 #include "engine/scene/entity.h"
 
 namespace {
@@ -13,8 +16,8 @@ namespace {
 // Ids of new kinds start above every class code (the highest is 65536).
 constexpr int kFirstNewKind = 1 << 20;
 
-// Few kinds exist, so a list searched in order is the quickest lookup and
-// keeps the drawing order of registration.
+// Few kinds exist, so a list searched in order is the quickest lookup; it
+// keeps the order of registration, which breaks ties within a draw order.
 std::vector<std::pair<int, TDrawKind>>& Registry() {
   static std::vector<std::pair<int, TDrawKind>> kinds = [] {
     std::vector<std::pair<int, TDrawKind>> k;
@@ -25,18 +28,12 @@ std::vector<std::pair<int, TDrawKind>>& Registry() {
   return kinds;
 }
 
-std::vector<TWorldDrawer>& WorldDrawers() {
-  static std::vector<TWorldDrawer> drawers;
-  return drawers;
+const std::vector<TEntity*>& NoEntities() {
+  static const std::vector<TEntity*> none;
+  return none;
 }
 
 }  // namespace
-
-void RegisterWorldDrawer(const TWorldDrawer& drawer) {
-  for (const TWorldDrawer& d : WorldDrawers())
-    if (d.draw == drawer.draw && d.shadow == drawer.shadow) return;
-  WorldDrawers().push_back(drawer);
-}
 
 int NewEntityKind() {
   static int next = kFirstNewKind;
@@ -52,32 +49,87 @@ void RegisterDrawKind(int kind, const TDrawKind& handling) {
   Registry().emplace_back(kind, handling);
 }
 
+void ForgetDrawKind(int kind) {
+  auto& r = Registry();
+  for (auto it = r.begin(); it != r.end(); ++it)
+    if (it->first == kind) {
+      r.erase(it);
+      return;
+    }
+}
+
 const TDrawKind* FindDrawKind(int kind) {
   for (const auto& [id, k] : Registry())
     if (id == kind) return &k;
   return nullptr;
 }
 
-void DrawKindGeometry(TCamera* cam) {
-  // World drawings are opaque: before the kinds, whose later ones (emitters,
-  // coronas) blend over what is already drawn.
-  for (const TWorldDrawer& d : WorldDrawers())
-    if (d.draw) d.draw(cam);
+void CollectKinds(TView& view) {
   for (const auto& [id, k] : Registry())
-    if (k.draw) k.draw(cam);
+    if (k.collect) k.collect(view);
 }
 
-void DrawKindShadows(TCamera* light) {
-  for (const auto& [id, k] : Registry())
-    if (k.shadow) k.shadow(light);
-  for (const TWorldDrawer& d : WorldDrawers())
-    if (d.shadow) d.shadow(light);
+void DrawKindGeometry(TView& view) {
+  for (TDrawOrder order : {TDrawOrder::Opaque, TDrawOrder::Blended, TDrawOrder::Overlay})
+    for (const auto& [id, k] : Registry())
+      if (k.order == order && k.draw) k.draw(view, view.Queued(id));
 }
 
-bool ShadowsOutsideTheWalk(TCamera* light) {
-  for (const auto& [id, k] : Registry())
-    if (k.shadow && !k.queuedByWalk && (!k.castsShadows || k.castsShadows(light))) return true;
-  for (const TWorldDrawer& d : WorldDrawers())
-    if (d.shadow && (!d.castsShadows || d.castsShadows(light))) return true;
+void DrawKindShadows(TView& view) {
+  for (TDrawOrder order : {TDrawOrder::Opaque, TDrawOrder::Blended, TDrawOrder::Overlay})
+    for (const auto& [id, k] : Registry())
+      if (k.order == order && k.shadow) k.shadow(view, view.Queued(id));
+}
+
+bool ShadowsOutsideTheBatches(const TView& view) {
+  for (const auto& [id, k] : Registry()) {
+    if (!k.shadow) continue;
+    if (k.queuedByWalk ? !view.Queued(id).empty() : (!k.castsShadows || k.castsShadows(view))) return true;
+  }
   return false;
+}
+
+// ---- the view ----------------------------------------------------------------------
+
+std::vector<TEntity*>& TView::Queue(int kind) {
+  for (auto& [id, list] : queues_)
+    if (id == kind) return list;
+  queues_.emplace_back(kind, std::vector<TEntity*>{});
+  return queues_.back().second;
+}
+
+const std::vector<TEntity*>& TView::Queued(int kind) const {
+  for (const auto& [id, list] : queues_)
+    if (id == kind) return list;
+  return NoEntities();
+}
+
+void TView::ClearQueues() {
+  // The lists keep their capacity: a steady scene does not allocate per frame.
+  for (auto& [id, list] : queues_) list.clear();
+}
+
+TView MakeView(TWorld* world, TCamera* camera, TBuffer* target, int mask, TFrameStats* stats) {
+  TView v;
+  v.world = world;
+  v.camera = camera;
+  v.viewer = camera;
+  v.target = target;
+  v.batchDrawQueue = &camera->BatchDrawQueue;
+  v.mask = mask;
+  v.stats = stats;
+  return v;
+}
+
+TView MakeShadowView(const TView& viewer, TCamera* light) {
+  TView v;
+  v.world = viewer.world;
+  v.camera = light;
+  v.viewer = viewer.camera;
+  v.batchDrawQueue = &light->BatchDrawQueue;
+  v.target = viewer.target;
+  v.mask = viewer.mask;
+  v.stats = viewer.stats;
+  v.shadowPass = true;
+  return v;
 }

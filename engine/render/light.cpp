@@ -159,7 +159,7 @@ bool TLight::DropMesh(TMesh* mesh) {
 
 void TLight::UpdateAffectedMeshes() {
   ClearAffectedMeshes();
-  TWorld* w = world ? world : CurrentWorld();
+  TWorld* w = world;  // a light belongs to the world it was made in
   if (!w || !w->root) return;
   w->root->ForEachEntityInAABBDo(aabb, AffectedVisit, this, CLASS_MESH);
 }
@@ -182,7 +182,7 @@ void TLight::SetRange(float r) {
   ForceUpdate();
 }
 float TLight::GetRange() { return range; }
-void TLight::RenderShadow(TCamera*) {}
+void TLight::RenderShadow(TView&) {}
 
 void TLight::SetConeAngles(float inner, float outer) {
   innerconeangle = inner;
@@ -272,11 +272,11 @@ void TPointLight::DrawVolume() {
   glPopMatrix();
 }
 
-void TPointLight::DetermineVisibleObjects() { QueueAffectedCasters(); }
+void TPointLight::DetermineVisibleObjects(TView& view) { QueueAffectedCasters(view); }
 
-void TPointLight::DrawBegin() {}
-void TPointLight::DrawMid() {}
-void TPointLight::DrawEnd() {}
+void TPointLight::DrawBegin(TView&) {}
+void TPointLight::DrawMid(TView&) {}
+void TPointLight::DrawEnd(TView&) {}
 
 TEntity* TPointLight::Copy(int recursive) {
   TPointLight* c = new TPointLight;
@@ -336,11 +336,11 @@ void TSpotLight::DrawVolume() {
   glPopMatrix();
 }
 
-void TSpotLight::DetermineVisibleObjects() { QueueAffectedCasters(); }
+void TSpotLight::DetermineVisibleObjects(TView& view) { QueueAffectedCasters(view); }
 
-void TSpotLight::DrawBegin() {}
-void TSpotLight::DrawMid() {}
-void TSpotLight::DrawEnd() {}
+void TSpotLight::DrawBegin(TView&) {}
+void TSpotLight::DrawMid(TView&) {}
+void TSpotLight::DrawEnd(TView&) {}
 
 TEntity* TSpotLight::Copy(int recursive) {
   TSpotLight* c = new TSpotLight;

@@ -64,7 +64,7 @@ class TLight : public TCamera {
   // the last update.
   bool CastersMoved();
   // Queues the visible shadow casters among the affected meshes, forgetting freed ones.
-  void QueueAffectedCasters();
+  void QueueAffectedCasters(TView& view);
 
   virtual int GetShadowmapSize();
   virtual int SetShadowmapSize(int size);
@@ -77,7 +77,8 @@ class TLight : public TCamera {
   virtual void DropShadowmap();
   virtual void SetRange(float r);
   virtual float GetRange();
-  virtual void RenderShadow(TCamera* viewer);
+  // Renders the shadow map for the viewing camera's view.
+  virtual void RenderShadow(TView& viewer);
   virtual void ForceUpdate();
   virtual void SetConeAngles(float inner, float outer);
   virtual int AffectsMesh(TMesh* mesh);
@@ -96,11 +97,11 @@ class TPointLight : public TLight {
   TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void UpdateAABB() override;
   int CreateShadowmap() override;
-  void RenderShadow(TCamera* viewer) override;
-  void DrawBegin() override;
-  void DrawMid() override;
-  void DrawEnd() override;
-  void DetermineVisibleObjects() override;
+  void RenderShadow(TView& viewer) override;
+  void DrawBegin(TView& view) override;
+  void DrawMid(TView& view) override;
+  void DrawEnd(TView& view) override;
+  void DetermineVisibleObjects(TView& view) override;
   int CullsPoint(const TVec3& p, float radius) override;
   int CullsAABB(const TAABB& box) override;
   int VolumeContainsPoint(const TVec3& p, float r) override;
@@ -115,11 +116,11 @@ class TSpotLight : public TLight {
   TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void UpdateAABB() override;
   int CreateShadowmap() override;
-  void RenderShadow(TCamera* viewer) override;
-  void DrawBegin() override;
-  void DrawMid() override;
-  void DrawEnd() override;
-  void DetermineVisibleObjects() override;
+  void RenderShadow(TView& viewer) override;
+  void DrawBegin(TView& view) override;
+  void DrawMid(TView& view) override;
+  void DrawEnd(TView& view) override;
+  void DetermineVisibleObjects(TView& view) override;
   int VolumeContainsPoint(const TVec3& p, float r) override;
   int AffectsMesh(TMesh* mesh) override;
   void DrawVolume() override;
@@ -144,9 +145,9 @@ class TDirectionalLight : public TLight {
   TList<TEntity>::Link AddToGroup(TGroup* group) override;
   void ProjectionExtents(float* l, float* r, float* b, float* t) override;
   int CreateShadowmap() override;
-  void RenderShadow(TCamera* viewer) override;
-  void DrawBegin() override;
-  void DrawMid() override;
+  void RenderShadow(TView& viewer) override;
+  void DrawBegin(TView& view) override;
+  void DrawMid(TView& view) override;
   void UpdateAffectedMeshes() override {}
   virtual void SetShadowDistance(float distance, int stage);
   virtual float GetShadowDistance(int stage);

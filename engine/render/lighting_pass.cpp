@@ -219,7 +219,7 @@ TLightingView BeginCameraLighting(TCamera* cam, TBuffer* gbuffer, TBuffer* dest,
   TMat4 view = ViewMatrix(cam->mat);
   glLoadMatrixf(view.Pointer());
   cam->CaptureMatrices();
-  PublishCamera(cam);
+  PublishCamera(cam, w);
   SetCurrentCamera(cam);
 
   glDisable(GL_DEPTH_TEST);
@@ -392,11 +392,11 @@ void EndCameraLighting() {
 }
 
 // Leaves the fixed state and the texture units as the 2D drawing expects.
-void ResetAfterLighting() {
+void ResetAfterLighting(TBuffer* dest) {
   glMatrixMode(GL_PROJECTION);
   glLoadIdentity();
   glFrontFace(GL_CW);
-  Set2DProjection();
+  Set2DProjection(dest);
   SetShader(nullptr);
   glDisable(GL_BLEND);
   glDisable(GL_CULL_FACE);
@@ -407,12 +407,13 @@ void ResetAfterLighting() {
   }
   glActiveTexture(GL_TEXTURE0);
   SetCurrentCamera(nullptr);
-  PublishCamera(nullptr);
+  PublishCamera(nullptr, nullptr);
 }
 
 }  // namespace
 
 void RenderLights(TBuffer* gbuffer) {
+  // The pass's one read of the current world and buffer.
   TWorld* w = CurrentWorld();
   TBuffer* dest = CurrentBuffer();
   if (!w || !gbuffer || !dest) return;
@@ -458,6 +459,6 @@ void RenderLights(TBuffer* gbuffer) {
     DrawVolumeLights(v, w);
     EndCameraLighting();
   }
-  ResetAfterLighting();
+  ResetAfterLighting(dest);
   CheckPassGLErrors("lighting pass");
 }

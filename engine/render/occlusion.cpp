@@ -147,9 +147,9 @@ bool FrontFacesSuffice(const TAABB& box, float grow, TCamera* cam) {
 
 // Issues a new query drawing `draw` unless the last one is still pending.
 template <class K, class F>
-void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, bool frontOnly, F draw) {
+void Perform(std::unordered_map<K*, PerCamera>& m, K* k, TCamera* cam, TFrameStats* stats, bool frontOnly, F draw) {
   Slots& s = m[k][cam];
-  if (TWorld* w = CurrentWorld()) ++w->queriesperformed;
+  if (stats) ++stats->queriesPerformed;
   if (s.q[0] && !s.q[0]->Available()) return;
   TQuery* q = s.q[1];
   if (q)
@@ -192,7 +192,7 @@ void EntityClearQueries(TEntity* e, TCamera* cam) {
     it->second.erase(cam);
 }
 
-void EntityPerformQuery(TEntity* e, TCamera* cam) {
+void EntityPerformQuery(TEntity* e, TCamera* cam, TFrameStats* stats) {
   if (!OcclusionCullingEnabled()) return;
   if (!e->valid) {
     EntityClearQueries(e, nullptr);
@@ -211,7 +211,7 @@ void EntityPerformQuery(TEntity* e, TCamera* cam) {
   const float extent = std::max({e->aabb.w, e->aabb.h, e->aabb.d});
   const bool frontOnly =
       light ? FrontFacesSuffice(e->aabb, 0.05f * extent, cam) : FrontFacesSuffice(e->aabb, 1.0f, cam);
-  Perform(EntityQueries(), e, cam, frontOnly, [&] {
+  Perform(EntityQueries(), e, cam, stats, frontOnly, [&] {
     if (light)
       light->DrawVolume();
     else
@@ -222,13 +222,13 @@ void EntityPerformQuery(TEntity* e, TCamera* cam) {
 bool GroupQueryReady(TGroup* g, TCamera* cam) { return Ready(Find(GroupQueries(), g, cam)); }
 bool GroupOccluded(TGroup* g, TCamera* cam) { return Occluded(Find(GroupQueries(), g, cam)); }
 
-void GroupPerformQuery(TGroup* g, TCamera* cam) {
+void GroupPerformQuery(TGroup* g, TCamera* cam, TFrameStats* stats) {
   if (!OcclusionCullingEnabled() || !g->valid) return;
   if (CameraInside(g->aabb, cam)) {
     ClearGroupQueriesFor(g, cam);
     return;
   }
-  Perform(GroupQueries(), g, cam, FrontFacesSuffice(g->aabb, 1.0f, cam), [&] { DrawBoxProxy(g->aabb); });
+  Perform(GroupQueries(), g, cam, stats, FrontFacesSuffice(g->aabb, 1.0f, cam), [&] { DrawBoxProxy(g->aabb); });
 }
 
 void ClearGroupQueriesFor(TGroup* g, TCamera* cam) {

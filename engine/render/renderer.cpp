@@ -40,6 +40,8 @@ struct RenderGlobals {
   int vendor = 0;
   bool extensionsRead = false;
   std::string extensions;
+  // Commands refused before start-up, each told once.
+  std::set<std::string> refusedBeforeStart;
 };
 
 RenderGlobals& G() {
@@ -303,6 +305,15 @@ void SetDefaultGLState() {
 }
 
 int RenderStarted() { return G().started; }
+
+bool RendererReady(const char* command) {
+  RenderGlobals& g = G();
+  if (g.started) return true;
+  if (g.refusedBeforeStart.insert(command).second)
+    AppLog(std::string(command) + " needs the renderer, which the first world starts: call CreateWorld first.",
+           kLogWarning);
+  return false;
+}
 
 std::string MissingRenderFeatures(int textureUnits, const std::string& extensions) {
   auto has = [&](const char* name) { return extensions.find(name) != std::string::npos; };

@@ -25,6 +25,10 @@ enum {
 // Needs a current OpenGL context.
 void InitRender();
 int RenderStarted();
+// Commands that make GL objects or draw need the OpenGL entry points, which
+// start-up loads. Before it they log a warning (once per command) and leave
+// everything as it was: false.
+bool RendererReady(const char* command);
 // What a device lacks for this renderer, one "\n- ..." line per missing
 // feature; empty when it has everything. Start-up ends the program with it.
 std::string MissingRenderFeatures(int textureUnits, const std::string& extensions);

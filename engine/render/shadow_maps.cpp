@@ -87,9 +87,9 @@ struct TRecordWriter {
 // The record of what the light's current cascade is about to render: its
 // view, projection and clip planes, then each queued caster. False when a
 // caster of another kind (or a drawing hook) makes the cascade uncomparable.
-bool RecordCascade(TDirectionalLight* l, std::vector<unsigned char>& out) {
+bool RecordCascade(TDirectionalLight* l, const TView& view, std::vector<unsigned char>& out) {
   out.clear();
-  if (l->otherKindCasters > 0 || l->DrawCameraHook || ShadowsOutsideTheWalk(l)) return false;
+  if (l->DrawCameraHook || ShadowsOutsideTheBatches(view)) return false;
   TRecordWriter w{out};
   const int i = l->currentCascadeLevel;
   w.Put(l->mat);
@@ -102,7 +102,7 @@ bool RecordCascade(TDirectionalLight* l, std::vector<unsigned char>& out) {
     w.Put(cp != nullptr);
     if (cp) w.Put(*cp);
   }
-  for (TSurface* s : l->BatchDrawQueue) {
+  for (TSurface* s : *view.batchDrawQueue) {
     const TBatch* b = static_cast<const TBatch*>(s->batch);
     if (!b) continue;
     w.Put(s);
@@ -125,47 +125,47 @@ bool RecordCascade(TDirectionalLight* l, std::vector<unsigned char>& out) {
   return true;
 }
 
-void AddCasterInstances(TCamera* cam, TMesh* m) {
+void AddCasterInstances(TView& view, TMesh* m) {
   const float* bones = m->animMatrix.empty() ? nullptr : m->animMatrix.data();
   for (TSurface* s : m->surfaces) {
     if (!s) continue;
     TBatch* b = BatchOf(s);
     b->AddInstance(m->mat.Pointer(), bones, &m->color);
-    if (b->instance_count == 1) cam->BatchDrawQueue.push_back(s);
+    if (b->instance_count == 1) view.batchDrawQueue->push_back(s);
   }
 }
 }  // namespace
 
-void DrawQueuedShadowBatches(TCamera* cam, bool clear) {
+void DrawQueuedShadowBatches(TView& view, bool clear) {
   // Shadow shaders read the light's view, not the viewer's.
-  cam->CaptureMatrices();
-  PublishCamera(cam);
+  view.camera->CaptureMatrices();
+  PublishCamera(view.camera, view.world);
   glEnable(GL_POLYGON_OFFSET_FILL);
   glPolygonOffset(1, 1);
-  for (TSurface* s : cam->BatchDrawQueue) {
-    DrawBatch(s, 1);
+  for (TSurface* s : *view.batchDrawQueue) {
+    DrawBatch(view, s, 1);
     if (clear && s->batch) static_cast<TBatch*>(s->batch)->Clear();
   }
   glDisable(GL_POLYGON_OFFSET_FILL);
   SetShader(nullptr);
 }
 
-void TCamera::DrawShadows() {
+void TCamera::DrawShadows(TView& view) {
   THighResTimer timer;
   if (PassTiming()) {
     glFinish();
     timer.Start();
   }
-  TBuffer* remembered = CurrentBuffer();
+  TBuffer* remembered = view.target;
   if (remembered) remembered->AddRef();
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   glDepthMask(GL_TRUE);
   for (TLight* l : DirectionalLightDrawQueue)
-    if (l->castShadows) l->RenderShadow(this);
+    if (l->castShadows) l->RenderShadow(view);
   for (TLight* l : PointLightDrawQueue)
-    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(this);
+    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(view);
   for (TLight* l : SpotLightDrawQueue)
-    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(this);
+    if (l->castShadows && l->drawShadowNeeded) l->RenderShadow(view);
   if (remembered) {
     SetBuffer(remembered);
     remembered->Release();
@@ -179,8 +179,8 @@ void TCamera::DrawShadows() {
   }
 }
 
-void TLight::QueueAffectedCasters() {
-  ClearDrawQueues();
+void TLight::QueueAffectedCasters(TView& view) {
+  ClearDrawQueues(view);
   for (auto it = affectedMeshes.begin(); it != affectedMeshes.end();) {
     TMesh* m = *it;
     if (!m->valid) {
@@ -189,7 +189,7 @@ void TLight::QueueAffectedCasters() {
       it = affectedMeshes.erase(it);
       continue;
     }
-    if (m->castShadows && !m->Hidden()) AddCasterInstances(this, m);
+    if (m->castShadows && !m->Hidden()) AddCasterInstances(view, m);
     ++it;
   }
 }
@@ -198,6 +198,9 @@ int TPointLight::CreateShadowmap() {
   const int s = shadowMapResolution;
   if (s <= 0) return 0;
   DropShadowmap();
+  // The face framebuffers are made without disturbing whatever drawing goes on.
+  GLint previous = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &previous);
   if (CubeShadowMaps()) {
     if (s > MaxCubeMapTextureSize() || s > MaxRenderbufferSize()) return 0;
     shadowmap = CreateCubemap(s, s);
@@ -218,7 +221,7 @@ int TPointLight::CreateShadowmap() {
       glReadBuffer(GL_NONE);
       if (glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT) != GL_FRAMEBUFFER_COMPLETE_EXT) complete = false;
     }
-    if (CurrentBuffer()) CurrentBuffer()->Restore();
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, GLuint(previous));
     if (complete) return 1;
     AppLog("Cube shadowmap configuration not supported; falling back to unwrapped cubemap.", kLogWarning);
     SetCubeShadowMaps(0);
@@ -238,7 +241,7 @@ int TPointLight::CreateShadowmap() {
   glDrawBuffer(GL_NONE);
   glReadBuffer(GL_NONE);
   GLenum st = glCheckFramebufferStatusEXT(GL_FRAMEBUFFER_EXT);
-  if (CurrentBuffer()) CurrentBuffer()->Restore();
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, GLuint(previous));
   if (st != GL_FRAMEBUFFER_COMPLETE_EXT) {
     std::string msg = st == GL_FRAMEBUFFER_UNSUPPORTED_EXT             ? "FBO configuration unsupported"
                       : st == GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT ? "Incomplete FBO attachment."
@@ -249,7 +252,8 @@ int TPointLight::CreateShadowmap() {
   return 1;
 }
 
-void TPointLight::RenderShadow(TCamera* viewer) {
+void TPointLight::RenderShadow(TView& viewerView) {
+  TCamera* viewer = viewerView.camera;
   if (!shadowmap && !CreateShadowmap()) return;
   TVec3 pos = mat.Translation();
   if (!hasRenderMatrix || std::fabs(pos.x - renderMatrix.tx) > 0.01f || std::fabs(pos.y - renderMatrix.ty) > 0.01f ||
@@ -259,7 +263,8 @@ void TPointLight::RenderShadow(TCamera* viewer) {
   renderMatrix = mat;
   if (!cullposition) cullposition = new TVec3;
   *cullposition = viewer->mat.Translation();
-  if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
+  if (viewerView.stats) ++viewerView.stats->shadowsDrawn;
+  TView view = MakeShadowView(viewerView, this);
   SetShadowPassActive(1);
   const int s = shadowMapResolution;
   const bool cube = shadowmap->Target() != GL_TEXTURE_2D;
@@ -297,11 +302,11 @@ void TPointLight::RenderShadow(TCamera* viewer) {
       glViewport(tileX[face] * s, tileY[face] * s, s, s);
     }
     // The offset moves the eye back from the face it renders (depth bias).
-    TMat4 view = FaceView(kFaces[face], pos - kFaces[face].dir * offset[0]);
-    glLoadMatrixf(view.Pointer());
+    TMat4 viewMatrix = FaceView(kFaces[face], pos - kFaces[face].dir * offset[0]);
+    glLoadMatrixf(viewMatrix.Pointer());
     projectionMatrix[face] = mat;
-    if (face == 0) DetermineVisibleObjects();
-    DrawQueuedShadowBatches(this, face == 5);
+    if (face == 0) DetermineVisibleObjects(view);
+    DrawQueuedShadowBatches(view, face == 5);
   }
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
@@ -311,7 +316,7 @@ void TPointLight::RenderShadow(TCamera* viewer) {
   SetShadowPassActive(0);
   drawShadowNeeded = 0;
   glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-  if (CurrentBuffer()) CurrentBuffer()->Restore();
+  if (viewerView.target) viewerView.target->Restore();
 }
 
 int TSpotLight::CreateShadowmap() {
@@ -325,7 +330,8 @@ int TSpotLight::CreateShadowmap() {
   return 1;
 }
 
-void TSpotLight::RenderShadow(TCamera* viewer) {
+void TSpotLight::RenderShadow(TView& viewerView) {
+  TCamera* viewer = viewerView.camera;
   if (!shadowbuffer && !CreateShadowmap()) return;
   completeUpdateNeeded = 0;
   if (!hasRenderMatrix || !(renderMatrix.Translation() == mat.Translation()) || !(renderMatrix.I() == mat.I()) ||
@@ -335,9 +341,11 @@ void TSpotLight::RenderShadow(TCamera* viewer) {
   renderMatrix = mat;
   if (!cullposition) cullposition = new TVec3;
   *cullposition = viewer->mat.Translation();
-  if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
+  if (viewerView.stats) ++viewerView.stats->shadowsDrawn;
   CalculateProjectionMatrix();
   SetBuffer(shadowbuffer);
+  TView view = MakeShadowView(viewerView, this);
+  view.target = shadowbuffer;
   SetShadowPassActive(1);
   glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
   TMat4 saved = mat;
@@ -357,16 +365,16 @@ void TSpotLight::RenderShadow(TCamera* viewer) {
   glLoadMatrixf(proj.Pointer());
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
-  TMat4 view = ViewMatrix(eye);
-  glLoadMatrixf(view.Pointer());
+  TMat4 viewMatrix = ViewMatrix(eye);
+  glLoadMatrixf(viewMatrix.Pointer());
   glDepthMask(GL_TRUE);
   glEnable(GL_DEPTH_TEST);
   glDepthFunc(GL_LEQUAL);
   glEnable(GL_CULL_FACE);
   glFrontFace(GL_CW);
   glClear(GL_DEPTH_BUFFER_BIT);
-  DetermineVisibleObjects();
-  DrawQueuedShadowBatches(this, true);
+  DetermineVisibleObjects(view);
+  DrawQueuedShadowBatches(view, true);
   glMatrixMode(GL_MODELVIEW);
   glPopMatrix();
   glMatrixMode(GL_PROJECTION);
@@ -389,7 +397,8 @@ int TDirectionalLight::CreateShadowmap() {
   return 1;
 }
 
-void TDirectionalLight::RenderShadow(TCamera* c) {
+void TDirectionalLight::RenderShadow(TView& viewerView) {
+  TCamera* c = viewerView.camera;
   if (!shadowbuffer && !CreateShadowmap()) return;
   // Casters that can shade nothing inside the viewer's frustum up to the last
   // stage are culled by planes through the frustum's silhouette edges as the
@@ -421,6 +430,8 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
   *cullposition = c->mat.Translation();
   Update(c);
   SetBuffer(shadowbuffer);
+  TView view = MakeShadowView(viewerView, this);
+  view.target = shadowbuffer;
   SetShadowPassActive(1);
   // A new map holds no depth yet, not even in the tile no cascade uses.
   if (cascadeRecord[0].empty() && cascadeRecord[1].empty() && cascadeRecord[2].empty()) {
@@ -486,27 +497,26 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
     SetZoom(area[i]);
     // The board of a game stands still for most frames: a cascade renders
     // only when its view or one of its casters changed since it last did.
-    DrawBegin();
-    const bool comparable = RecordCascade(this, record);
+    DrawBegin(view);
+    const bool comparable = RecordCascade(this, view, record);
     if (!comparable || record.empty() || record != cascadeRecord[i]) {
       glEnable(GL_SCISSOR_TEST);
       glScissor(vx, vy, s, s);
       glClear(GL_DEPTH_BUFFER_BIT);
       glDisable(GL_SCISSOR_TEST);
-      DrawMid();
+      DrawMid(view);
       drawn = true;
       if (comparable)
         cascadeRecord[i].swap(record);
       else
         cascadeRecord[i].clear();
     } else {
-      for (TSurface* q : BatchDrawQueue)
+      for (TSurface* q : *view.batchDrawQueue)
         if (q->batch) static_cast<TBatch*>(q->batch)->Clear();
     }
-    DrawEnd();
+    DrawEnd(view);
   }
-  if (drawn)
-    if (TWorld* w = CurrentWorld()) ++w->ShadowsDrawn;
+  if (drawn && viewerView.stats) ++viewerView.stats->shadowsDrawn;
   position = savedPos;
   rotation = savedRot;
   quaternion = savedQuat;
@@ -517,7 +527,7 @@ void TDirectionalLight::RenderShadow(TCamera* c) {
   SetShadowPassActive(0);
 }
 
-void TDirectionalLight::DrawBegin() {
+void TDirectionalLight::DrawBegin(TView& view) {
   SetCurrentCamera(this);
   AdvanceFrameCounter();
   aspect = 1;
@@ -535,14 +545,14 @@ void TDirectionalLight::DrawBegin() {
   glFrontFace(GL_CW);
   glMatrixMode(GL_MODELVIEW);
   glPushMatrix();
-  TMat4 view = ViewMatrix(mat);
-  glLoadMatrixf(view.Pointer());
+  TMat4 viewMatrix = ViewMatrix(mat);
+  glLoadMatrixf(viewMatrix.Pointer());
   CaptureMatrices();
-  PublishCamera(this);  // shadow shaders read the light's view, not the viewer's
-  DetermineVisibleObjects();
+  PublishCamera(this, view.world);  // shadow shaders read the light's view, not the viewer's
+  DetermineVisibleObjects(view);
 }
 
-void TDirectionalLight::DrawMid() {
-  DrawKindShadows(this);
+void TDirectionalLight::DrawMid(TView& view) {
+  DrawKindShadows(view);
   if (DrawCameraHook) DrawCameraHook(this, currentCascadeLevel);
 }

@@ -15,10 +15,12 @@
 
 namespace {
 
-void VisitEntity(TEntity* e, void* data) { TCamera::PreDrawQueue(e, static_cast<TCamera*>(data)); }
+void VisitEntity(TEntity* e, void* data) { TCamera::PreDrawQueue(e, *static_cast<TView*>(data)); }
 
-// Lights are queued from the world's light list by DetermineVisibleLights.
-void QueueLight(TEntity* e, TCamera* cam) {
+// Lights are queued from the world's light list by DetermineVisibleLights,
+// into the camera's light lists (the lighting pass reads them after the frame).
+bool QueueLight(TView& view, TEntity* e) {
+  TCamera* cam = view.camera;
   TLight* l = static_cast<TLight*>(e);
   cam->lightDrawQueue.push_back(l);
   if (l->style == VT_LIGHT_DIRECTIONAL)
@@ -27,6 +29,7 @@ void QueueLight(TEntity* e, TCamera* cam) {
     cam->PointLightDrawQueue.push_back(l);
   else
     cam->SpotLightDrawQueue.push_back(l);
+  return false;
 }
 
 }  // namespace
@@ -60,18 +63,21 @@ TDrawKind LightDrawKind() {
   return k;
 }
 
-void TCamera::DetermineVisibleObjects() {
-  ClearDrawQueues();
-  otherKindCasters = 0;
-  TWorld* w = CurrentWorld();
+void TCamera::DetermineVisibleObjects(TView& view) {
+  ClearDrawQueues(view);
+  TWorld* w = view.world;
   if (!w || !w->root) return;
   int64_t t0 = MilliSecs();
-  const int mask = w->renderelements ? w->renderelements : VT_RENDER_DEFAULT_MASK;
-  w->root->ForEachVisibleEntityDo(&tester, VisitEntity, this, mask);
+  // The mask names class lists; kinds registered above the renderer live in
+  // the groups' renderable lists and are always walked.
+  const int mask = (view.mask ? view.mask : VT_RENDER_DEFAULT_MASK) | kRenderableEntitiesList;
+  w->root->ForEachVisibleEntityDo(&tester, VisitEntity, &view, mask);
+  CollectKinds(view);
   cullTime = int(MilliSecs() - t0);
 }
 
-void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
+void TCamera::PreDrawQueue(TEntity* e, TView& view) {
+  TCamera* cam = view.camera;
   if (!e || !e->valid) RuntimeError("Invalid entity passed to camera draw function.");
   if (cam->islight && !e->castShadows) return;
   const TDrawKind* kind = FindDrawKind(e->Kind());
@@ -83,21 +89,22 @@ void TCamera::PreDrawQueue(TEntity* e, TCamera* cam) {
   if (kind && !kind->queuedByWalk) return;
   if (!OcclusionCullingEnabled() || cam->islight || !EntityOcclusionCulled(e, cam)) {
     if (!cam->islight) cam->visibleEntities.push_back(e);
-    if (cam->islight && kind && kind->shadow && e->Kind() != CLASS_MESH) ++cam->otherKindCasters;
-    cam->DrawQueue(e);
+    cam->DrawQueue(view, e);
   }
 }
 
-void TCamera::DrawQueue(TEntity* e) {
-  if (const TDrawKind* kind = FindDrawKind(e->Kind()); kind && kind->queue) kind->queue(e, this);
+void TCamera::DrawQueue(TView& view, TEntity* e) {
+  const TDrawKind* kind = FindDrawKind(e->Kind());
+  if (!kind) return;
+  if (!kind->queue || kind->queue(view, e)) view.Queue(e->Kind()).push_back(e);
 }
 
-void TCamera::DetermineVisibleLights() {
+void TCamera::DetermineVisibleLights(TView& view) {
   DirectionalLightDrawQueue.clear();
   PointLightDrawQueue.clear();
   SpotLightDrawQueue.clear();
   lightDrawQueue.clear();
-  TWorld* w = CurrentWorld();
+  TWorld* w = view.world;
   if (!w) return;
   for (auto* l = w->lights.FirstLink(); l; l = l->next) {
     TLight* light = dynamic_cast<TLight*>(l->value);
@@ -108,7 +115,7 @@ void TCamera::DetermineVisibleLights() {
         OcclusionUpdateSpecialEntities.push_back(light);
       if (EntityOcclusionCulled(light, this)) continue;
     }
-    DrawQueue(light);
+    DrawQueue(view, light);
   }
 }
 

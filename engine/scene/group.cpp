@@ -153,7 +153,8 @@ void TGroup::UpdateAABB() {
     Merge(aabb, b);
     any = true;
   }
-  for (TList<TEntity>* list : {&models, &meshes, &emitters, &spotlights, &pointlights, &bodies, &coronas})
+  for (TList<TEntity>* list :
+       {&models, &meshes, &emitters, &spotlights, &pointlights, &bodies, &coronas, &renderableentities})
     for (auto n = list->FirstLink(); n; n = n->next) {
       Merge(aabb, n->value->aabb);
       any = true;
@@ -193,10 +194,14 @@ void TGroup::ForEachVisibleEntityDo(TVisibilityTester* camera, TEntityVisitFn fn
   if ((mask & 1) && !camera->IsLight())
     if (TEntity* cam = camera->CameraEntity())
       for (TEntity* m : models.Snapshot()) m->UpdateLOD(cam);
-  const std::pair<int, TList<TEntity>*> kinds[] = {
-      {CLASS_MESH, &meshes},          {CLASS_TERRAIN, &terrains},       {CLASS_DIRECTIONALLIGHT, &directionallights},
-      {CLASS_SPOTLIGHT, &spotlights}, {CLASS_POINTLIGHT, &pointlights}, {CLASS_CORONA, &coronas},
-      {CLASS_EMITTER, &emitters}};
+  const std::pair<int, TList<TEntity>*> kinds[] = {{CLASS_MESH, &meshes},
+                                                   {CLASS_TERRAIN, &terrains},
+                                                   {CLASS_DIRECTIONALLIGHT, &directionallights},
+                                                   {CLASS_SPOTLIGHT, &spotlights},
+                                                   {CLASS_POINTLIGHT, &pointlights},
+                                                   {CLASS_CORONA, &coronas},
+                                                   {CLASS_EMITTER, &emitters},
+                                                   {kRenderableEntitiesList, &renderableentities}};
   for (const auto& [bit, list] : kinds) {
     if (!(mask & bit)) continue;
     for (auto n = list->FirstLink(); n;) {
@@ -228,11 +233,15 @@ void TGroup::ForEachEntityInAABBDo(const TAABB& box, TEntityVisitFn fn, void* da
   // between a move and the next render still sees the entity.
   if (isRoot || !group) UpdateAABB();
   if (Hidden()) return;
-  const std::pair<int, TList<TEntity>*> kinds[] = {
-      {CLASS_MODEL, &models},           {CLASS_MESH, &meshes},
-      {CLASS_TERRAIN, &terrains},       {CLASS_DIRECTIONALLIGHT, &directionallights},
-      {CLASS_POINTLIGHT, &pointlights}, {CLASS_SPOTLIGHT, &spotlights},
-      {CLASS_CORONA, &coronas},         {CLASS_EMITTER, &emitters}};
+  const std::pair<int, TList<TEntity>*> kinds[] = {{CLASS_MODEL, &models},
+                                                   {CLASS_MESH, &meshes},
+                                                   {CLASS_TERRAIN, &terrains},
+                                                   {CLASS_DIRECTIONALLIGHT, &directionallights},
+                                                   {CLASS_POINTLIGHT, &pointlights},
+                                                   {CLASS_SPOTLIGHT, &spotlights},
+                                                   {CLASS_CORONA, &coronas},
+                                                   {CLASS_EMITTER, &emitters},
+                                                   {kRenderableEntitiesList, &renderableentities}};
   for (const auto& [bit, list] : kinds) {
     if (!(mask & bit)) continue;
     for (auto n = list->FirstLink(); n;) {
@@ -250,8 +259,9 @@ void TGroup::ForEachEntityInAABBDo(const TAABB& box, TEntityVisitFn fn, void* da
 
 std::vector<TEntity*> TGroup::AllMembers() const {
   std::vector<TEntity*> out;
-  for (const TList<TEntity>* list : {&meshes, &emitters, &models, &bodies, &terrains, &bones, &cameras, &coronas,
-                                     &spotlights, &pointlights, &directionallights, &listeners, &pivots})
+  for (const TList<TEntity>* list :
+       {&meshes, &emitters, &models, &bodies, &terrains, &bones, &cameras, &coronas, &spotlights, &pointlights,
+        &directionallights, &listeners, &pivots, &renderableentities})
     for (TEntity* e : *list) out.push_back(e);
   return out;
 }
@@ -271,7 +281,7 @@ void TGroup::Free() {
       e->SetGroup(root, 0);
   }
   for (TList<TEntity>* list : {&meshes, &emitters, &models, &bodies, &terrains, &bones, &cameras, &coronas, &spotlights,
-                               &pointlights, &directionallights, &listeners, &pivots})
+                               &pointlights, &directionallights, &listeners, &pivots, &renderableentities})
     list->Clear();
   subgroups.Clear();
   group = nullptr;

@@ -17,6 +17,10 @@ class TWorld;
 
 using TEntityVisitFn = void (*)(TEntity* entity, void* data);
 
+// Mask bit of the group walks for the `renderableentities` lists (no class
+// code uses it).
+inline constexpr int kRenderableEntitiesList = 1 << 30;
+
 // What the visibility walk and EntityCulled ask of a camera: the one path of
 // every cull test. The renderer's camera implements it (TEntity::VisibilityTester);
 // TFrustumTester is a plain six-plane version (tests, tools).
@@ -69,6 +73,9 @@ class TGroup : public TObject {
   TObject* userdata = nullptr;
   TList<TEntity> meshes, emitters, models, bodies, terrains, bones, cameras, coronas, spotlights, pointlights,
       directionallights, listeners, pivots;
+  // Entities of kinds registered by higher layers (no class list of their
+  // own); walks visit it when their mask has kRenderableEntitiesList.
+  TList<TEntity> renderableentities;
   // Occlusion queries per camera (pending and previous), kept by the renderer.
   std::map<TEntity*, TObject*> query, activequery;
   int isRoot = 0;

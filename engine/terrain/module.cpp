@@ -5,6 +5,7 @@
 
 #include "engine/dynamics/controller.h"
 #include "engine/pick/pick.h"
+#include "engine/scene/world.h"
 #include "engine/terrain/scene_block.h"
 #include "engine/terrain/terrain.h"
 #include "engine/terrain/terrain_draw.h"
@@ -35,7 +36,10 @@ void TerrainModuleInit() {
   done = true;
   TPickKind kind;
   kind.test = PickTerrain;
-  kind.groupList = 0;  // terrains come from the world's list
+  // Terrains are no group members: the world's list offers them.
+  kind.offer = [](TWorld* world, TEntityVisitFn visit, void* data) {
+    for (TEntity* terrain : world->terrains) visit(terrain, data);
+  };
   kind.boxTest = false;
   RegisterPickKind(CLASS_TERRAIN, kind);
   SetTerrainSolidTest(TerrainSolid);

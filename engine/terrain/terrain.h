@@ -20,6 +20,7 @@
 #include "engine/core/math.h"
 
 class TCamera;
+class TView;
 class TTerrain;
 class TMaterial;
 class TShader;
@@ -82,9 +83,9 @@ class TTerrainBatch {
   TObject* batch = nullptr;
 
   void Clear();
-  // Draws every level's sectors with one instanced call; defined by the
-  // drawing code.
-  void Draw(TCamera* camera, int shadow);
+  // Draws every level's sectors with one instanced call for the view;
+  // defined by the drawing code.
+  void Draw(const TView& view, int shadow);
 };
 
 // What the CPU side tells the GPU side. Rectangles are in grid units;

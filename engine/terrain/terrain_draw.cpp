@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/assets/material.h"
 #include "engine/assets/shader.h"
@@ -16,6 +17,7 @@
 #include "engine/render/kinds.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
+#include "engine/render/view.h"
 #include "engine/scene/services.h"
 #include "engine/scene/world.h"
 #include "engine/terrain/patches.h"
@@ -151,7 +153,8 @@ TShader* PrepareTerrainShader(TTerrain* t, int mode) {
   return shader;
 }
 
-void TTerrainBatch::Draw(TCamera* camera, int shadow) {
+void TTerrainBatch::Draw(const TView& view, int shadow) {
+  TCamera* camera = view.camera;
   TTerrain* t = terrain;
   if (!t || !t->heightmap || !t->terrainmaterial || !camera) return;
   TMaterial* material = t->terrainmaterial;
@@ -173,7 +176,6 @@ void TTerrainBatch::Draw(TCamera* camera, int shadow) {
   if (t->visibilitytexture) t->visibilitytexture->Bind(kTerrainVisibilityUnit);
   if (t->colormap) t->colormap->Bind(kTerrainColorMapUnit);
   glActiveTexture(GL_TEXTURE0);
-  TWorld* w = t->world;
   const float m = t->scale.x, half = float(t->resolution) / 2;
   for (int L = 0; L < t->detaillevels && L < kTerrainBatchLevels; ++L) {
     if (container[size_t(L)].empty()) continue;
@@ -183,7 +185,7 @@ void TTerrainBatch::Draw(TCamera* camera, int shadow) {
     TBatch* b = BatchOf(patch);
     b->Clear();
     for (TSector* s : container[size_t(L)]) {
-      if (w) w->TerrainSectorsDrawn += 1;
+      if (view.stats) view.stats->terrainSectorsDrawn += 1;
       // The sector's corner from its place in the grid, so that each sector
       // starts exactly on its first grid sample.
       TMat4 mat = TMat4::Identity();
@@ -191,7 +193,7 @@ void TTerrainBatch::Draw(TCamera* camera, int shadow) {
       mat.tz = (float(kTerrainSectorTiles * s->py) - half) * m;
       b->AddInstance(mat.Pointer(), nullptr, nullptr);
     }
-    DrawBatch(patch, shadow);
+    DrawBatch(view, patch, shadow);
     b->Clear();
     patch->Paint(nullptr);
   }
@@ -199,32 +201,43 @@ void TTerrainBatch::Draw(TCamera* camera, int shadow) {
   glActiveTexture(GL_TEXTURE0);
 }
 
-void DrawWorldTerrains(TCamera* camera, int shadow) {
-  TWorld* w = CurrentWorld();
-  if (!w || !camera) return;
-  for (auto* l = w->terrains.FirstLink(); l; l = l->next) {
-    auto* t = dynamic_cast<TTerrain*>(l->value);
-    if (!t || !t->valid || t->Hidden()) continue;
-    TTerrainBatch* batch = t->DetermineVisibleSectors(camera);
-    batch->Draw(camera, shadow);
+namespace {
+
+// Terrains come from the view's world and are culled by sector when drawn.
+void CollectTerrains(TView& view) {
+  if (!view.world || !view.camera) return;
+  if (view.shadowPass) {
+    auto* l = dynamic_cast<TLight*>(view.camera);
+    if (!l || !l->castTerrainShadows) return;
+  }
+  std::vector<TEntity*>& queue = view.Queue(CLASS_TERRAIN);
+  for (auto* l = view.world->terrains.FirstLink(); l; l = l->next)
+    if (l->value && l->value->valid && !l->value->Hidden()) queue.push_back(l->value);
+}
+
+void DrawTerrains(TView& view, const std::vector<TEntity*>& terrains, int shadow) {
+  for (TEntity* e : terrains) {
+    auto* t = dynamic_cast<TTerrain*>(e);
+    if (!t) continue;
+    TTerrainBatch* batch = t->DetermineVisibleSectors(view.camera);
+    batch->Draw(view, shadow);
     batch->Clear();
   }
 }
 
+}  // namespace
+
 void TerrainDrawInit() {
   InstallTerrainGPU();
   TDrawKind kind;
-  // Terrains come from the world's list and are culled by sector.
+  // Not walked: each view collects the terrains of its world.
   kind.queuedByWalk = false;
-  kind.draw = [](TCamera* cam) { DrawWorldTerrains(cam, 0); };
-  kind.shadow = [](TCamera* light) {
-    auto* l = dynamic_cast<TLight*>(light);
-    if (l && l->castTerrainShadows) DrawWorldTerrains(light, 1);
-  };
-  kind.castsShadows = [](TCamera* light) {
-    auto* l = dynamic_cast<TLight*>(light);
-    TWorld* w = CurrentWorld();
-    return l && l->castTerrainShadows && w && w->terrains.FirstLink() != nullptr;
+  kind.collect = CollectTerrains;
+  kind.draw = [](TView& view, const std::vector<TEntity*>& terrains) { DrawTerrains(view, terrains, 0); };
+  kind.shadow = [](TView& view, const std::vector<TEntity*>& terrains) { DrawTerrains(view, terrains, 1); };
+  kind.castsShadows = [](const TView& view) {
+    auto* l = dynamic_cast<TLight*>(view.camera);
+    return l && l->castTerrainShadows && view.world && view.world->terrains.FirstLink() != nullptr;
   };
   RegisterDrawKind(CLASS_TERRAIN, kind);
 }

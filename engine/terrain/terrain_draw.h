@@ -9,9 +9,5 @@
 // material. Null when the terrain has no GPU side.
 TShader* PrepareTerrainShader(TTerrain* terrain, int mode);
 
-// Draws every terrain of the current world for the camera (shadow 0) or into
-// the light's shadow map (shadow 1).
-void DrawWorldTerrains(TCamera* camera, int shadow);
-
 // Registers the draw kind and makes new terrains get their GPU side.
 void TerrainDrawInit();

@@ -17,6 +17,7 @@
 #include "engine/render/buffer.h"
 #include "engine/render/camera.h"
 #include "engine/render/kinds.h"
+#include "engine/render/view.h"
 #include "engine/render/light.h"
 #include "engine/render/renderer.h"
 #include "engine/scene/world.h"
@@ -226,7 +227,7 @@ TBatch* LevelBatch(TTreeLayer& l, int level) {
 }
 
 // Draws every surface of the layer's level with the batch's instances.
-void DrawLevelBatch(TVegetation* vegetation, int layer, int level, int shadowmode) {
+void DrawLevelBatch(const TView& view, TVegetation* vegetation, int layer, int level, int shadowmode) {
   TTreeLayer& l = vegetation->layers[layer];
   TBatch* batch = l.batch[level].get();
   if (!batch || batch->instance_count == 0) return;
@@ -240,7 +241,7 @@ void DrawLevelBatch(TVegetation* vegetation, int layer, int level, int shadowmod
     // instances other drawings gathered on the shared surface stay apart.
     TObject* own = s->batch;
     s->batch = batch;
-    DrawBatch(s, shadowmode);
+    DrawBatch(view, s, shadowmode);
     s->batch = own;
   }
 }
@@ -266,27 +267,32 @@ TVec3 ViewerPosition(TCamera* camera) {
   return camera->cullposition ? *camera->cullposition : camera->mat.Translation();
 }
 
-void DrawWorldVegetation(TCamera* camera) {
-  TWorld* w = CurrentWorld();
-  if (!w || camera->islight) return;
-  const int mask = w->renderelements ? w->renderelements : VT_RENDER_DEFAULT_MASK;
-  if (!(mask & VT_RENDER_VEGETATION)) return;
-  THighResTimer timer;
-  timer.Start();
-  for (TEntity* e : w->terrains)
-    if (e && !e->Hidden())
-      if (TQuadTree* tree = e->VegetationTree()) DrawVegetation(camera, VegetationOf(tree));
-  camera->vegetationdrawtime = float(timer.Stop());
+// Vegetation is drawn per terrain: a view collects the terrains that carry
+// a tree, in its world, when its mask asks for vegetation.
+void CollectVegetation(TView& view) {
+  if (!view.world || !view.camera) return;
+  if (view.shadowPass ? !dynamic_cast<TDirectionalLight*>(view.camera) : view.camera->islight != 0) return;
+  const int mask = view.mask ? view.mask : VT_RENDER_DEFAULT_MASK;
+  if (!view.shadowPass && !(mask & VT_RENDER_VEGETATION)) return;
+  std::vector<TEntity*>& queue = view.Queue(VegetationKind());
+  for (TEntity* e : view.world->terrains)
+    if (e && !e->Hidden() && e->VegetationTree()) queue.push_back(e);
 }
 
-void ShadowWorldVegetation(TCamera* light) {
-  auto* sun = dynamic_cast<TDirectionalLight*>(light);
-  TWorld* w = CurrentWorld();
-  if (!sun || !w) return;
-  for (TEntity* e : w->terrains)
-    if (e && !e->Hidden())
-      if (TQuadTree* tree = e->VegetationTree())
-        DrawVegetationShadows(sun, sun->currentCascadeLevel, VegetationOf(tree));
+void DrawWorldVegetation(TView& view, const std::vector<TEntity*>& terrains) {
+  THighResTimer timer;
+  timer.Start();
+  for (TEntity* e : terrains)
+    if (TQuadTree* tree = e->VegetationTree()) DrawVegetation(view, VegetationOf(tree));
+  view.camera->vegetationdrawtime = float(timer.Stop());
+}
+
+void ShadowWorldVegetation(TView& view, const std::vector<TEntity*>& terrains) {
+  auto* sun = dynamic_cast<TDirectionalLight*>(view.camera);
+  if (!sun) return;
+  for (TEntity* e : terrains)
+    if (TQuadTree* tree = e->VegetationTree())
+      DrawVegetationShadows(view, sun->currentCascadeLevel, VegetationOf(tree));
 }
 
 }  // namespace
@@ -476,7 +482,8 @@ TVegetationView ShadowView(TDirectionalLight* light, TVegetation* vegetation) {
   return view;
 }
 
-void DrawVegetation(TCamera* camera, TVegetation* vegetation) {
+void DrawVegetation(const TView& renderView, TVegetation* vegetation) {
+  TCamera* camera = renderView.camera;
   if (!camera || !vegetation) return;
   SetShader(nullptr);
   TVegetationView view = CameraView(camera, vegetation);
@@ -484,7 +491,7 @@ void DrawVegetation(TCamera* camera, TVegetation* vegetation) {
 
   for (int layer = 0; layer < kTreeLayers; ++layer) {
     if (!vegetation->Model(layer)) continue;
-    for (int k = 0; k < vegetation->LevelCount(layer); ++k) DrawLevelBatch(vegetation, layer, k, 0);
+    for (int k = 0; k < vegetation->LevelCount(layer); ++k) DrawLevelBatch(renderView, vegetation, layer, k, 0);
   }
   ClearBatches(vegetation);
 
@@ -523,7 +530,8 @@ void DrawVegetation(TCamera* camera, TVegetation* vegetation) {
   }
 }
 
-void DrawVegetationShadows(TDirectionalLight* light, int cascade, TVegetation* vegetation) {
+void DrawVegetationShadows(const TView& renderView, int cascade, TVegetation* vegetation) {
+  auto* light = dynamic_cast<TDirectionalLight*>(renderView.camera);
   if (!light || !vegetation) return;
   if (cascade == 2) {
     TVegetationView view = ShadowView(light, vegetation);
@@ -531,19 +539,24 @@ void DrawVegetationShadows(TDirectionalLight* light, int cascade, TVegetation* v
   }
   for (int layer = 0; layer < kTreeLayers; ++layer) {
     if (!vegetation->Model(layer) || vegetation->layers[layer].castshadows == 0) continue;
-    for (int k = 0; k < vegetation->LevelCount(layer); ++k) DrawLevelBatch(vegetation, layer, k, 1);
+    for (int k = 0; k < vegetation->LevelCount(layer); ++k) DrawLevelBatch(renderView, vegetation, layer, k, 1);
   }
   if (cascade == 0) ClearBatches(vegetation);
 }
 
+int VegetationKind() {
+  static const int kind = NewEntityKind();
+  return kind;
+}
+
 void VegetationModuleInit() {
-  TWorldDrawer drawer;
-  drawer.draw = DrawWorldVegetation;
-  drawer.shadow = ShadowWorldVegetation;
+  if (FindDrawKind(VegetationKind())) return;
+  TDrawKind kind;
+  kind.queuedByWalk = false;
+  kind.collect = CollectVegetation;
+  kind.draw = DrawWorldVegetation;
+  kind.shadow = ShadowWorldVegetation;
   // Vegetation lives on terrains: a world without one casts no vegetation shadow.
-  drawer.castsShadows = [](TCamera*) {
-    TWorld* w = CurrentWorld();
-    return w && w->terrains.FirstLink() != nullptr;
-  };
-  RegisterWorldDrawer(drawer);
+  kind.castsShadows = [](const TView& view) { return view.world && view.world->terrains.FirstLink() != nullptr; };
+  RegisterDrawKind(VegetationKind(), kind);
 }

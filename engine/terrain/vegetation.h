@@ -20,6 +20,7 @@
 
 class TBillboard;
 class TCamera;
+class TView;
 class TDirectionalLight;
 class TEntity;
 class TModel;
@@ -105,12 +106,16 @@ void WalkVegetation(TVegetationView& view);
 
 // Draws the vegetation for an ordinary camera: walks the tree, draws the
 // model batches, then the queued billboards nearest first.
-void DrawVegetation(TCamera* camera, TVegetation* vegetation);
-// Draws the vegetation of shadow-casting layers into a directional light's
-// shadow map while it renders `cascade`: the tree is walked at cascade 2 and
-// its instances serve cascades 1 and 0, after which the batches are cleared.
-void DrawVegetationShadows(TDirectionalLight* light, int cascade, TVegetation* vegetation);
+void DrawVegetation(const TView& view, TVegetation* vegetation);
+// Draws the vegetation of shadow-casting layers into the shadow map of the
+// view's directional light while it renders `cascade`: the tree is walked at
+// cascade 2 and its instances serve cascades 1 and 0, after which the
+// batches are cleared.
+void DrawVegetationShadows(const TView& view, int cascade, TVegetation* vegetation);
 
+// The draw kind of vegetation: its queue holds the terrains whose trees a
+// view draws.
+int VegetationKind();
 // Registers the drawing of every terrain's vegetation with the renderer
 // (element mask bit 32768); idempotent.
 void VegetationModuleInit();

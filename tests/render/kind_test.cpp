@@ -4,7 +4,6 @@
 // and come back from picks, beside the engine's meshes.
 #include <GL/glew.h>
 
-#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "engine/pick/pick.h"
 #include "engine/render/internal.h"
 #include "engine/render/kinds.h"
+#include "engine/render/view.h"
 #include "engine/scene/group.h"
 #include "tests/render/fixture.h"
 
@@ -38,9 +38,8 @@ class TColorSquare : public TEntity {
     if (world && world->root) SetGroup(world->root, 0);
   }
   int Kind() const override { return SquareKind(); }
-  // The group tree walks its lists by class bit; the corona list is in the
-  // default render mask, and the pick kind below names it.
-  TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->coronas.AddFirst(this); }
+  // The groups' list for kinds without a class list of their own.
+  TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->renderableentities.AddFirst(this); }
   TEntity* Copy(int recursive) override {
     auto* c = new TColorSquare(half);
     CopyTo(c, recursive);
@@ -49,7 +48,6 @@ class TColorSquare : public TEntity {
   const float half;
 };
 
-std::map<TCamera*, std::vector<TColorSquare*>> gQueued;
 bool gBreakGeometryPass = false;  // the next geometry draw makes a GL error
 
 GLuint SquareProgram() {
@@ -79,14 +77,14 @@ GLuint SquareProgram() {
   return program;
 }
 
-void DrawSquares(TCamera* cam, GLuint program) {
-  auto it = gQueued.find(cam);
-  if (it == gQueued.end()) return;
+void DrawSquares(const std::vector<TEntity*>& queued, GLuint program) {
+  if (queued.empty()) return;
   SetShader(nullptr);  // the engine's bound-shader cache then matches program 0 again below
   glUseProgram(program);
   glDisable(GL_CULL_FACE);
   glMatrixMode(GL_MODELVIEW);
-  for (TColorSquare* sq : it->second) {
+  for (TEntity* e : queued) {
+    auto* sq = static_cast<TColorSquare*>(e);
     glPushMatrix();
     glMultMatrixf(sq->mat.Pointer());
     glColor4f(sq->color.x, sq->color.y, sq->color.z, 1);
@@ -103,7 +101,6 @@ void DrawSquares(TCamera* cam, GLuint program) {
   glColor4f(1, 1, 1, 1);  // meshes without vertex colours draw in the current colour
   glEnable(GL_CULL_FACE);
   glUseProgram(0);
-  gQueued.erase(it);
 }
 
 int PickSquare(TEntity* e, TPickContext& pick) {
@@ -121,16 +118,15 @@ int PickSquare(TEntity* e, TPickContext& pick) {
 
 void RegisterSquares() {
   TDrawKind draw;
-  draw.queue = [](TEntity* e, TCamera* cam) { gQueued[cam].push_back(static_cast<TColorSquare*>(e)); };
-  draw.draw = [](TCamera* cam) {
-    DrawSquares(cam, SquareProgram());
+  draw.draw = [](TView&, const std::vector<TEntity*>& squares) {
+    DrawSquares(squares, SquareProgram());
     if (gBreakGeometryPass) glEnable(GL_TRIANGLES);  // not a capability: GL_INVALID_ENUM
   };
-  draw.shadow = [](TCamera* light) { DrawSquares(light, 0); };
+  draw.shadow = [](TView&, const std::vector<TEntity*>& squares) { DrawSquares(squares, 0); };
   RegisterDrawKind(SquareKind(), draw);
   TPickKind pick;
   pick.test = PickSquare;
-  pick.groupList = CLASS_CORONA;
+  pick.groupList = kRenderableEntitiesList;
   RegisterPickKind(SquareKind(), pick);
 }
 
@@ -139,7 +135,6 @@ class NewKind : public RenderTest {
   void SetUp() override {
     RenderTest::SetUp();
     RegisterSquares();
-    gQueued.clear();
   }
   TColorSquare* Square(const TVec3& pos, float half, const TVec4& color) {
     auto* sq = new TColorSquare(half);
@@ -194,6 +189,95 @@ TEST_F(NewKind, IsDrawnShadowsTheFloorAndIsPicked) {
   EXPECT_NE(LinePick({1, 10, 1}, {1, -10, 1})->entity, square);
   const TVec3 hidden = Frame().At(ScreenOf(cam, {0, 3, 0}));
   EXPECT_NEAR(hidden.x, hidden.y, 10) << "a hidden square is not drawn: the grey floor shows";
+}
+
+// A kind drawn over the scene: a translucent blue sheet that neither tests
+// nor writes depth, so whatever opaque drawing comes after it covers it.
+int VeilKind() {
+  static const int kind = NewEntityKind();
+  return kind;
+}
+
+class TVeil : public TEntity {
+ public:
+  TVeil() {
+    localAABB = new TAABB();
+    localAABB->x0 = localAABB->z0 = -3;
+    localAABB->x1 = localAABB->z1 = 3;
+    localAABB->y0 = 0;
+    localAABB->y1 = 1;
+    localAABB->Update();
+    if (world && world->root) SetGroup(world->root, 0);
+  }
+  int Kind() const override { return VeilKind(); }
+  TList<TEntity>::Link AddToGroup(TGroup* g) override { return g->renderableentities.AddFirst(this); }
+  TEntity* Copy(int recursive) override {
+    auto* c = new TVeil();
+    CopyTo(c, recursive);
+    return c;
+  }
+};
+
+TDrawKind VeilDrawKind() {
+  TDrawKind k;
+  k.order = TDrawOrder::Overlay;
+  k.draw = [](TView&, const std::vector<TEntity*>& veils) {
+    SetShader(nullptr);
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDisable(GL_CULL_FACE);
+    for (TEntity* e : veils) {
+      const TVec3 c = e->mat.Translation();
+      glColor4f(0, 0, 0.6f, 1);
+      glBegin(GL_QUADS);
+      glVertex3f(c.x - 3, c.y + 1, c.z - 3);
+      glVertex3f(c.x - 3, c.y + 1, c.z + 3);
+      glVertex3f(c.x + 3, c.y + 1, c.z + 3);
+      glVertex3f(c.x + 3, c.y + 1, c.z - 3);
+      glEnd();
+    }
+    glColor4f(1, 1, 1, 1);
+    glEnable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glDepthMask(GL_TRUE);
+    glEnable(GL_DEPTH_TEST);
+  };
+  return k;
+}
+
+// Kinds draw in their declared order (opaque, blended, overlay) whatever the
+// order in which modules registered them: registering the engine's meshes,
+// the opaque square and the overlay again in the reverse order draws the
+// same picture.
+TEST_F(NewKind, RegistrationOrderDoesNotChangeThePicture) {
+  TCamera* cam = LookingCamera({0, 20, 0.01f}, {0, 0, 0});
+  AmbientLight({0.5f, 0.5f, 0.5f});
+  EntityColor(Floor(60), {0.3f, 0.3f, 0.3f, 1});
+  Square({4, 0.5f, 0}, 1, {1, 0, 0, 1});
+  new TVeil();
+  RegisterDrawKind(VeilKind(), VeilDrawKind());
+  const Image first = Frame();
+  first.Dump("kinds_registered_first");
+  // The sheet shows over the floor, bluer than the floor around it.
+  const TVec3 under = first.At(ScreenOf(cam, {-2, 0, 0}));
+  const TVec3 beside = first.At(ScreenOf(cam, {-6, 0, 0}));
+  EXPECT_GT(under.z, beside.z + 40) << "the overlay is drawn over the opaque floor";
+
+  const TDrawKind square = *FindDrawKind(SquareKind());
+  for (int kind : {int(CLASS_MESH), SquareKind(), VeilKind()}) ForgetDrawKind(kind);
+  RegisterDrawKind(VeilKind(), VeilDrawKind());
+  RegisterDrawKind(SquareKind(), square);
+  RegisterDrawKind(CLASS_MESH, MeshDrawKind());
+  const Image second = Frame();
+  second.Dump("kinds_registered_reversed");
+  ForgetDrawKind(VeilKind());
+
+  ASSERT_EQ(first.rgba.size(), second.rgba.size());
+  int differing = 0;
+  for (size_t i = 0; i < first.rgba.size(); ++i) differing += first.rgba[i] != second.rgba[i];
+  EXPECT_EQ(differing, 0);
 }
 
 // Debug outlines: the box of every visible entity, whatever its kind (the
