@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "engine/core/log.h"
+#include "engine/core/paths.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/physics/shape.h"
 
@@ -267,27 +268,18 @@ std::shared_ptr<TShape> TShape::FromBytes(const uint8_t* data, size_t size, cons
 }
 
 std::shared_ptr<TShape> TShape::Load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    AppLog("Failed to read shape file \"" + path + "\": it cannot be opened.", kLogWarning);
-    return nullptr;
-  }
-  in.seekg(0, std::ios::end);
-  const std::streamoff len = in.tellg();
-  in.seekg(0);
-  if (len < 0 || uint64_t(len) > kHeaderSize + kMaxPayload) {
-    AppLog("Failed to read shape file \"" + path + "\": the file is too large.", kLogWarning);
-    return nullptr;
-  }
-  std::vector<uint8_t> bytes(static_cast<size_t>(len));
-  if (len > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), len)) {
-    AppLog("Failed to read shape file \"" + path + "\": it cannot be read.", kLogWarning);
+  // Through the file layer: a FIFO or device in the shape's place is refused
+  // rather than waited on, and the size cap holds while reading.
+  std::vector<uint8_t> bytes;
+  if (!ReadFileBytes(path, bytes, kHeaderSize + kMaxPayload)) {
+    AppLog("Failed to read shape file \"" + path + "\": it cannot be opened or is too large.", kLogWarning);
     return nullptr;
   }
   return FromBytes(bytes.data(), bytes.size(), path);
 }
 
 bool TShape::Save(const std::string& path) const {
+  if (HasNul(path)) return false;  // the stream would write to the name cut at the NUL
   const std::vector<uint8_t> bytes = ToBytes();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) return false;
