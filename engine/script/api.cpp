@@ -972,6 +972,8 @@ int ObjectNewIndex(lua_State* L) {
 
 int ObjectGC(lua_State* L) {
   auto* u = static_cast<TUserdata*>(lua_touserdata(L, 1));
+  // The release may run engine code that calls scripts (a model's "Kill").
+  TNativeFrame frame(L);
   if (TObject* o = std::exchange(u->object, nullptr)) o->Release();
   return 0;
 }
