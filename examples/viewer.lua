@@ -3,8 +3,8 @@
 -- Shows the model on a floor, lit by a directional light that casts shadows,
 -- and prints its entity tree with each mesh's surfaces, their materials and
 -- triangle counts. Drag with the left mouse button to orbit, with the right
--- one to move closer or further; Escape quits. LoadMesh reads GMF, and FBX or
--- COLLADA files where their converters are installed.
+-- one to move closer or further; Escape quits. LoadMesh reads GMF; a script
+-- starts no converter, so FBX and COLLADA files are converted to GMF first.
 --
 -- With --check (the headless test) it ends with status 3 unless the last frame
 -- shows the model lit in the middle and its shadow darker than the open floor.

@@ -210,7 +210,7 @@ std::vector<uint8_t> EncodeBMP(const TPixmap& pixmap, TBMPSizeField sizeField) {
 
 bool SavePixmap(const TPixmap& pm, const std::string& path, int quality) {
   std::string ext = ToLower(ExtractExt(path));
-  if (pm.width <= 0 || pm.height <= 0) return false;
+  if (pm.width <= 0 || pm.height <= 0 || HasNul(path)) return false;
   if (ext == "png") return WritePNG(pm, path);
   if (ext == "jpg" || ext == "jpeg") return WriteJPEG(pm, path, quality);
   if (ext == "dds") return WriteDDS(pm, path, 5, 1);

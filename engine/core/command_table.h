@@ -26,7 +26,14 @@
 #pragma once
 
 #include <limits>
+#include <string>
 #include <vector>
+
+// Arguments that name a file. To C++ they are plain texts; the script binding
+// knows them by these type names and checks what a script names before the
+// command sees it (engine/core/paths.h: ScriptReadPath, ScriptSavePath).
+using TFilePath = const std::string&;  // a file (or directory) that is read
+using TSavePath = const std::string&;  // a file that is written
 
 // Default of the omitted components of Vec2, Vec3 and Vec4.
 inline constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();

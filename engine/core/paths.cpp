@@ -249,7 +249,7 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 std::string ResolveFilePath(const std::string& path) {
-  if (path.empty()) return "";
+  if (path.empty() || HasNul(path)) return "";
   std::string abs = AbsolutePath(path);
   struct stat st;
   if (StatPath(abs, &st)) return abs;
@@ -343,6 +343,7 @@ std::string RegisterDataDirectory(const std::string& installed) {
 }
 
 std::string AbstractPath(const std::string& path) {
+  if (HasNul(path)) return "";
   // The hot case first, without building intermediate strings.
   constexpr std::string_view kScheme = "abstract", kPrefix = "abstract::";
   size_t sep = path.find("::");
@@ -430,6 +431,10 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, siz
 }
 
 bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
+  if (HasNul(path)) {
+    AppLog("File name " + Quote(path.substr(0, path.find('\0'))) + "... holds a NUL; nothing is written", kLogWarning);
+    return false;
+  }
   std::string target = Slashes(path);
   // Write into the real-case directory when only its case differs.
   std::string dir = ExtractDir(target);
@@ -444,6 +449,199 @@ bool WriteFileBytes(const std::string& path, const void* data, size_t size) {
   bool ok = std::fwrite(data, 1, size, f) == size;
   if (std::fclose(f) != 0) ok = false;
   return ok;
+}
+
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
+bool HasControlCharacter(const std::string& path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+namespace {
+
+// The path with every symbolic link followed; "" when it does not exist.
+std::string RealPath(const std::string& path) {
+  if (path.empty()) return "";
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return "";
+  std::string r = real;
+  std::free(real);
+  return r;
+}
+
+bool Below(const std::string& path, const std::string& root) {
+  if (root.empty()) return false;
+  if (root == "/") return true;
+  return path == root ||
+         (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+// The directories a script's reads may reach, as real paths.
+std::vector<std::string> ReadRoots(const TScriptPathRules& rules) {
+  std::vector<std::string> roots;
+  for (const std::string& d : {rules.folder, rules.saveDirectory})
+    if (std::string r = RealPath(d); !r.empty()) roots.push_back(r);
+  for (const std::string& d : Directories())
+    if (std::string r = RealPath(d); !r.empty()) roots.push_back(r);
+  return roots;
+}
+
+bool InsideAny(const std::string& real, const std::vector<std::string>& roots) {
+  for (const std::string& root : roots)
+    if (Below(real, root)) return true;
+  return false;
+}
+
+// A name that does not exist (yet): its nearest existing folder must be
+// inside, and so must every file the loader may make of it by adding an
+// extension (a font "name" is read as "name.dds" and "name.ini").
+bool MissingInside(const std::string& abs, const std::vector<std::string>& roots) {
+  std::string dir = ExtractDir(abs);
+  while (!dir.empty() && ResolveFilePath(dir).empty()) dir = ExtractDir(dir);
+  std::string realDir = RealPath(dir.empty() ? "/" : dir);
+  if (realDir.empty() || !InsideAny(realDir, roots)) return false;
+  // Only the folder the name lies in can hold such files.
+  if (ExtractDir(abs) != dir) return true;
+  const std::string stem = ToLower(StripDir(abs)) + ".";
+  for (const std::string& entry : ListDirectory(realDir)) {
+    if (ToLower(entry).compare(0, stem.size(), stem) != 0) continue;
+    std::string real = RealPath(realDir + "/" + entry);
+    if (!real.empty() && !InsideAny(real, roots)) return false;
+  }
+  return true;
+}
+
+constexpr const char* kOutside = "is outside the registered paths.";
+
+}  // namespace
+
+std::string ScriptReadPath(const std::string& path, const TScriptPathRules& rules, std::string& error) {
+  error.clear();
+  if (HasControlCharacter(path)) {
+    error = "holds a control character.";
+    return "";
+  }
+  auto [scheme, rest] = SplitScheme(path);
+  if (scheme == "incbin") return path;
+  const std::vector<std::string> roots = ReadRoots(rules);
+  if (scheme == "abstract") {
+    // A name with a folder is never in the index.
+    if (Slashes(rest).find('/') != std::string::npos) {
+      error = kOutside;
+      return "";
+    }
+    std::string found = AbstractPath(path);
+    if (found.empty()) return path;  // the loader reports it missing
+    std::string file = found;
+    if (found.rfind("zip::", 0) == 0) file = found.substr(5, found.find("//", 5) - 5);
+    std::string real = RealPath(file);
+    if (real.empty() || !InsideAny(real, roots)) {
+      error = kOutside;
+      return "";
+    }
+    return path;
+  }
+  std::string entry;
+  std::string name = Slashes(rest);
+  if (scheme == "zip") {
+    size_t sep = name.find("//");
+    if (sep == std::string::npos) {
+      error = kOutside;
+      return "";
+    }
+    entry = name.substr(sep + 2);
+    name = name.substr(0, sep);
+  } else if (!scheme.empty()) {
+    error = kOutside;
+    return "";
+  }
+  if (name.empty()) {
+    error = kOutside;
+    return "";
+  }
+  std::vector<std::string> candidates;
+  if (name[0] == '/') {
+    candidates.push_back(AbsolutePath(name));
+  } else {
+    if (!rules.folder.empty()) candidates.push_back(AbsolutePath(rules.folder + "/" + name));
+    for (const std::string& d : Directories()) candidates.push_back(AbsolutePath(d + "/" + name));
+  }
+  if (candidates.empty()) {
+    error = kOutside;
+    return "";
+  }
+  std::string chosen;
+  for (const std::string& c : candidates) {
+    std::string found = ResolveFilePath(c);
+    if (found.empty()) continue;
+    // Checked where the links lead; handed on as found, the way the loaders
+    // key what they share.
+    std::string real = RealPath(found);
+    if (real.empty() || !InsideAny(real, roots)) {
+      error = kOutside;
+      return "";
+    }
+    chosen = found;
+    break;
+  }
+  if (chosen.empty()) {
+    // Nothing of that name: the loader reports the first place looked at.
+    if (!MissingInside(candidates[0], roots)) {
+      error = kOutside;
+      return "";
+    }
+    chosen = candidates[0];
+  }
+  return scheme == "zip" ? "zip::" + chosen + "//" + entry : chosen;
+}
+
+std::string ScriptSavePath(const std::string& path, const TScriptPathRules& rules, std::string& error) {
+  error.clear();
+  if (HasControlCharacter(path)) {
+    error = "holds a control character.";
+    return "";
+  }
+  const std::string saveReal = RealPath(rules.saveDirectory);
+  if (saveReal.empty()) {
+    error = "names a file to write, and this script has no save directory.";
+    return "";
+  }
+  std::string name = Slashes(path);
+  const std::string outside = "is outside the save directory \"" + saveReal + "\".";
+  if (name.empty() || name.find("::") != std::string::npos) {
+    error = outside;
+    return "";
+  }
+  std::string abs = AbsolutePath(name[0] == '/' ? name : rules.saveDirectory + "/" + name);
+  if (!Below(abs, AbsolutePath(rules.saveDirectory)) && !Below(abs, saveReal)) {
+    error = outside;
+    return "";
+  }
+  std::string dir = RealPath(ResolveFilePath(ExtractDir(abs)));
+  if (dir.empty()) {
+    error = "is in a folder that does not exist.";
+    return "";
+  }
+  if (!Below(dir, saveReal)) {
+    error = outside;
+    return "";
+  }
+  // Keep the case of a file that is there already.
+  std::string file = StripDir(abs);
+  if (std::string match = MatchNoCase(dir, file); !match.empty()) file = match;
+  std::string target = dir + "/" + file;
+  struct stat st;
+  if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    error = S_ISLNK(st.st_mode) ? "is a symbolic link." : "is not a regular file.";
+    return "";
+  }
+  if (target == saveReal) {
+    error = outside;
+    return "";
+  }
+  return target;
 }
 
 void AppendU16(std::vector<uint8_t>& out, uint16_t v) {

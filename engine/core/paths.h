@@ -60,12 +60,38 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, siz
 // Writes a whole plain file (created or truncated). False on failure.
 bool WriteFileBytes(const std::string& path, const void* data, size_t size);
 
+// A name with a NUL is refused by every reader and writer (nothing found,
+// nothing written): the C library would cut the name at the NUL and reach
+// another file than the one checked.
+bool HasNul(const std::string& path);
+// NUL, the other control characters below 32, and DEL.
+bool HasControlCharacter(const std::string& path);
+
+// What a script may name as a file (the arguments typed TFilePath and
+// TSavePath in the command tables). Reads: "incbin::" names; "abstract::"
+// names; relative paths, looked for from the script's folder and then from
+// each registered directory in order, never from the working directory; and
+// absolute or "zip::" paths. Whatever is read must lie, once symbolic links
+// are followed, below the script's folder, a registered directory or the save
+// directory. Writes: plain paths below the save directory only (relative ones
+// start there); the folder must exist and the file must not be a symbolic
+// link or anything but a regular file.
+struct TScriptPathRules {
+  std::string folder;         // "" when the script has none
+  std::string saveDirectory;  // "" when the program names none: no writes
+};
+// The name the command is given in place of `path`, or "" with `error` set
+// (a sentence without the argument's place).
+std::string ScriptReadPath(const std::string& path, const TScriptPathRules& rules, std::string& error);
+std::string ScriptSavePath(const std::string& path, const TScriptPathRules& rules, std::string& error);
+
 // Path helpers for plain files.
 // "\" -> "/", made absolute against the working directory, "." and ".."
 // resolved (purely textual).
 std::string AbsolutePath(const std::string& path);
 // The real path of an existing file or directory: exact first, then matching
-// each component without case. "" when nothing matches.
+// each component without case. "" when nothing matches (or the name holds a
+// NUL).
 std::string ResolveFilePath(const std::string& path);
 enum class TFileType { None = 0, File = 1, Directory = 2 };
 TFileType FileType(const std::string& path);    // after ResolveFilePath

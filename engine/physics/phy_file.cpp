@@ -278,6 +278,7 @@ std::shared_ptr<TShape> TShape::Load(const std::string& path) {
 }
 
 bool TShape::Save(const std::string& path) const {
+  if (HasNul(path)) return false;  // the stream would write to the name cut at the NUL
   const std::vector<uint8_t> bytes = ToBytes();
   return WriteFileBytes(path, bytes.data(), bytes.size());
 }

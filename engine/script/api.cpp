@@ -339,24 +339,33 @@ int RoundToInt(double v) {
   return static_cast<int>(r);
 }
 
-// A script path stays inside what the engine's search paths can reach: no
-// absolute paths, no way up with "..", no archive or protocol prefixes.
-void CheckScriptPath(const std::string& path, int index) {
-  bool ok = path.rfind("abstract::", 0) == 0 ? path.find("..") == std::string::npos : true;
-  if (path.rfind("abstract::", 0) != 0) {
-    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) ok = false;
-    if (path.find("::") != std::string::npos || path.find(':') != std::string::npos) ok = false;
-    std::string part;
-    for (size_t i = 0; i <= path.size(); ++i) {
-      if (i == path.size() || path[i] == '/' || path[i] == '\\') {
-        if (part == "..") ok = false;
-        part.clear();
-      } else {
-        part += path[i];
-      }
-    }
+// Arguments typed TFilePath or TSavePath name a file: what a script names is
+// checked against its state's path rules and handed on resolved.
+enum class TPathKind : unsigned char { None, Read, Save };
+
+TPathKind PathKindOf(const TCommandArg& a) {
+  const std::string type = a.type;
+  return type == "TFilePath" ? TPathKind::Read : type == "TSavePath" ? TPathKind::Save : TPathKind::None;
+}
+
+std::string ScriptPath(lua_State* L, const std::string& path, TPathKind kind, int index) {
+  static const TScriptPathRules none;
+  const TScriptPathRules* rules = ScriptPathRulesOf(L);
+  std::string error;
+  std::string resolved = kind == TPathKind::Save ? ScriptSavePath(path, rules ? *rules : none, error)
+                                                 : ScriptReadPath(path, rules ? *rules : none, error);
+  if (!error.empty()) Fail("Path at index (%d) %s", index, error.c_str());
+  if (kind == TPathKind::Read) {
+    // Such files are converted by outside programs, which a script may not start.
+    const std::string found = path.rfind("abstract::", 0) == 0 ? AbstractPath(path) : resolved;
+    for (const std::string& ext : {ToLower(ExtractExt(path)), ToLower(ExtractExt(found))})
+      if (ext == "fbx" || ext == "dae")
+        Fail(
+            "Path at index (%d) names a \".%s\" file, whose conversion starts an outside program; a script "
+            "starts none.",
+            index, ext.c_str());
   }
-  if (!ok) Fail("Path at index (%d) is outside the registered paths.", index);
+  return resolved;
 }
 
 template <class T>
@@ -413,7 +422,7 @@ constexpr bool ReturnBindable() {
 }
 
 template <class T>
-TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
+TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, TPathKind pathKind) {
   using P = TPlain<T>;
   const bool missing = i > lua_gettop(L);
   if constexpr (std::is_same_v<P, int> || std::is_same_v<P, bool>) {
@@ -429,7 +438,7 @@ TPlain<T> ReadArg(lua_State* L, int i, const TDefault& def, bool isPath) {
       const char* c = lua_isstring(L, i) ? lua_tolstring(L, i, &n) : "";
       s.assign(c, n);
     }
-    if (isPath) CheckScriptPath(s, i);
+    if (pathKind != TPathKind::None) s = ScriptPath(L, s, pathKind, i);
     return s;
   } else if constexpr (IsCallback<P>()) {
     return nullptr;
@@ -553,11 +562,15 @@ int EntryFunction(lua_State* L) {
   auto* entry = static_cast<TEntry*>(lua_touserdata(L, lua_upvalueindex(1)));
   char error[320];
   error[0] = 0;
-  try {
-    entry->Run(L);
-  } catch (const std::exception& e) {
-    std::snprintf(error, sizeof error, "%s", e.what());
+  {
+    TNativeFrame frame(L);
+    try {
+      entry->Run(L);
+    } catch (const std::exception& e) {
+      std::snprintf(error, sizeof error, "%s", e.what());
+    }
   }
+  if (!error[0]) RaiseIfOverMemory(L);
   if (error[0]) {
     luaL_where(L, 1);
     lua_pushstring(L, error);
@@ -571,14 +584,14 @@ template <class R, class... A>
 struct TFunctionEntry final : TEntry {
   R (*fn)(A...);
   TDefault defaults[sizeof...(A) + 1];
-  bool isPath[sizeof...(A) + 1] = {};
+  TPathKind pathKind[sizeof...(A) + 1] = {};
 
   void Run(lua_State* L) override { Call(L, std::index_sequence_for<A...>{}); }
 
   template <size_t... I>
   void Call(lua_State* L, std::index_sequence<I...>) {
     // Braces read the arguments left to right.
-    std::tuple<TPlain<A>...> values{ReadArg<A>(L, static_cast<int>(I) + 1, defaults[I], isPath[I])...};
+    std::tuple<TPlain<A>...> values{ReadArg<A>(L, static_cast<int>(I) + 1, defaults[I], pathKind[I])...};
     if constexpr (std::is_void_v<R>) {
       std::apply(fn, values);
       lua_pushnumber(L, 0);
@@ -613,7 +626,10 @@ std::vector<std::unique_ptr<TEntry>>& Entries() {
 }
 
 // Commands that run outside programs; a script must never start them.
-bool Withheld(const std::string& name) { return name == "ConvertFBXToGMF" || name == "ConvertDAEToGMF"; }
+// In their place a script finds a function that raises an error saying so.
+bool Withheld(const std::string& name) {
+  return name == "ConvertFBXToGMF" || name == "ConvertDAEToGMF" || name == "MakeFPSGame";
+}
 
 // The script rules of one parameter of a global function, from rules.def.
 struct TArgumentRule {
@@ -641,10 +657,6 @@ bool HasRule(const char* command, const char* parameter, const char* kind) {
       return true;
   return false;
 }
-
-bool IsPathArgument(const TCommandArg& a) {
-  const std::string n = a.name;
-  return std::string(a.type) == "const std::string&" && (n == "path" || n == "directory" || n == "file");
 }
 
 template <class R, class... A>
@@ -662,7 +674,7 @@ void AddEntry(const char* className, const char* name, R (*fn)(A...), const std:
         const TCommandArg& a = (*args)[i];
         TDefault& d = entry->defaults[i];
         d = ParseDefault(a.defaultValue);
-        entry->isPath[i] = IsPathArgument(a);
+        entry->pathKind[i] = PathKindOf(a);
         // A trailing parent is optional, as if it declared null.
         if (std::string(a.name) == "parent" && i + 1 == args->size()) d.present = true;
         // A parent, a space given as a const entity, or an object the
@@ -712,14 +724,14 @@ template <class C, class R, class... A>
 struct TMethodEntry final : TEntry {
   R (*fn)(C&, A...);
   TDefault defaults[sizeof...(A) + 1];
-  bool isPath[sizeof...(A) + 1] = {};
+  TPathKind pathKind[sizeof...(A) + 1] = {};
 
   void Run(lua_State* L) override { Call(L, std::index_sequence_for<A...>{}); }
 
   template <size_t... I>
   void Call(lua_State* L, std::index_sequence<I...>) {
     C& self = SelfAt<C>(L);
-    std::tuple<C&, TPlain<A>...> values{self, ReadArg<A>(L, static_cast<int>(I) + 2, defaults[I], isPath[I])...};
+    std::tuple<C&, TPlain<A>...> values{self, ReadArg<A>(L, static_cast<int>(I) + 2, defaults[I], pathKind[I])...};
     if constexpr (std::is_void_v<R>) {
       std::apply(fn, values);
       lua_pushnumber(L, 0);
@@ -741,7 +753,7 @@ void AddMethod(const char* className, const char* name, R (*fn)(C&, A...), const
   for (size_t i = 0; i < args.size() && i < sizeof...(A); ++i) {
     TDefault& d = entry->defaults[i];
     d = ParseDefault(args[i].defaultValue);
-    entry->isPath[i] = IsPathArgument(args[i]);
+    entry->pathKind[i] = PathKindOf(args[i]);
     const std::string type = args[i].type;
     d.nullable = d.present || (type.rfind("const ", 0) == 0 && type.back() == '*');
     // A member row declares a number only where zero would be useless (and
@@ -841,7 +853,7 @@ TScriptList* ScriptListOf(const C& container) {
 template <class T>
 void AssignField(lua_State* L, int i, T& field) {
   static const TDefault none;
-  field = ReadArg<T>(L, i, none, false);
+  field = ReadArg<T>(L, i, none, TPathKind::None);
 }
 
 // ---- the generated classes and members --------------------------------------
@@ -874,7 +886,7 @@ void RegisterClasses() {
   }
 #define VT_SCRIPT_FIELD_VALUE(type, name)                                    \
   static const TDefault nullable{true, 0, "", 0, false, true, false, false}; \
-  type name = ReadArg<type>(L, i, nullable, false)
+  type name = ReadArg<type>(L, i, nullable, TPathKind::None)
 
 void RegisterMembers() {
 #define VT_SCRIPT_CLASS(...)
@@ -989,10 +1001,16 @@ int ObjectIndex(lua_State* L) {
       lua_pop(L, 1);
       char error[320] = "";
       int pushed = -1;
-      try {
-        pushed = f->get(L, u->object);
-      } catch (const std::exception& e) {
-        std::snprintf(error, sizeof error, "%s", e.what());
+      {
+        TNativeFrame frame(L);
+        try {
+          pushed = f->get(L, u->object);
+        } catch (const std::exception& e) {
+          std::snprintf(error, sizeof error, "%s", e.what());
+        }
+      }
+      if (pushed >= 0) {
+        RaiseIfOverMemory(L);
       }
       if (pushed < 0) return RaiseError(L, error);
       if (f->set && u->mark == kObjectMark) TieValue(L, f);
@@ -1027,20 +1045,26 @@ int ObjectNewIndex(lua_State* L) {
       } else if (FreedEntity(owner ? owner : u->object)) {
         std::snprintf(error, sizeof error, "Entity at index (1) was freed.");
       } else {
-        try {
-          if (owner) {
-            // The field may have changed since the value was read: the
-            // other components come from it as it is now.
-            tie->get(L, owner);
-            if (const TUserdata* now = UserdataAt(L, -1); now && now->mark == kValueMark)
-              static_cast<TValueBox*>(u->object)->Assign(now->object);
-            lua_pop(L, 1);
+        {
+          TNativeFrame frame(L);
+          try {
+            if (owner) {
+              // The field may have changed since the value was read: the
+              // other components come from it as it is now.
+              tie->get(L, owner);
+              if (const TUserdata* now = UserdataAt(L, -1); now && now->mark == kValueMark)
+                static_cast<TValueBox*>(u->object)->Assign(now->object);
+              lua_pop(L, 1);
+            }
+            f->set(L, u->object, 3);
+            if (owner) tie->set(L, owner, 1);
+          } catch (const std::exception& e) {
+            std::snprintf(error, sizeof error, "%s", e.what());
           }
-          f->set(L, u->object, 3);
-          if (owner) tie->set(L, owner, 1);
+        }
+        if (!error[0]) {
+          RaiseIfOverMemory(L);
           return 0;
-        } catch (const std::exception& e) {
-          std::snprintf(error, sizeof error, "%s", e.what());
         }
       }
       return RaiseError(L, error);
@@ -1051,9 +1075,12 @@ int ObjectNewIndex(lua_State* L) {
 
 int ObjectGC(lua_State* L) {
   // Only a counted object's own userdata holds a reference to drop; a value
-  // box lives inside its userdata and goes with it.
+  // box lives inside its userdata and goes with it. Checked before the native
+  // frame opens, since a refusal leaves by a Lua error.
   TUserdata* u = MetaSelf(L, 1, "__gc");
   if (u->mark != kObjectMark) return RaiseError(L, "Value at index (1) is not an object of this class for __gc.");
+  // The release may run engine code that calls scripts (a model's "Kill").
+  TNativeFrame frame(L);
   if (TObject* o = std::exchange(u->object, nullptr)) o->Release();
   return 0;
 }
@@ -1083,6 +1110,7 @@ int ObjectToString(lua_State* L) {
   if (n > 1) return luaL_error(L, "Too many arguments (%d for 0) to Object#ToString", n - 1);
   TUserdata* u = UserdataAt(L, 1);
   if (!u || !u->object) return luaL_error(L, "Value at index (1) is not an object.");
+  TNativeFrame frame(L);
   const std::string text = TextOf(u->object);
   lua_pushlstring(L, text.data(), text.size());
   return 1;
@@ -1129,6 +1157,7 @@ int ObjectLessEqual(lua_State* L) {
 
 int ObjectToStringMeta(lua_State* L) {
   TUserdata* u = MetaSelf(L, 1, "__tostring");
+  TNativeFrame frame(L);
   const std::string text = u->object ? TextOf(u->object) : "released object";
   lua_pushlstring(L, text.data(), text.size());
   return 1;
@@ -1139,6 +1168,19 @@ template <class T>
 int Construct(lua_State* L) {
   if constexpr (kIsValue<T>) {
     PushValue(L, T{});
+  } else if constexpr (std::is_same_v<T, TLua>) {
+    // A state made by a script belongs to its maker's family (limits, paths).
+    char error[160] = "";
+    {
+      TNativeFrame frame(L);
+      std::string why;
+      if (TLua* lua = TLua::NewFromScript(L, why))
+        PushScriptObject(L, lua);
+      else
+        std::snprintf(error, sizeof error, "%s", why.c_str());
+    }
+    if (error[0]) return RaiseError(L, error);
+    RaiseIfOverMemory(L);
   } else {
     PushScriptObject(L, new T);
   }
@@ -1175,6 +1217,12 @@ std::vector<TConstructor> Constructors() {
 }
 
 // ---- application functions -------------------------------------------------
+
+// Commands that start another program: a script gets an error instead.
+int RefuseProcess(lua_State* L) {
+  return luaL_error(L, "%s starts an outside program, which a script may not do.",
+                    lua_tostring(L, lua_upvalueindex(1)));
+}
 
 // Collects the calling state's garbage, so that engine objects only scripts
 // held are released now.
@@ -1408,6 +1456,11 @@ void InstallScriptApi(lua_State* L) {
 
   for (const TConstructor& c : Constructors()) AddScriptFunction(L, c.name, c.function);
   AddScriptFunction(L, "GCCollect", ScriptGCCollect);
+  for (const char* name : {"ConvertFBXToGMF", "ConvertDAEToGMF", "MakeFPSGame"}) {
+    lua_pushstring(L, name);
+    lua_pushcclosure(L, RefuseProcess, 1);
+    lua_setglobal(L, name);
+  }
   AddScriptFunction(L, "FreeBuffer", ScriptFreeBuffer);
 }
 

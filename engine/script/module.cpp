@@ -81,6 +81,8 @@ class TModelScriptHost final : public TScriptService {
     if (!ReadFileText(base + ".lua", source)) return;  // no script: silent
     ref->scriptsource = source;
     TRef<TLua> lua(new TLua);
+    // Relative names start beside the model; a model in an archive has no folder.
+    if (ref->path.find("::") == std::string::npos) lua->paths.folder = ExtractDir(ref->path);
     lua->file = FileType(base + ".luac") == TFileType::File ? base + ".luac" : base + ".lua";
     ref->lua.reset(lua.get());
     AppLog("Invoking script " + Quote(lua->file) + "...");

@@ -321,3 +321,140 @@ TEST_F(AbstractPaths, DataDirectoryOverrideAndSearchReport) {
   ClearAbstractPaths();
   EXPECT_TRUE(RegisteredDirectories().empty());
 }
+
+// A NUL cuts a name short in the C library, so "name\0.raw" would pass an
+// extension check and write "name": every reader and writer refuses it.
+TEST_F(AbstractPaths, ANameWithANulReachesNoFile) {
+  const std::string dir = root_.string() + "/one/Data";
+  const std::string cut = dir + "/written";
+  const std::string withNul = cut + std::string("\0.raw", 5);
+  EXPECT_FALSE(WriteFileBytes(withNul, "x", 1));
+  EXPECT_FALSE(fs::exists(cut));
+  const std::string readable = dir + "/Holz1.MAT";
+  std::vector<uint8_t> bytes;
+  EXPECT_FALSE(ReadFileBytes(readable + std::string("\0.raw", 5), bytes));
+  EXPECT_EQ(AbstractPath(readable + std::string("\0x", 2)), "");
+  RegisterAbstractPath(dir);
+  EXPECT_EQ(AbstractPath(std::string("abstract::holz1.mat\0.raw", 24)), "");
+  EXPECT_NE(AbstractPath("abstract::holz1.mat"), "");
+}
+
+// What a script names is resolved against its folder and the registered
+// directories only, and whatever it reaches, links followed, lies inside
+// them; writes go below the save directory alone.
+class ScriptPaths : public AbstractPaths {
+ protected:
+  void SetUp() override {
+    AbstractPaths::SetUp();
+    WriteFile(root_ / "game/Scene.txt", "scene");
+    WriteFile(root_ / "game/fonts/big.dds", "dds");
+    WriteFile(root_ / "outside/secret.txt", "secret");
+    WriteFile(root_ / "outside/font.ini", "ini");
+    fs::create_directories(root_ / "cwd");
+    WriteFile(root_ / "cwd/only_here.txt", "cwd");
+    fs::create_symlink(root_ / "outside/secret.txt", root_ / "one/Data/secret_link.txt");
+    fs::create_symlink(root_ / "outside", root_ / "game/out_dir");
+    fs::create_symlink(root_ / "outside/font.ini", root_ / "game/fonts/sly.ini");
+    fs::create_symlink(root_ / "outside/secret.txt", root_ / "game/evil.raw");
+    fs::create_directories(root_ / "game/fifo_dir");
+    ASSERT_EQ(mkfifo((root_ / "game/pipe.raw").c_str(), 0600), 0);
+    RegisterAbstractPath((root_ / "one").string());
+    rules_.folder = (root_ / "game").string();
+    rules_.saveDirectory = (root_ / "game").string();
+    cwd_ = fs::current_path();
+    fs::current_path(root_ / "cwd");
+  }
+  void TearDown() override {
+    fs::current_path(cwd_);
+    AbstractPaths::TearDown();
+  }
+  TScriptPathRules rules_;
+  fs::path cwd_;
+};
+
+TEST_F(ScriptPaths, ReadsStayInsideTheFolderAndTheRegisteredDirectories) {
+  const std::string game = fs::canonical(root_ / "game").string();
+  const std::string one = fs::canonical(root_ / "one").string();
+  struct TReadCase {
+    std::string path;
+    std::string resolved;  // "" when refused
+    const char* error;     // part of the refusal
+  };
+  const TReadCase cases[] = {
+      {"Scene.txt", game + "/Scene.txt", ""},                  // beside the script
+      {"scene.TXT", game + "/Scene.txt", ""},                  // case is matched
+      {"Data/Holz1.MAT", one + "/Data/Holz1.MAT", ""},         // below a registered directory
+      {game + "/Scene.txt", game + "/Scene.txt", ""},          // absolute, inside
+      {"abstract::holz1.mat", "abstract::holz1.mat", ""},      // the name is kept
+      {"abstract::missing.mat", "abstract::missing.mat", ""},  // the loader reports it missing
+      {"incbin::Arial9.dds", "incbin::Arial9.dds", ""},
+      {"fonts/big", game + "/fonts/big", ""},          // a name the loader completes
+      {"new.txt", game + "/new.txt", ""},              // missing: the first place looked at
+      {"only_here.txt", game + "/only_here.txt", ""},  // never from the working directory
+      {"/etc/passwd", "", "outside"},
+      {"../outside/secret.txt", "", "outside"},
+      {"../../../../../../etc/passwd", "", "outside"},
+      {"abstract::secret_link.txt", "", "outside"},  // indexed, but a link that leads out
+      {"Data/secret_link.txt", "", "outside"},
+      {"out_dir/secret.txt", "", "outside"},  // through a linked folder
+      {"fonts/sly", "", "outside"},           // "sly.ini" leads out
+      {"abstract::../x.gmf", "", "outside"},
+      {"zip::/tmp/a.zip//a.gmf", "", "outside"},
+      {"http::example", "", "outside"},
+      {std::string("Scene.txt\0.raw", 14), "", "control character"},
+      {"Scene\n.txt", "", "control character"},
+  };
+  for (const TReadCase& c : cases) {
+    std::string error;
+    const std::string got = ScriptReadPath(c.path, rules_, error);
+    EXPECT_EQ(got, c.resolved) << c.path;
+    if (*c.error)
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.path << ": " << error;
+    else
+      EXPECT_EQ(error, "") << c.path;
+  }
+  // Without a folder, relative names start at the registered directories.
+  std::string error;
+  EXPECT_EQ(ScriptReadPath("Data/Holz1.MAT", TScriptPathRules{}, error), one + "/Data/Holz1.MAT");
+  EXPECT_EQ(ScriptReadPath("Scene.txt", TScriptPathRules{}, error), one + "/Scene.txt");
+  // An archive entry is reachable when its archive is.
+  EXPECT_EQ(ScriptReadPath("zip::base.pak//textures/Wood.dds", rules_, error),
+            "zip::" + one + "/base.pak//textures/Wood.dds");
+}
+
+TEST_F(ScriptPaths, WritesGoOnlyBelowTheSaveDirectory) {
+  const std::string game = fs::canonical(root_ / "game").string();
+  struct TSaveCase {
+    std::string path;
+    std::string resolved;
+    const char* error;
+  };
+  const TSaveCase cases[] = {
+      {"shot.png", game + "/shot.png", ""},
+      {"fonts/shot.png", game + "/fonts/shot.png", ""},
+      {"SCENE.txt", game + "/Scene.txt", ""},  // an existing file keeps its case
+      {game + "/x.raw", game + "/x.raw", ""},
+      {"../x.raw", "", "outside the save directory"},
+      {"/tmp/x.raw", "", "outside the save directory"},
+      {"abstract::holz1.mat", "", "outside the save directory"},
+      {"out_dir/x.raw", "", "outside the save directory"},  // a linked folder leads out
+      {"evil.raw", "", "symbolic link"},
+      {"pipe.raw", "", "not a regular file"},
+      {"fifo_dir", "", "not a regular file"},
+      {"nowhere/x.raw", "", "does not exist"},
+      {std::string(".bashrc\0.raw", 12), "", "control character"},
+      {"", "", "outside the save directory"},
+  };
+  for (const TSaveCase& c : cases) {
+    std::string error;
+    const std::string got = ScriptSavePath(c.path, rules_, error);
+    EXPECT_EQ(got, c.resolved) << c.path;
+    if (*c.error)
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.path << ": " << error;
+    else
+      EXPECT_EQ(error, "") << c.path;
+  }
+  std::string error;
+  EXPECT_EQ(ScriptSavePath("shot.png", TScriptPathRules{(root_ / "game").string(), ""}, error), "");
+  EXPECT_NE(error.find("no save directory"), std::string::npos) << error;
+}

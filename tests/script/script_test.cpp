@@ -80,8 +80,8 @@ TEST_F(ScriptTest, SandboxRefusesTheSystemAndBinaryChunks) {
           {"RegisterAbstractPath('/')", "error: Path at index (1) is outside the registered paths."},
           {"LoadMesh('zip::/tmp/a.zip//a.gmf')", "error: Path at index (1) is outside the registered paths."},
           {"LoadMesh('abstract::../x.gmf')", "error: Path at index (1) is outside the registered paths."},
-          // The converters start outside programs; scripts do not see them.
-          {"result = tostring(ConvertFBXToGMF)", "nil"},
+          // The converters start outside programs; a script gets an error instead.
+          {"ConvertFBXToGMF('x.fbx')", "error: ConvertFBXToGMF starts an outside program"},
       });
   TLua lua;
   EXPECT_EQ(lua.DoString("\x1bLua\x51"), 0);

@@ -155,7 +155,14 @@ std::string Reference() {
      << "After changing a table: `cmake --build build --target update_commands_doc`, then commit this file.\n\n"
      << "Commands marked *C++ only* are not global functions of the script API (an overload of a script\n"
      << "command, or arguments a script cannot pass). A *Note* says how a command differs from what one\n"
-     << "might expect of it, and why.\n";
+     << "might expect of it, and why.\n\n"
+     << "Arguments typed `TFilePath` (a file that is read) and `TSavePath` (a file that is written) are plain\n"
+     << "texts to C++. From a script they are checked first: no control characters; relative paths start at\n"
+     << "the script's folder, then at each registered directory, never at the working directory; what is\n"
+     << "read lies, once symbolic links are followed, below one of those or the save directory; a file is\n"
+     << "written only below the save directory the program names (`vtplay`: the script's folder), and never\n"
+     << "through a symbolic link. FBX and COLLADA files, whose conversion starts an outside program, are\n"
+     << "refused to scripts, and so are `ConvertFBXToGMF`, `ConvertDAEToGMF` and `MakeFPSGame`.\n";
   std::string subsystem;
   for (size_t i = 0; i < rows.size(); ++i) {
     const TCommandInfo& row = rows[i];

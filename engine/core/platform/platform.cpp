@@ -488,6 +488,7 @@ std::string CreatablePath(const std::string& path) {
 TTextFile::~TTextFile() { Close(); }
 
 std::unique_ptr<TTextFile> TTextFile::Create(const std::string& path) {
+  if (HasNul(path)) return nullptr;
   std::FILE* f = std::fopen(CreatablePath(path).c_str(), "wb");
   return f ? std::unique_ptr<TTextFile>(new TTextFile(f)) : nullptr;
 }

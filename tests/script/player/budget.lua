@@ -1,0 +1,3 @@
+-- A frame that never ends runs out of its instruction budget.
+Flip(0)
+while true do end
