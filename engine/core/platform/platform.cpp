@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/core/executable.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 
@@ -464,11 +465,7 @@ void Notify(const std::string& text, bool serious) {
 
 // ---- Executable -------------------------------------------------------------
 
-std::string AppFile() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+std::string AppFile() { return ExecutablePath(); }
 
 std::string AppDir() { return ExtractDir(AppFile()); }
 
