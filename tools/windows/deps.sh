@@ -148,6 +148,8 @@ before_build() {  # name source
     zlib)  # Debian's source drops win32/, whose version resource the CMake build compiles.
       mkdir -p "$2/win32"
       [ -f "$2/win32/zlib1.rc" ] || printf '1 VERSIONINFO\nBEGIN\nEND\n' >"$2/win32/zlib1.rc" ;;
+    libvorbis)  # GNU ld refuses the export files' LIBRARY lines without a name.
+      sed -i '/^LIBRARY[[:space:]]*$/d' "$2"/win32/*.def ;;
   esac
 }
 
@@ -156,6 +158,8 @@ after_install() {  # name prefix
   case "$1" in
     zlib)  # zlib.pc says -lz; the CMake build names its import library libzlib.
       cp "$2/lib/libzlib.dll.a" "$2/lib/libz.dll.a" ;;
+    glew)  # Windows has no separate GLU package; opengl32 carries what GLEW needs.
+      sed -i 's/^Requires:.*/Requires:/' "$2"/lib/pkgconfig/glew.pc ;;
   esac
 }
 

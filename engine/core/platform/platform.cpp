@@ -154,7 +154,12 @@ bool OpenWindow(int width, int height, int depth, int hertz, int flags) {
     // (XWayland on a Wayland desktop). Without this, a failed X connection would
     // fall through to a headless driver whose context GLX cannot see.
     // SDL_VIDEODRIVER in the environment still wins.
+#ifdef _WIN32
+    // The programs keep their own main (no SDL_main): tell SDL it may start.
+    SDL_SetMainReady();
+#else
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+#endif
     // A display server under load can refuse a connection for a moment; a
     // second try a little later is cheaper than a program that will not start.
     int tries = 0;
@@ -449,7 +454,11 @@ int TTimer::Wait() {
 
 bool DialogsSuppressed() {
   if (NonEmptyEnv("CI") || NonEmptyEnv("VT_NO_DIALOGS")) return true;
+#ifdef _WIN32
+  return false;  // a Windows program always has its desktop
+#else
   return !NonEmptyEnv("DISPLAY") && !NonEmptyEnv("WAYLAND_DISPLAY");
+#endif
 }
 
 void Notify(const std::string& text, bool serious) {
