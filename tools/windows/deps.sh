@@ -4,7 +4,8 @@
 # toolchain file, into a prefix outside the clone:
 #   $VT_WIN_CACHE/<source versions key>/   (default /var/cache/vantrel-win64)
 # A dependency already built into that prefix is skipped, so a second run only
-# prints the prefix. The last line of output is the prefix.
+# prints the prefix. The last line of output is the prefix (--prefix prints
+# it without building).
 # Every build runs under nice -n 19 with at most VT_WIN_JOBS (default 2) jobs:
 # the machine is shared.
 set -euo pipefail
@@ -19,10 +20,12 @@ NICE=(nice -n 19)
 # the security suite's source pool is not always.
 SUITE=${VT_WIN_SOURCE_SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 
-# name | Debian source package | recipe | recipe arguments
+# name | Debian source package[@suite] | recipe | recipe arguments
 # Recipes: cmake (the package's CMakeLists.txt, arguments are -D options),
 # minizip (autotools in zlib's contrib/minizip), lua (Lua's own makefile).
 # Order matters: later entries find the earlier ones in the prefix.
+# OpenAL Soft comes from the next release: the release's own source files are
+# not served by the mirrors here.
 DEPS_TABLE='
 zlib      zlib           cmake   -DBUILD_SHARED_LIBS=ON
 minizip   zlib           minizip -
@@ -34,11 +37,13 @@ freetype  freetype       cmake   -DBUILD_SHARED_LIBS=OFF -DFT_DISABLE_BZIP2=ON -
 lua       lua5.1         lua     -
 sdl2      libsdl2        cmake   -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF
 glew      glew           cmake   -DBUILD_UTILS=OFF -DGLEW_OSMESA=OFF @build/cmake
-openal    openal-soft    cmake   -DALSOFT_UTILS=OFF -DALSOFT_EXAMPLES=OFF -DALSOFT_TESTS=OFF -DALSOFT_NO_CONFIG_UTIL=ON -DALSOFT_EMBED_HRTF_DATA=ON
+openal    openal-soft@trixie cmake   -DALSOFT_UTILS=OFF -DALSOFT_EXAMPLES=OFF -DALSOFT_TESTS=OFF -DALSOFT_NO_CONFIG_UTIL=ON -DALSOFT_EMBED_HRTF_DATA=ON
 bullet    bullet         cmake   -DBUILD_SHARED_LIBS=OFF -DINSTALL_LIBS=ON -DBUILD_BULLET3=OFF -DBUILD_EXTRAS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_PYBULLET=OFF -DBUILD_ENET=OFF -DBUILD_CLSOCKET=OFF -DUSE_GLUT=OFF -DUSE_GRAPHICAL_BENCHMARK=OFF
 gtest     googletest     cmake   -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 '
 SOURCE_PACKAGES=$(awk 'NF {print $2}' <<<"$DEPS_TABLE" | sort -u)
+# Suites named in the table besides the release's own.
+EXTRA_SUITES=$(awk 'NF && $2 ~ /@/ {sub(/.*@/, "", $2); print $2}' <<<"$DEPS_TABLE" | sort -u)
 
 log() { echo "[windows deps] $*" >&2; }
 
@@ -58,6 +63,15 @@ ensure_tools() {
       {print}' /etc/apt/sources.list.d/debian.sources >"$src"
     update=1
   fi
+  local suite
+  for suite in $EXTRA_SUITES; do
+    grep -q "^Suites:.* $suite\b" "$src" || {
+      log "adding deb-src entries for $suite ($src)"
+      printf '\nTypes: deb-src\nURIs: http://deb.debian.org/debian\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+        "$suite" >>"$src"
+      update=1
+    }
+  done
   if [ ${#missing[@]} -gt 0 ] || [ $update = 1 ]; then
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -q >&2
@@ -68,9 +82,12 @@ ensure_tools() {
   fi
 }
 
+# "package/suite" for apt-get from a table entry "package[@suite]".
+apt_name() { case "$1" in *@*) echo "${1%@*}/${1#*@}" ;; *) echo "$1/$SUITE" ;; esac; }
+
 # "<package>_<version>" of the source each package would give, without fetching.
 source_version() {
-  apt-get source --print-uris -qq "$1/$SUITE" 2>/dev/null |
+  apt-get source --print-uris -qq "$(apt_name "$1")" 2>/dev/null |
     awk -F"'" '$2 ~ /\.dsc$/ {n=$2; sub(/.*\//, "", n); sub(/\.dsc$/, "", n); print n; exit}' |
     sed 's/%2[bB]/+/g; s/%3[aA]/:/g; s/%7[eE]/~/g'
 }
@@ -82,14 +99,24 @@ fetch_source() {  # package -> prints the unpacked source directory
   dir=$CACHE/src/$ver
   if [ ! -f "$dir/.unpacked" ]; then
     rm -rf "$dir" && mkdir -p "$dir"
-    (cd "$dir" && apt-get source --download-only -qq "$pkg/$SUITE" >&2)
-    local dsc skip=()
+    # A part that is not served fails the download; the upstream tarball
+    # alone is enough then (the Debian changes are for Linux packaging).
+    (cd "$dir" && apt-get source --download-only -qq "$(apt_name "$pkg")" >&2) || true
+    local dsc orig skip=()
     dsc=$(find "$dir" -maxdepth 1 -name '*.dsc' | head -1)
-    [ -n "$dsc" ] || { log "apt-get source $pkg fetched no .dsc"; exit 1; }
+    orig=$(find "$dir" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc' | head -1)
     # Lua's Debian patches replace its makefile with a libtool build for
     # Linux; its own makefile is the one that knows Windows.
     [ "$pkg" = lua5.1 ] && skip=(--skip-patches)
-    (cd "$dir" && dpkg-source -x "${skip[@]}" "$dsc" tree >&2)
+    if [ -n "$dsc" ] && (cd "$dir" && dpkg-source -x "${skip[@]}" "$dsc" tree >&2); then
+      :
+    elif [ -n "$orig" ]; then
+      log "$pkg: unpacking the upstream tarball $(basename "$orig")"
+      rm -rf "$dir/tree" && mkdir -p "$dir/tree" && tar -xf "$orig" -C "$dir/tree" --strip-components=1
+    else
+      log "apt-get source $pkg fetched nothing usable"
+      exit 1
+    fi
     touch "$dir/.unpacked"
   fi
   echo "$dir/tree"
@@ -173,6 +200,8 @@ main() {
   local key
   key=$(printf '%s' "$versions" | sha256sum | cut -c1-12)-$( (echo "$DEPS_TABLE"; cat "$TOOLCHAIN") | sha256sum | cut -c1-8)
   local prefix=$CACHE/$key
+  # --prefix: only say where the dependencies are (or would be) built.
+  [ "${1:-}" = --prefix ] && { echo "$prefix"; return; }
   mkdir -p "$prefix/.stamps"
   printf '%s\n' $versions >"$prefix/.versions"
   local name pkg recipe args src
