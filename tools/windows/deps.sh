@@ -155,17 +155,19 @@ recipe_lua() {  # source build prefix: Lua's "mingw" target with cross tools
     "LUA_A=lua51.dll" "LUA_T=lua.exe" \
     "AR=$cc -shared -Wl,--out-implib,liblua51.dll.a -o" "RANLIB=$TRIPLE-strip --strip-unneeded" \
     "MYCFLAGS=-DLUA_BUILD_AS_DLL" "MYLIBS=" "MYLDFLAGS=-s" lua.exe >&2
-  install -d "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include"
+  # Headers in include/lua5.1/ as Debian lays them out (the engine includes
+  # <lua5.1/lua.hpp>).
+  install -d "$prefix/bin" "$prefix/lib/pkgconfig" "$prefix/include/lua5.1"
   install -m644 "$build/src/lua51.dll" "$prefix/bin/"
   install -m644 "$build/src/liblua51.dll.a" "$prefix/lib/"
-  install -m644 "$build"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$build/etc/lua.hpp" "$prefix/include/"
+  install -m644 "$build"/src/{lua.h,luaconf.h,lualib.h,lauxlib.h} "$build/etc/lua.hpp" "$prefix/include/lua5.1/"
   cat >"$prefix/lib/pkgconfig/lua5.1.pc" <<EOF
 prefix=$prefix
 Name: Lua
 Description: Lua 5.1 (Windows DLL)
 Version: 5.1.5
 Libs: -L\${prefix}/lib -llua51
-Cflags: -I\${prefix}/include
+Cflags: -I\${prefix}/include -I\${prefix}/include/lua5.1
 EOF
 }
 

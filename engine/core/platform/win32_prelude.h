@@ -1,7 +1,8 @@
 // First in every C++ file of a Windows build (compiled in with -include):
 // <windows.h> comes in once, here, and the macros it defines over engine
 // names (FindResource, DrawText, SendMessage...) and common words (near, far)
-// are removed, so a header that includes it again later (GL/gl.h does)
+// are removed (the list: every macro of <windows.h> that is also a name in
+// the sources), so a header that includes it again later (GL/gl.h does)
 // changes nothing. The files that call the Windows API by those names define
 // VT_WIN32_API and keep them.
 #pragma once
@@ -18,6 +19,7 @@
 #undef FindResource
 #undef GetObject
 #undef MessageBox
+#undef NUMFONTS
 #undef PlaySound
 #undef SendMessage
 #undef far
