@@ -413,8 +413,8 @@ static bool RunAndLog(const std::string& program, const std::vector<std::string>
   std::vector<std::string> lines;
   std::string path = program;
   if (program.find('/') == std::string::npos) {
-    const std::string beside = AppDir() + "/" + program;
-    if (access(beside.c_str(), X_OK) == 0) path = beside;
+    const std::string beside = vtplatform::ProgramIn(AppDir(), program);
+    if (!beside.empty()) path = beside;
   }
   if (!RunConverterProcess(path, args, lines)) {
     Warn(shown + " not found.");

@@ -17,6 +17,10 @@ namespace vtplatform {
 bool RunProcess(const std::string& program, const std::vector<std::string>& args, std::string& out, std::string& err,
                 int* exitCode = nullptr);
 
+// The program `name` in directory dir when it is there and can be run
+// (on Windows also as name + ".exe"), else "".
+std::string ProgramIn(const std::string& dir, const std::string& name);
+
 // Starts the desktop's handler for an address and returns without waiting.
 bool OpenURL(const std::string& address);
 

@@ -84,6 +84,11 @@ bool RunProcess(const std::string& program, const std::vector<std::string>& args
   return true;
 }
 
+std::string ProgramIn(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "/" + name;
+  return access(path.c_str(), X_OK) == 0 ? path : "";
+}
+
 bool OpenURL(const std::string& address) {
   std::string program = "xdg-open", arg = address;
   char* argv[] = {program.data(), arg.data(), nullptr};

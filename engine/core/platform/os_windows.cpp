@@ -124,6 +124,14 @@ bool RunProcess(const std::string& program, const std::vector<std::string>& args
   return true;
 }
 
+std::string ProgramIn(const std::string& dir, const std::string& name) {
+  for (const std::string& path : {dir + "/" + name, dir + "/" + name + ".exe"}) {
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return path;
+  }
+  return "";
+}
+
 bool OpenURL(const std::string& address) {
   auto rc = reinterpret_cast<INT_PTR>(
       ShellExecuteW(nullptr, L"open", Wide(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
