@@ -15,9 +15,14 @@ WINBUILD=${VT_WIN_BUILD_DIR:-$ROOT/build-windows}
 JOBS=${VT_WIN_JOBS:-2}
 NICE=(nice -n 19)
 HOST_TOOLS=(assetgen commanddoc fonttool gmfwrite terrainmap)
-# The suites that draw, simulate and read files, and the Lua examples; the
-# rest are Linux tools' tests or start Linux programs (see README).
-VT_WIN_TESTS=${VT_WIN_TESTS:-'^(Log|Paths|Archive|Platform|Physics|Shape|Texture|Material|Mesh|GMF|Render|Frame|Buffer|Camera|Light|Chess|Position|SavedGame|example_lua_)'}
+# The suites that draw (Rendered, Frames, Buffers, Draw2D, Lights, Cameras),
+# simulate (Physics*, BodyTest, ControllerTest), read files (AbstractPaths,
+# Texture, Material, Mesh, GMF, Shader, PositionFile, SavedGame) and the
+# platform layer's own (OsServices, Platform, FileWatcher, LiveReloads), and
+# the Lua examples under vtplay.exe --headless. Each case starts a Wine
+# process, so the whole suite would take too long; the rest are checks of the
+# sources or start Linux programs.
+VT_WIN_TESTS=${VT_WIN_TESTS:-'^((OsServices|AbstractPaths|Platform|FileWatcher|LiveReloads|Texture|Material|Mesh|LoadMesh|GMF|Shader|Rendered|Frames|Buffers|Draw2D|Lights|Cameras|PhysicsWorld|PhysicsBody|PhysicsContact|BodyTest|ControllerTest|Rules|PositionFile|SavedGame)\.|example_lua_)'}
 start=$SECONDS
 phase() { echo "== windows: $* ($((SECONDS - start)) s)"; }
 
