@@ -24,7 +24,8 @@ SUITE=${VT_WIN_SOURCE_SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 # Recipes: cmake (the package's CMakeLists.txt, arguments are -D options),
 # minizip (autotools in zlib's contrib/minizip), lua (Lua's own makefile).
 # Order matters: later entries find the earlier ones in the prefix.
-# OpenAL Soft comes from the next release: the release's own source files are
+# Bullet's own macro over set_target_properties breaks CMake's OpenGL module,
+# which only its demos need. OpenAL Soft comes from the next release: the release's own source files are
 # not served by the mirrors here.
 DEPS_TABLE='
 zlib      zlib           cmake   -DBUILD_SHARED_LIBS=ON
@@ -38,7 +39,7 @@ lua       lua5.1         lua     -
 sdl2      libsdl2        cmake   -DSDL_SHARED=ON -DSDL_STATIC=OFF -DSDL_TEST=OFF -DSDL2_DISABLE_SDL2MAIN=OFF
 glew      glew           cmake   -DBUILD_UTILS=OFF -DGLEW_OSMESA=OFF @build/cmake
 openal    openal-soft@trixie cmake   -DALSOFT_UTILS=OFF -DALSOFT_EXAMPLES=OFF -DALSOFT_TESTS=OFF -DALSOFT_NO_CONFIG_UTIL=ON -DALSOFT_EMBED_HRTF_DATA=ON
-bullet    bullet         cmake   -DBUILD_SHARED_LIBS=OFF -DINSTALL_LIBS=ON -DBUILD_BULLET3=OFF -DBUILD_EXTRAS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_PYBULLET=OFF -DBUILD_ENET=OFF -DBUILD_CLSOCKET=OFF -DUSE_GLUT=OFF -DUSE_GRAPHICAL_BENCHMARK=OFF
+bullet    bullet         cmake   -DBUILD_SHARED_LIBS=OFF -DINSTALL_LIBS=ON -DBUILD_BULLET3=OFF -DBUILD_EXTRAS=OFF -DBUILD_UNIT_TESTS=OFF -DBUILD_BULLET2_DEMOS=OFF -DBUILD_CPU_DEMOS=OFF -DBUILD_OPENGL3_DEMOS=OFF -DBUILD_PYBULLET=OFF -DBUILD_ENET=OFF -DBUILD_CLSOCKET=OFF -DUSE_GLUT=OFF -DUSE_GRAPHICAL_BENCHMARK=OFF -DCMAKE_DISABLE_FIND_PACKAGE_OpenGL=ON
 gtest     googletest     cmake   -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 '
 SOURCE_PACKAGES=$(awk 'NF {print $2}' <<<"$DEPS_TABLE" | sort -u)
