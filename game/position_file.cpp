@@ -9,6 +9,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef _WIN32
+#include "engine/core/platform/os.h"
+
+// No FIFOs to fear and no exec to survive; bytes are read as they are.
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
+
 int ParsePositionValue(std::string_view line) {
   size_t i = 0;
   while (i < line.size() &&
@@ -113,7 +122,7 @@ TLoadResult ReadSmallFile(const std::string& path, long cap, std::string& out, s
     return r;
   };
   // Non-blocking, so a FIFO in the file's place cannot stall the start-up.
-  const int fd = ::open(NativeGamePath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(NativeGamePath(path).c_str(), kReadFlags);
   if (fd < 0) {
     if (errno == ENOENT) return result(TLoadResult::Missing, "file not found");
     return result(TLoadResult::Unreadable, std::string("cannot be read: ") + std::strerror(errno));
@@ -174,6 +183,9 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, st
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail("cannot create directory " + target.parent_path().string() + ": " + ec.message());
   }
+#ifdef _WIN32
+  return vtplatform::ReplaceFileDurably(target.string(), bytes, why);
+#else
   const fs::path temp = target.string() + ".tmp";
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("cannot create " + temp.string() + ": " + std::strerror(errno));
@@ -213,6 +225,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes, st
   }
   ::close(dfd);
   return true;
+#endif
 }
 
 bool SavePositionFile(const std::string& path, const TPosition& pos, std::string* why) {

@@ -4,6 +4,9 @@
 #   bash tools/dev.sh test    install what is missing, build, run the whole test suite
 #   bash tools/dev.sh bench   build and run the benchmarks (prints the figures)
 #   bash tools/dev.sh build   install and build only
+#   bash tools/dev.sh windows cross-build for Windows (deps from Debian's
+#                             sources, cached), test under Wine, make the zip
+#                             (tools/windows/windows.sh)
 # BUILD_DIR (default: build) and VT_SANITIZE=1 are honoured. VT_SANITIZE=1 builds
 # into <BUILD_DIR>-asan with AddressSanitizer (leak detection on) and
 # UndefinedBehaviorSanitizer, without the benchmarks; any report fails the test
@@ -82,6 +85,9 @@ case "$cmd" in
     done ;;
   build)
     install_packages; build ;;
+  windows)
+    install_packages
+    BUILD_DIR=$BUILD_DIR exec bash "$ROOT/tools/windows/windows.sh" ;;
   *)
-    echo "usage: $0 play|test|bench|build" >&2; exit 2 ;;
+    echo "usage: $0 play|test|bench|build|windows" >&2; exit 2 ;;
 esac

@@ -1,11 +1,5 @@
 #include "engine/assets/mesh.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,13 +12,12 @@
 #include "engine/assets/material.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
+#include "engine/core/platform/os.h"
 #include "engine/core/platform/platform.h"
 #include "engine/physics/collision_tree.h"
 #include "engine/scene/group.h"
 #include "engine/scene/services.h"
 #include "engine/scene/world.h"
-
-extern char** environ;
 
 using namespace vtassets;
 
@@ -38,10 +31,6 @@ TLoaderRegistry<TMeshLoader>& Loaders() {
 TWorld* gLoadingWorld = nullptr;
 // A decal takes at most this many triangles from its surface.
 constexpr int kDecalTriangles = 32;
-// How long one wait for converter output lasts before the pipes are polled again.
-constexpr int kPollMilliseconds = 100;
-// The exit status a C library gives a child whose program could not be started.
-constexpr int kExitNotStarted = 127;
 // The engine's own converters (tools/convert); a bare name is looked for
 // beside the running program first, then along PATH.
 std::string gFbx2Gmf = "fbx2gmf";
@@ -392,60 +381,9 @@ void SetMeshConverterPrograms(const std::string& fbx2gmf, const std::string& dae
 
 bool RunConverterProcess(const std::string& program, const std::vector<std::string>& args,
                          std::vector<std::string>& lines) {
-  int outPipe[2], errPipe[2];
-  if (pipe(outPipe) != 0) return false;
-  if (pipe(errPipe) != 0) {
-    close(outPipe[0]);
-    close(outPipe[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
-  posix_spawn_file_actions_addclose(&fa, outPipe[0]);
-  posix_spawn_file_actions_addclose(&fa, errPipe[0]);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
   // An argument vector, no shell: a path cannot change the command.
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(outPipe[1]);
-  close(errPipe[1]);
-  if (rc != 0) {
-    close(outPipe[0]);
-    close(errPipe[0]);
-    return false;
-  }
-  // Drain both pipes while waiting, so a chatty converter cannot block on a
-  // full pipe.
   std::string out, err;
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  int open = 2;
-  char buf[4096];
-  while (open > 0) {
-    if (poll(fds, 2, kPollMilliseconds) < 0 && errno != EINTR) break;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        (k == 0 ? out : err).append(buf, size_t(n));
-      } else if (n == 0 || errno != EINTR) {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  // posix_spawnp reports a missing program through exit status 127 on some
-  // C libraries.
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kExitNotStarted && out.empty() && err.empty()) return false;
+  if (!vtplatform::RunProcess(program, args, out, err)) return false;
   auto split = [&](const std::string& text) {
     size_t start = 0;
     while (start < text.size()) {
@@ -475,8 +413,8 @@ static bool RunAndLog(const std::string& program, const std::vector<std::string>
   std::vector<std::string> lines;
   std::string path = program;
   if (program.find('/') == std::string::npos) {
-    const std::string beside = AppDir() + "/" + program;
-    if (access(beside.c_str(), X_OK) == 0) path = beside;
+    const std::string beside = vtplatform::ProgramIn(AppDir(), program);
+    if (!beside.empty()) path = beside;
   }
   if (!RunConverterProcess(path, args, lines)) {
     Warn(shown + " not found.");

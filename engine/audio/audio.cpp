@@ -3,7 +3,6 @@
 #include <AL/al.h>
 #include <AL/alc.h>
 #include <AL/alext.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <set>
@@ -12,6 +11,7 @@
 #include "engine/audio/module.h"
 #include "engine/audio/sound.h"
 #include "engine/core/log.h"
+#include "engine/core/platform/os.h"
 
 namespace {
 
@@ -32,9 +32,13 @@ bool SoundLibraryCheck() {
   if (g_override) return g_override();
   if (g_library) return true;
   if (g_libraryFailed) return false;
-  // The library is linked, so this finds the loaded copy; it still answers
-  // honestly if the shared object went missing behind a static build.
-  g_library = dlopen("libopenal.so.1", RTLD_NOW | RTLD_GLOBAL);
+    // The library is linked, so this finds the loaded copy; it still answers
+    // honestly if the shared object went missing behind a static build.
+#ifdef _WIN32
+  g_library = vtplatform::OpenSharedLibrary("OpenAL32.dll");
+#else
+  g_library = vtplatform::OpenSharedLibrary("libopenal.so.1");
+#endif
   if (!g_library) g_libraryFailed = true;
   return g_library != nullptr;
 }
@@ -173,7 +177,7 @@ void StopOpenAL() {
   g_context = nullptr;
   g_device = nullptr;
   g_render = nullptr;
-  if (g_library) dlclose(g_library);
+  vtplatform::CloseSharedLibrary(g_library);
   g_library = nullptr;
   g_libraryFailed = false;
 }

@@ -1,12 +1,18 @@
 #include "engine/core/log.h"
 
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <iostream>
 #include <mutex>
 #include <streambuf>
 
+#include "engine/core/executable.h"
 #include "engine/core/module.h"
 
 namespace {
@@ -20,13 +26,6 @@ struct LogState {
 LogState& State() {
   static LogState* state = new LogState;  // lives until the process ends
   return *state;
-}
-
-std::string ExecutablePath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return "";
-  return std::string(buf, static_cast<size_t>(n));
 }
 
 // std::cout's buffer once the engine starts: whole lines go through the log.
@@ -68,6 +67,27 @@ class LogStreamBuf : public std::streambuf {
   std::_Exit(255);
 }
 }  // namespace
+
+std::string ExecutablePath() {
+#ifdef _WIN32
+  std::wstring wide(MAX_PATH, L'\0');
+  DWORD len;
+  while ((len = GetModuleFileNameW(nullptr, wide.data(), DWORD(wide.size()))) >= wide.size() && wide.size() < 32768)
+    wide.resize(wide.size() * 2);
+  if (len == 0 || len >= wide.size()) return "";
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(len), nullptr, 0, nullptr, nullptr);
+  std::string path(size_t(n > 0 ? n : 0), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(len), path.data(), n, nullptr, nullptr);
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return path;
+#else
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, static_cast<size_t>(n));
+#endif
+}
 
 std::string TLogStream::LogFileNameFor(const std::string& exePath) {
   size_t slash = exePath.find_last_of("/\\");

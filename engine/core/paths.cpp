@@ -7,6 +7,7 @@
 #include <unzip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,14 @@
 #include <utility>
 
 #include "engine/core/log.h"
+
+#ifdef _WIN32
+// No FIFOs to fear and nothing to exec; files are read as bytes, never as text.
+constexpr int kReadFlags = O_RDONLY | O_BINARY;
+#else
+// Non-blocking so that a FIFO cannot stall the open.
+constexpr int kReadFlags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+#endif
 
 namespace {
 // Index: lower-case bare name -> full path in the disk's real case.
@@ -81,11 +90,21 @@ void IndexArchive(const std::string& archivePath) {
   unzClose(zf);
 }
 
-void Scan(const std::string& dir, std::set<std::pair<dev_t, ino_t>>& visited) {
+#ifdef _WIN32
+// Windows has no inode numbers in stat: a directory is known by its name,
+// which the file system compares without case.
+using TDirIdentity = std::string;
+TDirIdentity DirIdentity(const std::string& dir, const struct stat&) { return ToLower(dir); }
+#else
+using TDirIdentity = std::pair<dev_t, ino_t>;
+TDirIdentity DirIdentity(const std::string&, const struct stat& st) { return {st.st_dev, st.st_ino}; }
+#endif
+
+void Scan(const std::string& dir, std::set<TDirIdentity>& visited) {
   struct stat st;
   if (!StatPath(dir, &st) || !S_ISDIR(st.st_mode)) return;
   // A directory reached twice (a link that loops) is scanned once.
-  if (!visited.insert({st.st_dev, st.st_ino}).second) return;
+  if (!visited.insert(DirIdentity(dir, st)).second) return;
   auto& index = Index();
   for (const std::string& name : ListDirectory(dir)) {
     std::string full = dir == "/" ? "/" + name : dir + "/" + name;
@@ -112,7 +131,7 @@ bool ReadPlain(const std::string& path, std::vector<uint8_t>& out, size_t maxByt
   if (real.empty()) return false;
   // Non-blocking so that a FIFO cannot stall the open; the type is checked on
   // the opened descriptor, so a file swapped after the check is no danger.
-  int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  int fd = ::open(real.c_str(), kReadFlags);
   if (fd < 0) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -225,11 +244,29 @@ std::string StripExt(const std::string& path) {
 
 std::string AbsolutePath(const std::string& path) {
   std::string p = Slashes(path);
+#ifdef _WIN32
+  // The root is a drive ("c:"); "/x" is on the current directory's drive.
+  char cwd[4096];
+  std::string base = getcwd(cwd, sizeof cwd) ? Slashes(cwd) : "C:/";
+  auto hasDrive = [](const std::string& s) {
+    return s.size() >= 2 && std::isalpha((unsigned char)s[0]) && s[1] == ':';
+  };
+  std::string root = hasDrive(base) ? base.substr(0, 2) : "C:";
+  if (hasDrive(p)) {
+    root = p.substr(0, 2);
+    p = p.substr(2);
+    if (p.empty() || p[0] != '/') p = "/" + p;  // "c:x" taken from the drive's root
+  } else if (p.empty() || p[0] != '/') {
+    p = (hasDrive(base) ? base.substr(2) : base) + "/" + p;
+  }
+#else
+  const std::string root;
   if (p.empty() || p[0] != '/') {
     char cwd[4096];
     std::string base = getcwd(cwd, sizeof cwd) ? cwd : "/";
     p = base + "/" + p;
   }
+#endif
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= p.size()) {
@@ -243,9 +280,9 @@ std::string AbsolutePath(const std::string& path) {
     }
     start = at + 1;
   }
-  std::string r;
+  std::string r = root;
   for (const std::string& part : parts) r += "/" + part;
-  return r.empty() ? "/" : r;
+  return r == root ? root + "/" : r;
 }
 
 std::string ResolveFilePath(const std::string& path) {
@@ -253,6 +290,9 @@ std::string ResolveFilePath(const std::string& path) {
   std::string abs = AbsolutePath(path);
   struct stat st;
   if (StatPath(abs, &st)) return abs;
+#ifdef _WIN32
+  return "";  // the file system already matched without case
+#endif
   // Component by component, matching without case where the exact name misses.
   std::string cur;
   size_t start = 1;
@@ -305,7 +345,7 @@ std::vector<std::string> ListDirectory(const std::string& path) {
 void RegisterAbstractPath(const std::string& directory) {
   std::string dir = ResolveFilePath(directory);
   if (dir.empty()) return;
-  std::set<std::pair<dev_t, ino_t>> visited;
+  std::set<TDirIdentity> visited;
   Scan(dir, visited);
   auto& dirs = Directories();
   if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end()) dirs.push_back(dir);

@@ -5,10 +5,8 @@
 #include <cctype>
 #include <cmath>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "engine/core/log.h"
+#include "engine/core/platform/os.h"
 #include "engine/physics/physics.h"
 #include "engine/scene/group.h"
 #include "engine/scene/services.h"
@@ -97,11 +95,8 @@ std::string TEntity::KeyName(const std::string& key) {
     std::transform(k.begin(), k.end(), k.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return k;
   }
-  // Full lower-casing, not per letter: some capitals lower to two code points
-  // (and the root locale keeps the result the same on every machine).
-  std::string k;
-  icu::UnicodeString::fromUTF8(key).toLower(icu::Locale::getRoot()).toUTF8String(k);
-  return k;
+  // Full lower-casing, not per letter: some capitals lower to two code points.
+  return vtplatform::LowerCaseUTF8(key);
 }
 
 bool TEntity::IsDescendantOf(const TEntity* other) const {

@@ -12,6 +12,7 @@
 #include <thread>
 #include <utility>
 
+#include "engine/core/executable.h"
 #include "engine/core/log.h"
 #include "engine/core/paths.h"
 
@@ -153,7 +154,12 @@ bool OpenWindow(int width, int height, int depth, int hertz, int flags) {
     // (XWayland on a Wayland desktop). Without this, a failed X connection would
     // fall through to a headless driver whose context GLX cannot see.
     // SDL_VIDEODRIVER in the environment still wins.
+#ifdef _WIN32
+    // The programs keep their own main (no SDL_main): tell SDL it may start.
+    SDL_SetMainReady();
+#else
     SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_DEFAULT);
+#endif
     // A display server under load can refuse a connection for a moment; a
     // second try a little later is cheaper than a program that will not start.
     int tries = 0;
@@ -448,7 +454,11 @@ int TTimer::Wait() {
 
 bool DialogsSuppressed() {
   if (NonEmptyEnv("CI") || NonEmptyEnv("VT_NO_DIALOGS")) return true;
+#ifdef _WIN32
+  return false;  // a Windows program always has its desktop
+#else
   return !NonEmptyEnv("DISPLAY") && !NonEmptyEnv("WAYLAND_DISPLAY");
+#endif
 }
 
 void Notify(const std::string& text, bool serious) {
@@ -464,11 +474,7 @@ void Notify(const std::string& text, bool serious) {
 
 // ---- Executable -------------------------------------------------------------
 
-std::string AppFile() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
+std::string AppFile() { return ExecutablePath(); }
 
 std::string AppDir() { return ExtractDir(AppFile()); }
 

@@ -1,8 +1,10 @@
 #include "engine/core/platform/watcher.h"
 
+#ifndef _WIN32
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 
 namespace {
 
+#ifndef _WIN32
 // What a save looks like: a write that is closed, or a file moved over the
 // old name. A creation alone is not one: the new file is still empty.
 constexpr uint32_t kChangeEvents = IN_CLOSE_WRITE | IN_MOVED_TO;
@@ -25,6 +28,8 @@ std::string DirOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+#endif
 
 struct TLiveReload {
   bool decided = false;  // the environment is read once, on the first poll
@@ -39,6 +44,7 @@ TLiveReload& Live() {
 
 }  // namespace
 
+#ifndef _WIN32
 TFileWatcher::TFileWatcher() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
   if (fd_ < 0) AppLog(std::string("Cannot watch files for changes: ") + std::strerror(errno), kLogWarning);
 }
@@ -88,6 +94,9 @@ std::vector<std::string> TFileWatcher::Changed() {
   }
   return {changed.begin(), changed.end()};
 }
+
+bool TFileWatcher::Ok() const { return fd_ >= 0; }
+#endif
 
 void LiveReload(int on) {
   TLiveReload& live = Live();
