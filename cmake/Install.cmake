@@ -20,10 +20,10 @@ set(VT_PUBLIC_TYPE_HEADERS
   engine/core/paths.h engine/core/resources.h engine/core/clock.h engine/core/platform/platform.h
   engine/scene/entity.h engine/scene/list.h engine/scene/group.h
   engine/assets/mesh.h engine/assets/surface.h
-  engine/render/camera.h engine/render/light.h engine/render/renderer.h engine/render/buffer.h engine/pick/pick.h)
+  engine/render/camera.h engine/render/view.h engine/render/light.h engine/render/renderer.h engine/render/buffer.h engine/pick/pick.h)
 set(VT_UMBRELLA_CLASS_HEADERS
   engine/core/platform/platform.h engine/scene/entity.h engine/assets/mesh.h
-  engine/render/camera.h engine/render/light.h engine/render/renderer.h engine/render/buffer.h engine/pick/pick.h)
+  engine/render/camera.h engine/render/view.h engine/render/light.h engine/render/renderer.h engine/render/buffer.h engine/pick/pick.h)
 
 set(vt_umbrella "// The engine's command layer, lowest layer first, and the entity classes its\n// commands take (generated when the engine is configured).\n#pragma once\n")
 foreach(dir IN LISTS VT_LAYER_DIRS)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/core/commands.h"
 #include "engine/core/platform/platform.h"
 #include "engine/render/commands.h"
 #include "engine/scene/commands.h"
@@ -57,7 +58,7 @@ local pool = {
   0, 1, -1, 2.5, 0 / 0, 1 / 0, -1 / 0, 1e308, -1e308, 2 ^ 31, -2 ^ 31 - 1, 2 ^ 53, 1e-300, true, false,
   "", "a\0b", "x", "7", "fuzz.png", "abstract::fuzz.gmf", "/etc/passwd", "../up", string.rep("z", 300),
   {}, {1, 2, 3}, {"a", "b"}, {true}, {{}}, {make("Vec3", 1, 2, 3)},
-  newproxy(), newproxy(true), print, freed, released,
+  setmetatable({}, {__index = function() error("proxy") end}), print, coroutine.create(function() end), freed, released,
   make("CreatePivot"), make("CreateCamera"), make("CreateMesh"), make("CreateCube"), make("CreatePointLight"),
   make("CreateSpotLight"), make("CreateDirectionalLight"), make("CreateBodyBox", 1, 1, 1),
   make("CreateController"), make("CreateEmitter"), make("CreateTerrain", 8), make("CreateSurface", make("CreateMesh")),
@@ -127,6 +128,8 @@ void Setup() {
     std::fprintf(stderr, "fuzz_script needs an X display for its GL context\n");
     std::exit(1);
   }
+  // The renderer stops the program when its own shaders cannot be found.
+  RegisterAbstractPath(VT_SHADER_DIR);
   std::fprintf(stderr, "fuzz_script: not called:");
   for (const char* name : kSkipped) std::fprintf(stderr, " %s", name);
   std::fprintf(stderr, "\n");

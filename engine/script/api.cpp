@@ -657,7 +657,6 @@ bool HasRule(const char* command, const char* parameter, const char* kind) {
       return true;
   return false;
 }
-}
 
 template <class R, class... A>
 void AddEntry(const char* className, const char* name, R (*fn)(A...), const std::vector<TCommandArg>* args) {

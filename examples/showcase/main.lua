@@ -97,7 +97,7 @@ local function box(size, x, y, z, mass, material)
 end
 local crates = {}
 for _, c in ipairs({{0, -7}, {-3, -4}, {-3, -2.9}, {-4.2, -3.4}}) do
-  crates[#crates + 1] = box(Vec3(1), c[1], ground(c[1], c[2]) + 0.55, c[2], 2, crateMat)
+  crates[#crates + 1] = box(Vec3(1, 1, 1), c[1], ground(c[1], c[2]) + 0.55, c[2], 2, crateMat)
 end
 local pushed = crates[1]
 local pushedFrom = EntityPosition(pushed, 1)

@@ -190,7 +190,7 @@ TEST_F(ScriptTest, MetatablesAreProtectedAndTheirMethodsCheckTheirObject) {
       {"setmetatable(CreatePivot(), {})", "table expected"},
       {"rawmeta(CreatePivot()).__tostring({})", "not an object of this class for __tostring"},
       {"rawmeta(CreatePivot()).__tostring(Vec3(1))", "not an object of this class for __tostring"},
-      {"rawmeta(CreatePivot()).__tostring(newproxy(true))", "not an object of this class for __tostring"},
+      {"rawmeta(CreatePivot()).__tostring(coroutine.create(function() end))", "not an object of this class for __tostring"},
       {"result = rawmeta(CreatePivot()).__tostring(CreatePivot()):sub(1, 6)", "=TPivot"},
       {"rawmeta(CreatePivot()).__index({}, 'position')", "not an object of this class for __index"},
       {"rawmeta(CreatePivot()).__index(CreateCamera(), 'zoom')", "not an object of this class for __index"},
@@ -198,7 +198,7 @@ TEST_F(ScriptTest, MetatablesAreProtectedAndTheirMethodsCheckTheirObject) {
       {"rawmeta(Vec3(1)).__index(Quat(Vec3(1)), 'w')", "not an object of this class for __index"},
       {"rawmeta(CreatePivot()).__newindex(Vec3(1), 'order', 1)", "not an object of this class for __newindex"},
       {"rawmeta(CreatePivot()).__gc({})", "not an object of this class for __gc"},
-      {"rawmeta(CreatePivot()).__gc(newproxy())", "not an object of this class for __gc"},
+      {"rawmeta(CreatePivot()).__gc(coroutine.create(function() end))", "not an object of this class for __gc"},
       {"rawmeta(CreatePivot()).__gc(CreateCamera())", "not an object of this class for __gc"},
       // A vector's box lives inside its userdata: no finaliser may hand it to
       // the box pool.
